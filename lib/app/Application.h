@@ -1,0 +1,95 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+class QWidget;
+
+namespace kar {
+
+class DataSource;
+class Form;
+
+enum class BoxIcon { None, Error, Warning, Question, Information };
+enum class BoxButton { None, Ok, Cancel };
+
+// A modal message box as the program asks for it. Every modal box goes
+// through Application::messageBox so that tests can observe and answer them.
+struct BoxRequest {
+    QString caption;
+    QString text;
+    BoxIcon icon = BoxIcon::None;
+    std::vector<BoxButton> buttons{BoxButton::Ok};
+    BoxButton defaultButton = BoxButton::Ok;
+    bool centerOnScreen = false;
+};
+
+// The application object: title, windows (the first one added is the main
+// window), pending data links, the handler guard and the modal-box presenter.
+// One per process, on the user-interface thread; QApplication must exist.
+class Application : public QObject {
+    Q_OBJECT
+public:
+    Application();
+    ~Application() override;
+    static Application* instance();
+
+    void setTitle(const QString& title);
+    QString title() const { return title_; }
+
+    // Registers a window. The first one registered becomes the main window.
+    // Windows are owned by the application and destroyed in reverse order of
+    // registration by destroyForms() (the entry window before the browser).
+    void addForm(Form* form);
+    Form* mainForm() const;
+    Form* findForm(const QString& name) const;
+    const std::vector<Form*>& forms() const { return forms_; }
+    void destroyForms();
+
+    // Completes every pending link of every window's data-aware controls
+    // whose reference ("Window.component") names an existing window and
+    // data source. Throws what binding throws (a missing field).
+    void resolvePendingLinks();
+
+    // Runs `fn`; any exception it throws is shown in the error box and the
+    // event ends there. Never lets an exception through.
+    void guard(const std::function<void()>& fn) noexcept;
+    // Shows an error in the error box (caption = title, error icon, OK).
+    void showError(const std::exception& e) noexcept;
+    void showError(const std::string& message) noexcept;
+    // The error box's text: the message with a period added when it is not
+    // empty and its last byte is above '.'.
+    static std::string errorBoxText(const std::string& message);
+    // True while an error box is open (nested loops keep running timers).
+    bool errorBoxOpen() const { return errorBoxDepth_ > 0; }
+
+    // Presents a modal box and returns the pressed button (Cancel when the
+    // box is closed without a choice). With a hook set, the hook answers
+    // instead of a real box being shown.
+    BoxButton messageBox(const BoxRequest& request);
+    using BoxHook = std::function<BoxButton(const BoxRequest&)>;
+    void setBoxHook(BoxHook hook) { boxHook_ = std::move(hook); }
+
+    // The last-resort report of an error nothing caught: a box captioned
+    // "Application Error" naming the error's kind, the module and a code
+    // address before its message. Goes through messageBox.
+    void reportFatal(const std::exception& e) noexcept;
+
+    // Shows the main window (as the launcher asks: normal, maximised or
+    // minimised), runs the event loop until the main window closes, then
+    // destroys the windows. Returns the exit code.
+    int run();
+
+private:
+    QString title_;
+    std::vector<Form*> forms_;
+    BoxHook boxHook_;
+    int errorBoxDepth_ = 0;
+};
+
+} // namespace kar

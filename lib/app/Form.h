@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace kar {
+
+class DataSource;
+
+// Base of the program's windows. The window's name is its objectName().
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    explicit Form(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~Form() override;
+
+    // The data source of this window called `name`, or nullptr.
+    virtual DataSource* findDataSource(const QString& name);
+
+    // Make visible and bring to the front.
+    void showAndRaise();
+
+protected:
+    // Called (through the guard) when the close box is pressed; return false
+    // to keep the window open. The default accepts.
+    virtual bool canClose() { return true; }
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Implemented by data-aware controls; their binding is data in the .ui file
+// (dynamic properties "dataSource" = "FInputKaryawan.dskar", "dataField").
+class DataBound {
+public:
+    virtual ~DataBound() = default;
+    virtual QString dataSourceReference() const = 0;
+    virtual bool isBound() const = 0;
+    // May throw kar::Error ("<control>: Field '<name>' not found").
+    virtual void bindDataSource(DataSource* source) = 0;
+};
+
+} // namespace kar

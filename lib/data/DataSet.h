@@ -1,0 +1,177 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kar {
+
+class Connection;
+class DataSet;
+class DataSource;
+
+enum class DataSetState { Inactive, Browse, Edit, Insert };
+
+// One column of the current row. Values are text (UTF-8 bytes as stored);
+// null reads as "". Owned by its dataset and made afresh at every opening.
+class Field {
+public:
+    Field(DataSet& owner, std::string name, int index) : owner_(owner), name_(std::move(name)), index_(index) {}
+
+    const std::string& fieldName() const { return name_; }
+    int index() const { return index_; }
+
+    std::string asString() const;
+    bool isNull() const;
+    // Sets the value of the row being edited or inserted. In browse state it
+    // first asks the dataset to edit (throws when it cannot). Notifies links.
+    void setAsString(const std::string& value);
+    void clear(); // set to null
+
+    DataSet& dataSet() const { return owner_; }
+
+private:
+    DataSet& owner_;
+    std::string name_;
+    int index_;
+};
+
+// A client-side static snapshot of one query's rows with cursor, states and
+// optimistic writes. Opening reads every row (with its rowid) into memory;
+// Post and Delete write straight to the file with bound parameters and
+// identify the row by rowid and its original values, so a row changed or
+// deleted by another copy since it was read is never overwritten.
+//
+// Every operation that needs an open dataset throws
+// Error("<name>: Cannot perform this operation on a closed dataset").
+class DataSet {
+public:
+    explicit DataSet(std::string name);
+    virtual ~DataSet();
+    DataSet(const DataSet&) = delete;
+    DataSet& operator=(const DataSet&) = delete;
+
+    const std::string& name() const { return name_; }
+    void setConnection(Connection* c) { connection_ = c; }
+    Connection* connection() const { return connection_; }
+
+    // Open / close. Opening needs a connected connection; the cursor then
+    // stands on the first row with the beginning flag on. Closing discards a
+    // pending edit or insert and never throws.
+    void setActive(bool active);
+    bool active() const { return state_ != DataSetState::Inactive; }
+    void open() { setActive(true); }
+    void close() { setActive(false); }
+
+    DataSetState state() const { return state_; }
+    bool bof() const { return bof_; }
+    bool eof() const { return eof_; }
+    bool isEmpty() const;
+    int recordCount() const;
+    // 0-based index of the current row in the snapshot, -1 when none.
+    int currentIndex() const;
+    bool canModify() const;
+    // True when the row being edited or inserted has a changed field.
+    bool modified() const { return modified_; }
+
+    // Cursor moves; each posts pending changes first (or cancels an unchanged
+    // edit). Flag rules: open/First set bof and clear eof; Last sets eof and
+    // clears bof; Prior/Next clear both, then set their side's flag and stay
+    // when there is no row in their direction. Empty: both stay on.
+    void first();
+    void prior();
+    void next();
+    void last();
+
+    void edit();    // browse -> edit of the current row; on an empty set, insert
+    void insert();  // posts pending changes, then a blank row before the current one
+    void post();    // writes the pending edit/insert; stays in edit on failure
+    void cancel();  // discards the pending edit/insert
+    void remove();  // delete: see below; no post first
+    void refresh(); // posts pending changes, re-reads rows, keeps the same row
+
+    // Fields of the open dataset, in column order.
+    int fieldCount() const { return static_cast<int>(fields_.size()); }
+    // Throws Error(kListError, "List index out of bounds (N)").
+    Field& field(int index);
+    // Case-insensitive; nullptr when absent.
+    Field* findField(const std::string& name);
+    // Throws Error("<name>: Field '<fieldName>' not found").
+    Field& fieldByName(const std::string& name);
+
+    // Links of data sources (called by DataSource).
+    void attach(DataSource* ds);
+    void detach(DataSource* ds);
+
+protected:
+    // The statement whose rows the snapshot holds, e.g. SELECT * FROM "t".
+    virtual std::string selectSql() const = 0;
+    // The table that writes go to.
+    virtual std::string updateTable() const = 0;
+
+private:
+    friend class Field;
+    struct Row;
+    // ... implementation-defined members follow (helper fills in)
+    std::string name_;
+    Connection* connection_ = nullptr;
+    DataSetState state_ = DataSetState::Inactive;
+    bool bof_ = true;
+    bool eof_ = true;
+    bool modified_ = false;
+    std::vector<Field*> fields_;
+};
+
+// A whole table ("SELECT * FROM <tableName>"), rows in the order SQLite
+// returns them.
+class Table : public DataSet {
+public:
+    explicit Table(std::string name) : DataSet(std::move(name)) {}
+    void setTableName(std::string t) { tableName_ = std::move(t); }
+    const std::string& tableName() const { return tableName_; }
+
+protected:
+    std::string selectSql() const override;
+    std::string updateTable() const override { return tableName_; }
+
+private:
+    std::string tableName_;
+};
+
+// A dataset driven by command text. Opening without command text throws.
+class QueryDataSet : public DataSet {
+public:
+    explicit QueryDataSet(std::string name) : DataSet(std::move(name)) {}
+    void setCommandText(std::string t) { commandText_ = std::move(t); }
+
+protected:
+    std::string selectSql() const override;
+    std::string updateTable() const override { return {}; }
+
+private:
+    std::string commandText_;
+};
+
+// One SQL statement with positional text parameters, run on a connection.
+class Command {
+public:
+    explicit Command(std::string name) : name_(std::move(name)) {}
+    const std::string& name() const { return name_; }
+    void setConnection(Connection* c) { connection_ = c; }
+    void setCommandText(std::string t) { commandText_ = std::move(t); }
+    const std::string& commandText() const { return commandText_; }
+
+    // Prepares the command text, binds `params` in order as text (nullopt as
+    // null, "" as an empty text, never null), steps it to the end and discards
+    // any rows. Throws Error on a disconnected connection or any engine
+    // refusal, with a clear message (duplicate key, required column, ...).
+    void execute(const std::vector<std::optional<std::string>>& params = {});
+
+private:
+    std::string name_;
+    Connection* connection_ = nullptr;
+    std::string commandText_;
+};
+
+} // namespace kar
