@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -79,17 +80,34 @@ public:
     // "Application Error" naming the error's kind, the module and a code
     // address before its message. Goes through messageBox.
     void reportFatal(const std::exception& e) noexcept;
+    // The same for whatever `error` holds (an exception of no std type is
+    // reported with the kind "Exception" and a generic message).
+    void reportFatal(std::exception_ptr error) noexcept;
+    // The text of that report, as reportFatal presents it.
+    static std::string fatalReportText(const std::string& kind, const std::string& module,
+                                       std::uintptr_t codeAddress, const std::string& message);
 
     // Shows the main window (as the launcher asks: normal, maximised or
     // minimised), runs the event loop until the main window closes, then
     // destroys the windows. Returns the exit code.
     int run();
+    // True while run() is inside the event loop.
+    bool running() const { return running_; }
 
 private:
+    friend class Form;
+    // Called by Form: a window is being destroyed / the close box of a window
+    // was accepted.
+    void removeForm(Form* form);
+    void formClosed(Form* form);
+    void showMainForm(Form* form);
+    BoxButton presentBox(const BoxRequest& request);
+
     QString title_;
     std::vector<Form*> forms_;
     BoxHook boxHook_;
     int errorBoxDepth_ = 0;
+    bool running_ = false;
 };
 
 } // namespace kar

@@ -50,7 +50,14 @@ public:
 
     // The file path actually opened (after mapping); valid once connected.
     const std::string& filePath() const { return filePath_; }
+    // True when the open file cannot be written (write-protected, or opened
+    // read-only on request).
     bool readOnly() const { return readOnly_; }
+
+    // Opens the next connection read-only even when the file could be
+    // written. For tools and tests: the program never sets it. Takes effect
+    // at the next connect.
+    void setForceReadOnly(bool on) { forceReadOnly_ = on; }
 
     // Live handle; throws Error "<name>: Connection is not open" when
     // disconnected. Owned by the connection.
@@ -62,6 +69,7 @@ private:
     std::string filePath_;
     sqlite3* db_ = nullptr;
     bool readOnly_ = false;
+    bool forceReadOnly_ = false;
 };
 
 } // namespace kar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,10 +111,34 @@ protected:
     // The table that writes go to.
     virtual std::string updateTable() const = 0;
 
+    // True when the rows are read with their rowid so that they can be
+    // written back (a plain table); false for read-only queries.
+    virtual bool writable() const { return !updateTable().empty(); }
+
 private:
     friend class Field;
     struct Row;
-    // ... implementation-defined members follow (helper fills in)
+    struct Impl;
+
+    [[noreturn]] void throwClosed() const;
+    void requireActive() const;
+    void requireModifiable() const;
+    // Posts a changed edit or insert, cancels an unchanged one; no-op in browse.
+    void settle();
+    void writePending();
+    void leaveEdit(bool notify);
+    void readSnapshot(Impl& into, bool forRefresh) const;
+    void setState(DataSetState s);
+    void notifyActive(bool active);
+    void notifyDataSetChanged();
+    void notifyRecordChanged(const Field* f);
+    void notifyUpdateData();
+    const char* currentCell(int index, size_t& length, bool& isNull) const;
+    void assign(int index, const std::string* value);
+
+    std::unique_ptr<Impl> d_;
+    std::vector<DataSource*> sources_;
+    std::vector<Field*> retiredFields_;
     std::string name_;
     Connection* connection_ = nullptr;
     DataSetState state_ = DataSetState::Inactive;

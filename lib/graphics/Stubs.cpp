@@ -4,9 +4,6 @@
 #include "graphics/Decoders.h"
 
 namespace kar {
-std::unique_ptr<Graphic> decodeJpeg(Bytes) { throw Error(kPictureError, "JPEG not built yet"); }
-std::unique_ptr<Graphic> decodeBmp(Bytes) { throw Error(kPictureError, "Bitmap image is not valid"); }
-QImage decodeDib(std::span<const unsigned char>, long long, int) { throw Error(kPictureError, "Bitmap image is not valid"); }
 std::unique_ptr<Graphic> decodeIco(Bytes) { throw Error(kPictureError, "Icon image is not valid"); }
 std::unique_ptr<Graphic> decodeEmf(Bytes) { throw Error(kPictureError, "Metafile is not valid"); }
 std::unique_ptr<Graphic> decodeWmf(Bytes) { throw Error(kPictureError, "Metafile is not valid"); }

@@ -1,0 +1,390 @@
+#include "app/Application.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "app/Form.h"
+#include "base/Error.h"
+
+namespace kar {
+namespace {
+
+Application* theInstance = nullptr;
+
+QMessageBox::Icon toQtIcon(BoxIcon icon)
+{
+    switch (icon) {
+    case BoxIcon::Error: return QMessageBox::Critical;
+    case BoxIcon::Warning: return QMessageBox::Warning;
+    case BoxIcon::Question: return QMessageBox::Question;
+    case BoxIcon::Information: return QMessageBox::Information;
+    case BoxIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+std::string demangle(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                    std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+std::string moduleFileName()
+{
+    if (QCoreApplication::instance()) {
+        const QString path = QCoreApplication::applicationFilePath();
+        if (!path.isEmpty())
+            return QFileInfo(path).fileName().toStdString();
+    }
+    return "karyawan";
+}
+
+// The address of `address` relative to the start of the module holding it,
+// so that the report names the same place on every run whatever the load
+// address (position-independent executables are loaded at random bases).
+std::uintptr_t moduleRelative(const void* address)
+{
+    Dl_info info{};
+    if (address && dladdr(address, &info) != 0 && info.dli_fbase)
+        return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    return reinterpret_cast<std::uintptr_t>(address);
+}
+
+// Where boxes are parented: the active window, else the main window when it
+// is shown, else none (the box is then centred on the screen by Qt).
+QWidget* boxParent(Form* mainForm)
+{
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    if (mainForm && mainForm->isVisible())
+        return mainForm;
+    return nullptr;
+}
+
+// A message box that can place itself at the centre of its screen once its
+// final size is known (QMessageBox fixes its size in showEvent, before the
+// window is mapped).
+class PresentedBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool centerOnScreen = false;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (!centerOnScreen)
+            return;
+        QScreen* s = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        if (s) {
+            const QRect area = s->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+};
+
+} // namespace
+
+Application::Application()
+{
+    theInstance = this;
+}
+
+Application::~Application()
+{
+    destroyForms();
+    if (theInstance == this)
+        theInstance = nullptr;
+}
+
+Application* Application::instance()
+{
+    return theInstance;
+}
+
+void Application::setTitle(const QString& title)
+{
+    // Not QGuiApplication::setApplicationDisplayName: Qt would append it to
+    // every window's caption. The taskbar label comes from the desktop entry.
+    title_ = title;
+}
+
+void Application::addForm(Form* form)
+{
+    if (form && std::find(forms_.begin(), forms_.end(), form) == forms_.end())
+        forms_.push_back(form);
+}
+
+Form* Application::mainForm() const
+{
+    return forms_.empty() ? nullptr : forms_.front();
+}
+
+Form* Application::findForm(const QString& name) const
+{
+    for (Form* form : forms_)
+        if (form->objectName() == name)
+            return form;
+    return nullptr;
+}
+
+void Application::destroyForms()
+{
+    // Newest first: the entry window (which owns the store) goes before the
+    // browser bound to it. Each Form removes itself from forms_ as it dies.
+    while (!forms_.empty()) {
+        Form* form = forms_.back();
+        delete form;
+        if (!forms_.empty() && forms_.back() == form)
+            forms_.pop_back();
+    }
+}
+
+void Application::removeForm(Form* form)
+{
+    forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+}
+
+void Application::formClosed(Form* form)
+{
+    if (form == mainForm() && running_)
+        QCoreApplication::exit(0);
+}
+
+void Application::resolvePendingLinks()
+{
+    // Copy: binding runs the controls' code, which must not change the list
+    // we walk, but be safe if a window is added meanwhile.
+    const std::vector<Form*> forms = forms_;
+    for (Form* form : forms) {
+        const QList<QObject*> children = form->findChildren<QObject*>();
+        for (QObject* child : children) {
+            auto* bound = dynamic_cast<DataBound*>(child);
+            if (!bound || bound->isBound())
+                continue;
+            const QString reference = bound->dataSourceReference();
+            if (reference.isEmpty())
+                continue;
+            // "Window.component"; without a window part the control's own window.
+            const qsizetype dot = reference.indexOf(QLatin1Char('.'));
+            Form* target = form;
+            QString component = reference;
+            if (dot >= 0) {
+                target = findForm(reference.left(dot));
+                component = reference.mid(dot + 1);
+            }
+            if (!target)
+                continue; // that window does not exist yet: stays pending
+            DataSource* source = target->findDataSource(component);
+            if (!source)
+                continue;
+            bound->bindDataSource(source); // a missing field throws: fatal at start-up
+        }
+    }
+}
+
+void Application::guard(const std::function<void()>& fn) noexcept
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        showError(e);
+    } catch (...) {
+        showError(std::string("Unknown error"));
+    }
+}
+
+void Application::showError(const std::exception& e) noexcept
+{
+    try {
+        showError(std::string(e.what()));
+    } catch (...) {
+    }
+}
+
+void Application::showError(const std::string& message) noexcept
+{
+    ++errorBoxDepth_;
+    try {
+        BoxRequest request;
+        request.caption = title_;
+        request.text = QString::fromStdString(errorBoxText(message));
+        request.icon = BoxIcon::Error;
+        request.buttons = {BoxButton::Ok};
+        request.defaultButton = BoxButton::Ok;
+        messageBox(request);
+    } catch (...) {
+        // Nothing may leave the guard; a box that cannot be shown is dropped.
+    }
+    --errorBoxDepth_;
+}
+
+std::string Application::errorBoxText(const std::string& message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
+        return message + '.';
+    return message;
+}
+
+BoxButton Application::messageBox(const BoxRequest& request)
+{
+    if (boxHook_)
+        return boxHook_(request);
+    return presentBox(request);
+}
+
+BoxButton Application::presentBox(const BoxRequest& request)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return request.defaultButton; // no widgets (never in the program)
+
+    PresentedBox box(toQtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton,
+                     boxParent(mainForm()));
+    box.centerOnScreen = request.centerOnScreen;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);
+
+    bool offersCancel = false;
+    for (BoxButton b : request.buttons) {
+        QPushButton* button = nullptr;
+        if (b == BoxButton::Ok) {
+            button = box.addButton(QMessageBox::Ok);
+            button->setText(QStringLiteral("OK"));
+        } else if (b == BoxButton::Cancel) {
+            button = box.addButton(QMessageBox::Cancel);
+            button->setText(QStringLiteral("Cancel"));
+            offersCancel = true;
+        }
+        if (button && b == request.defaultButton)
+            box.setDefaultButton(button);
+    }
+    if (request.buttons.empty()) {
+        QPushButton* ok = box.addButton(QMessageBox::Ok);
+        ok->setText(QStringLiteral("OK"));
+    }
+    // Esc and the close box mean Cancel when it is offered, else the only button.
+    if (offersCancel)
+        box.setEscapeButton(QMessageBox::Cancel);
+    else
+        box.setEscapeButton(QMessageBox::Ok);
+
+    box.exec();
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok: return BoxButton::Ok;
+    case QMessageBox::Cancel: return BoxButton::Cancel;
+    default: return BoxButton::Cancel;
+    }
+}
+
+std::string Application::fatalReportText(const std::string& kind, const std::string& module,
+                                         std::uintptr_t codeAddress, const std::string& message)
+{
+    char address[16];
+    std::snprintf(address, sizeof address, "%08llX",
+                  static_cast<unsigned long long>(codeAddress & 0xFFFFFFFFu));
+    return "Exception " + kind + " in module " + module + " at " + address + ".\n" + errorBoxText(message);
+}
+
+// noinline: the code address in the report is this function's return
+// address, i.e. the place in the start-up code that let the error through,
+// taken relative to the module's base so that it is the same on every run.
+__attribute__((noinline)) void Application::reportFatal(const std::exception& e) noexcept
+{
+    const void* returnAddress = __builtin_extract_return_addr(__builtin_return_address(0));
+    try {
+        std::string kind;
+        if (const auto* error = dynamic_cast<const Error*>(&e))
+            kind = error->kind();
+        else
+            kind = demangle(typeid(e).name());
+        BoxRequest request;
+        request.caption = QStringLiteral("Application Error");
+        request.text = QString::fromStdString(
+            fatalReportText(kind, moduleFileName(), moduleRelative(returnAddress), e.what()));
+        request.icon = BoxIcon::Error;
+        request.buttons = {BoxButton::Ok};
+        request.defaultButton = BoxButton::Ok;
+        // Task-modal: presentBox gives an application-modal box; with no
+        // window active or shown at start-up it has no parent.
+        messageBox(request);
+    } catch (...) {
+    }
+}
+
+void Application::reportFatal(std::exception_ptr error) noexcept
+{
+    if (!error)
+        return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        reportFatal(e);
+    } catch (...) {
+        reportFatal(Error("Exception", "Unknown error"));
+    }
+}
+
+void Application::showMainForm(Form* form)
+{
+#ifdef _WIN32
+    // The launcher's wish (a shortcut set to "Minimised" or "Maximised").
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    GetStartupInfoW(&info);
+    if (info.dwFlags & STARTF_USESHOWWINDOW) {
+        switch (info.wShowWindow) {
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+            form->showMinimized();
+            return;
+        case SW_SHOWMAXIMIZED:
+            form->showMaximized();
+            form->raise();
+            form->activateWindow();
+            return;
+        default:
+            break;
+        }
+    }
+#endif
+    // X11 and Wayland launchers pass no such wish to the program; a window
+    // manager rule may still minimise or maximise the window as it maps.
+    form->showAndRaise();
+}
+
+int Application::run()
+{
+    Form* form = mainForm();
+    if (!form)
+        return 0;
+    // Only the main window's close ends the loop: hiding the entry window
+    // must not, whatever windows are left visible.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    showMainForm(form);
+    running_ = true;
+    const int code = QApplication::exec();
+    running_ = false;
+    destroyForms();
+    return code;
+}
+
+} // namespace kar

@@ -1,0 +1,153 @@
+#include "dialogs/OpenPictureDialog.h"
+
+#include <iterator>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QSplitter>
+
+#include "dialogs/PicturePreview.h"
+
+namespace kar {
+
+namespace {
+
+struct FileType {
+    const char* description;
+    const char* patterns;
+};
+
+// The kinds the picture loader knows, "All" first.
+constexpr FileType kFileTypes[] = {
+    {"All", "*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf"},
+    {"JPEG Image File", "*.jpg"},
+    {"JPEG Image File", "*.jpeg"},
+    {"Bitmaps", "*.bmp"},
+    {"Icons", "*.ico"},
+    {"Enhanced Metafiles", "*.emf"},
+    {"Metafiles", "*.wmf"},
+};
+constexpr int kFileTypeCount = static_cast<int>(std::size(kFileTypes));
+
+QString shownFilter(const FileType& t)
+{
+    return QStringLiteral("%1 (%2)").arg(QLatin1String(t.description), QLatin1String(t.patterns));
+}
+
+// QFileDialog splits a filter's patterns on blanks only, so it is handed the
+// same patterns blank-separated; its type list is then relabelled with the
+// texts the user is meant to see.
+QString qtFilter(const FileType& t)
+{
+    return QStringLiteral("%1 (%2)").arg(QLatin1String(t.description),
+                                         QString::fromLatin1(t.patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
+}
+
+OpenPictureDialog::Responder& responderSlot()
+{
+    static OpenPictureDialog::Responder responder;
+    return responder;
+}
+
+} // namespace
+
+OpenPictureDialog::OpenPictureDialog(QWidget* parent) : parent_(parent) {}
+
+OpenPictureDialog::~OpenPictureDialog() = default;
+
+QStringList OpenPictureDialog::filters()
+{
+    QStringList list;
+    for (const FileType& t : kFileTypes)
+        list << shownFilter(t);
+    return list;
+}
+
+void OpenPictureDialog::setSelectedFilterIndex(int index)
+{
+    if (index >= 0 && index < kFileTypeCount)
+        filterIndex_ = index;
+}
+
+void OpenPictureDialog::setResponder(Responder responder)
+{
+    responderSlot() = std::move(responder);
+}
+
+bool OpenPictureDialog::execute()
+{
+    if (const Responder& responder = responderSlot()) {
+        const QString previousName = fileName_;
+        const int previousIndex = filterIndex_;
+        if (responder(*this))
+            return true;
+        fileName_ = previousName;
+        filterIndex_ = previousIndex;
+        return false;
+    }
+    return runDialog();
+}
+
+bool OpenPictureDialog::runDialog()
+{
+    QFileDialog dialog(parent_);
+    dialog.setObjectName(QStringLiteral("OpenPictureDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+
+    QStringList qtFilters;
+    for (const FileType& t : kFileTypes)
+        qtFilters << qtFilter(t);
+    dialog.setNameFilters(qtFilters);
+    dialog.selectNameFilter(qtFilters.at(filterIndex_));
+    auto* typeCombo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (typeCombo) {
+        const QStringList shown = filters();
+        for (int i = 0; i < typeCombo->count() && i < shown.size(); ++i)
+            typeCombo->setItemText(i, shown.at(i));
+    }
+
+    auto* preview = new PicturePreview;
+    if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+        splitter->addWidget(preview);
+        splitter->setCollapsible(splitter->indexOf(preview), false);
+    } else if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+        grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+    } else {
+        preview->setParent(&dialog);
+    }
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::setPath);
+
+    if (!fileName_.isEmpty()) {
+        const QFileInfo info(fileName_);
+        if (info.isAbsolute())
+            dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(fileName_);
+        preview->setPath(fileName_);
+    }
+
+    active_ = &dialog;
+    const int result = dialog.exec();
+    active_ = nullptr;
+    if (result != QDialog::Accepted)
+        return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return false;
+
+    // Qt already joins a typed relative name to the folder shown; make sure
+    // of it, and resolve "." and ".." the way a full path is written.
+    QString chosen = files.first();
+    if (QDir::isRelativePath(chosen))
+        chosen = dialog.directory().absoluteFilePath(chosen);
+    fileName_ = QDir::cleanPath(chosen);
+    if (typeCombo && typeCombo->currentIndex() >= 0 && typeCombo->currentIndex() < kFileTypeCount)
+        filterIndex_ = typeCombo->currentIndex();
+    return true;
+}
+
+} // namespace kar

@@ -1,0 +1,539 @@
+// Device-independent bitmaps: the header variants of the BMP family, their
+// masks and palettes, uncompressed, bit-field and run-length pixels.
+
+#include "graphics/Dib.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "base/Error.h"
+#include "graphics/ByteReader.h"
+#include "graphics/Decoders.h"
+
+namespace kar::dib {
+
+namespace {
+
+#pragma pack(push, 1)
+// OS/2 1.x header (12 bytes), unsigned 16-bit sides, 3-byte palette entries.
+struct CoreHeader {
+    std::uint32_t size;
+    std::uint16_t width;
+    std::uint16_t height;
+    std::uint16_t planes;
+    std::uint16_t bitCount;
+};
+static_assert(sizeof(CoreHeader) == 12);
+
+// The common part of BITMAPINFOHEADER and its successors (V2..V5) and of
+// the OS/2 2.x header, whose fields past `bitCount` are optional.
+struct InfoHeader {
+    std::uint32_t size;
+    std::int32_t width;
+    std::int32_t height; // negative: top-down
+    std::uint16_t planes;
+    std::uint16_t bitCount;
+    std::uint32_t compression;
+    std::uint32_t sizeImage;
+    std::int32_t xPelsPerMeter;
+    std::int32_t yPelsPerMeter;
+    std::uint32_t clrUsed;
+    std::uint32_t clrImportant;
+};
+static_assert(sizeof(InfoHeader) == 40);
+
+// The masks that V2 (52 bytes: red, green, blue) and V3 and later (56 and
+// more: alpha too) carry right after the info header.
+struct HeaderMasks {
+    std::uint32_t red;
+    std::uint32_t green;
+    std::uint32_t blue;
+    std::uint32_t alpha;
+};
+static_assert(sizeof(HeaderMasks) == 16);
+#pragma pack(pop)
+
+constexpr std::uint32_t kCoreSize = 12;
+constexpr std::uint32_t kOs2ShortSize = 16;
+constexpr std::uint32_t kInfoSize = 40;
+constexpr std::uint32_t kV2Size = 52;
+constexpr std::uint32_t kV3Size = 56;
+constexpr std::uint32_t kOs2Size = 64;
+constexpr std::uint32_t kV4Size = 108;
+constexpr std::uint32_t kV5Size = 124;
+
+constexpr std::uint32_t kOpaqueBlack = 0xff000000u;
+
+[[noreturn]] void fail() { throw Error(kPictureError, kMessage); }
+
+void require(bool condition)
+{
+    if (!condition)
+        fail();
+}
+
+bool knownHeaderSize(std::uint32_t size)
+{
+    switch (size) {
+    case kCoreSize: case kOs2ShortSize: case kInfoSize: case kV2Size:
+    case kV3Size: case kOs2Size: case kV4Size: case kV5Size:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CoreHeader readCoreHeader(ByteReader& r)
+{
+    CoreHeader h{};
+    h.size = r.u32();
+    h.width = r.u16();
+    h.height = r.u16();
+    h.planes = r.u16();
+    h.bitCount = r.u16();
+    return h;
+}
+
+// Reads as much of an info header as `size` holds; absent fields stay 0
+// (the short OS/2 2.x header stops after the bit count).
+InfoHeader readInfoHeader(ByteReader& r, std::uint32_t size)
+{
+    InfoHeader h{};
+    h.size = r.u32();
+    h.width = r.i32();
+    h.height = r.i32();
+    h.planes = r.u16();
+    h.bitCount = r.u16();
+    if (size >= kInfoSize) {
+        h.compression = r.u32();
+        h.sizeImage = r.u32();
+        h.xPelsPerMeter = r.i32();
+        h.yPelsPerMeter = r.i32();
+        h.clrUsed = r.u32();
+        h.clrImportant = r.u32();
+    }
+    return h;
+}
+
+HeaderMasks readMasks(ByteReader& r, bool withAlpha)
+{
+    HeaderMasks m{};
+    m.red = r.u32();
+    m.green = r.u32();
+    m.blue = r.u32();
+    if (withAlpha)
+        m.alpha = r.u32();
+    return m;
+}
+
+bool validBitCount(int bits)
+{
+    return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Which compressions go with which depths. JPEG and PNG inside a DIB are for
+// printers; no picture file carries them, so they are refused.
+bool validCompression(std::uint32_t compression, int bits, bool topDown)
+{
+    switch (compression) {
+    case kRgb:
+        return true;
+    case kRle8:
+        return bits == 8 && !topDown;
+    case kRle4:
+        return bits == 4 && !topDown;
+    case kBitfields:
+    case kAlphaBitfields:
+        return bits == 16 || bits == 32;
+    default:
+        return false;
+    }
+}
+
+// Scales a channel value of `bits` bits to 8 bits.
+inline std::uint32_t scaleTo8(std::uint32_t v, int bits)
+{
+    if (bits >= 8)
+        return v >> (bits - 8);
+    const std::uint32_t max = (1u << bits) - 1;
+    return (v * 255 + max / 2) / max;
+}
+
+// A channel with a lookup table from its raw value (up to 8 bits) to 8 bits.
+struct ChannelDecoder {
+    Channel c;
+    std::array<std::uint8_t, 256> table{};
+
+    explicit ChannelDecoder(const Channel& channel) : c(channel)
+    {
+        if (c.bits > 0 && c.bits <= 8)
+            for (std::uint32_t v = 0; v < (1u << c.bits); ++v)
+                table[v] = static_cast<std::uint8_t>(scaleTo8(v, c.bits));
+    }
+    std::uint32_t operator()(std::uint32_t pixel) const
+    {
+        const std::uint32_t v = (pixel & c.mask) >> c.shift;
+        return c.bits <= 8 ? table[v] : scaleTo8(v, c.bits);
+    }
+};
+
+QImage allocate(int width, int height, QImage::Format format)
+{
+    QImage image(width, height, format);
+    require(!image.isNull()); // allocation failed
+    return image;
+}
+
+// Destination row of stored row `row`.
+inline int targetRow(const Layout& l, int row) { return l.topDown ? row : l.height - 1 - row; }
+
+void decodeIndexed(const unsigned char* pixels, const Layout& l, QImage& image)
+{
+    const auto& pal = l.palette;
+    for (int row = 0; row < l.height; ++row) {
+        const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(targetRow(l, row)));
+        switch (l.bitCount) {
+        case 1:
+            for (int x = 0; x < l.width; ++x)
+                dst[x] = pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            break;
+        case 4:
+            for (int x = 0; x < l.width; ++x)
+                dst[x] = pal[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xf];
+            break;
+        default:
+            for (int x = 0; x < l.width; ++x)
+                dst[x] = pal[src[x]];
+            break;
+        }
+    }
+}
+
+void decodeBgr24(const unsigned char* pixels, const Layout& l, QImage& image)
+{
+    for (int row = 0; row < l.height; ++row) {
+        const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(targetRow(l, row)));
+        for (int x = 0; x < l.width; ++x, src += 3)
+            dst[x] = kOpaqueBlack | (std::uint32_t(src[2]) << 16) | (std::uint32_t(src[1]) << 8) | src[0];
+    }
+}
+
+bool isStandard32(const Layout& l)
+{
+    return l.channels[0].mask == 0x00ff0000u && l.channels[1].mask == 0x0000ff00u
+        && l.channels[2].mask == 0x000000ffu;
+}
+
+// 16 and 32 bits through their channel masks. Returns whether any pixel had
+// a non-zero alpha (only meaningful when the layout uses alpha).
+bool decodeBitfields(const unsigned char* pixels, const Layout& l, QImage& image)
+{
+    const bool alpha = l.useAlpha && l.channels[3].bits > 0;
+    std::uint32_t alphaSeen = 0;
+    if (l.bitCount == 32 && isStandard32(l) && (!alpha || l.channels[3].mask == 0xff000000u)) {
+        // The common layout: BGRA bytes, which is QRgb on a little-endian load.
+        for (int row = 0; row < l.height; ++row) {
+            const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
+            auto* dst = reinterpret_cast<QRgb*>(image.scanLine(targetRow(l, row)));
+            for (int x = 0; x < l.width; ++x, src += 4) {
+                const std::uint32_t v = loadLe32(src);
+                alphaSeen |= v;
+                dst[x] = alpha ? v : (v | kOpaqueBlack);
+            }
+        }
+        return (alphaSeen & 0xff000000u) != 0;
+    }
+    const ChannelDecoder red(l.channels[0]), green(l.channels[1]), blue(l.channels[2]), alp(l.channels[3]);
+    for (int row = 0; row < l.height; ++row) {
+        const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(targetRow(l, row)));
+        for (int x = 0; x < l.width; ++x) {
+            std::uint32_t v;
+            if (l.bitCount == 16) {
+                v = loadLe16(src);
+                src += 2;
+            } else {
+                v = loadLe32(src);
+                src += 4;
+            }
+            const std::uint32_t a = alpha ? alp(v) : 0xffu;
+            alphaSeen |= a;
+            dst[x] = (a << 24) | (red(v) << 16) | (green(v) << 8) | blue(v);
+        }
+    }
+    return alphaSeen != 0;
+}
+
+// Run-length pixels. Pixels that no run reaches (skipped by a delta or an
+// early end of line) stay transparent. Runs that pass the right edge are
+// clipped; a delta or end of line past the last row ends the image, as does
+// the end of the data without an end-of-bitmap escape (what was decoded is
+// kept). Rows are bottom-up; nothing is written outside the image.
+void decodeRle(std::span<const unsigned char> dib, const Layout& l, QImage& image)
+{
+    image.fill(0u);
+    const bool four = l.compression == kRle4;
+    const auto& pal = l.palette;
+    const unsigned char* d = dib.data();
+    std::uint64_t p = l.pixelOffset;
+    const std::uint64_t end = l.pixelEnd;
+    long long x = 0;
+    long long y = 0; // stored row, counted from the bottom
+    QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(l.height - 1));
+
+    auto put = [&](std::uint32_t colour) {
+        if (x < l.width)
+            row[x] = colour;
+        ++x;
+    };
+    auto nextRows = [&](long long dy) {
+        y += dy;
+        if (y < l.height)
+            row = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(l.height - 1 - y)));
+        return y < l.height;
+    };
+
+    while (end - p >= 2) {
+        const unsigned count = d[p];
+        const unsigned value = d[p + 1];
+        p += 2;
+        if (count > 0) {
+            if (x >= l.width) {
+                x += count;
+                continue;
+            }
+            const unsigned n = static_cast<unsigned>(std::min<long long>(count, l.width - x));
+            if (!four) {
+                std::fill_n(row + x, n, pal[value]);
+            } else {
+                const std::uint32_t hi = pal[value >> 4], lo = pal[value & 0xf];
+                for (unsigned i = 0; i < n; ++i)
+                    row[x + i] = (i & 1) ? lo : hi;
+            }
+            x += count;
+            continue;
+        }
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            if (!nextRows(1))
+                return;
+            break;
+        case 1: // end of bitmap
+            return;
+        case 2: // delta
+            if (end - p < 2)
+                return;
+            x += d[p];
+            if (!nextRows(d[p + 1]))
+                return;
+            p += 2;
+            break;
+        default: { // absolute run of `value` pixels, padded to 16 bits
+            const std::uint64_t bytes = four ? (value + 1) / 2 : value;
+            if (end - p < bytes)
+                return;
+            for (unsigned i = 0; i < value; ++i) {
+                const unsigned char b = d[p + (four ? i / 2 : i)];
+                put(pal[four ? ((i & 1) ? (b & 0xf) : (b >> 4)) : b]);
+            }
+            p += bytes + (bytes & 1);
+            if (p > end)
+                return;
+            break;
+        }
+        }
+    }
+}
+
+} // namespace
+
+Channel channelOf(std::uint32_t mask)
+{
+    Channel c;
+    c.mask = mask;
+    if (mask == 0)
+        return c;
+    c.shift = std::countr_zero(mask);
+    const std::uint32_t bits = mask >> c.shift;
+    require((bits & (bits + 1)) == 0); // contiguous
+    c.bits = std::popcount(bits);
+    return c;
+}
+
+Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride)
+{
+    ByteReader r(dib, kMessage);
+    Layout l;
+    require(dib.size() >= 4);
+    const std::uint32_t headerSize = loadLe32(dib.data());
+    require(knownHeaderSize(headerSize));
+    require(rangeFits(0, headerSize, dib.size()));
+    l.headerSize = headerSize;
+
+    std::int64_t width = 0, height = 0;
+    std::uint32_t clrUsed = 0, sizeImage = 0;
+    std::uint64_t entrySize = 4;
+    HeaderMasks masks{};
+    bool haveMasks = false;
+    std::uint64_t afterHeader = headerSize;
+
+    if (headerSize == kCoreSize) {
+        const CoreHeader h = readCoreHeader(r);
+        width = h.width;
+        height = h.height;
+        l.bitCount = h.bitCount;
+        entrySize = 3;
+    } else {
+        const InfoHeader h = readInfoHeader(r, headerSize);
+        width = h.width;
+        height = h.height;
+        l.bitCount = h.bitCount;
+        l.compression = h.compression;
+        clrUsed = h.clrUsed;
+        sizeImage = h.sizeImage;
+        if (headerSize == kOs2Size || headerSize == kOs2ShortSize) {
+            // OS/2 2.x reuses 3 and 4 for Huffman 1D and RLE24, which we do not read.
+            require(l.compression == kRgb || l.compression == kRle8 || l.compression == kRle4);
+        } else if (headerSize >= kV2Size) {
+            masks = readMasks(r, headerSize >= kV3Size);
+            haveMasks = true;
+        } else if (l.compression == kBitfields || l.compression == kAlphaBitfields) {
+            // A plain info header keeps its masks right after it.
+            ByteReader m = r.sub(headerSize, l.compression == kAlphaBitfields ? 16 : 12);
+            masks = readMasks(m, l.compression == kAlphaBitfields);
+            haveMasks = true;
+            afterHeader += m.size();
+        }
+    }
+
+    if (height < 0) {
+        l.topDown = true;
+        height = -height; // from an int32: cannot overflow in 64 bits
+    }
+    if (heightOverride > 0)
+        height = heightOverride;
+    require(width > 0 && height > 0);
+    require(width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels);
+    l.width = static_cast<int>(width);
+    l.height = static_cast<int>(height);
+    require(validBitCount(l.bitCount));
+    require(validCompression(l.compression, l.bitCount, l.topDown));
+
+    // Channels of the direct-colour depths.
+    if (l.bitCount == 16 || l.bitCount == 32) {
+        if (l.compression == kBitfields || l.compression == kAlphaBitfields) {
+            const std::uint32_t limit = l.bitCount == 16 ? 0xffffu : 0xffffffffu;
+            l.channels = {channelOf(masks.red & limit), channelOf(masks.green & limit),
+                          channelOf(masks.blue & limit), channelOf(masks.alpha & limit)};
+            l.useAlpha = l.channels[3].bits > 0;
+        } else if (l.bitCount == 16) {
+            l.channels = {channelOf(0x7c00), channelOf(0x03e0), channelOf(0x001f), Channel{}};
+        } else {
+            l.channels = {channelOf(0x00ff0000), channelOf(0x0000ff00), channelOf(0x000000ff), Channel{}};
+            // Uncompressed 32 bits is opaque, unless a V4/V5 header names an alpha mask.
+            if (headerSize >= kV4Size && haveMasks && masks.alpha == 0xff000000u) {
+                l.channels[3] = channelOf(masks.alpha);
+                l.useAlpha = true;
+            }
+        }
+    }
+
+    // The palette: biClrUsed entries, or the full 2^bits when it is 0. Depths
+    // above 8 may carry an (unused) palette too, which the pixels follow.
+    const std::uint64_t declared =
+        clrUsed != 0 ? clrUsed : (l.bitCount <= 8 ? (std::uint64_t{1} << l.bitCount) : 0);
+    std::uint64_t paletteBytes = declared * entrySize; // < 2^35: no overflow
+    if (pixelOffset < 0) {
+        require(rangeFits(afterHeader, paletteBytes, dib.size()));
+        l.pixelOffset = afterHeader + paletteBytes;
+    } else {
+        // The pixels cannot start inside the header; a palette that runs
+        // into them is cut short where they begin.
+        require(static_cast<std::uint64_t>(pixelOffset) >= afterHeader);
+        l.pixelOffset = static_cast<std::uint64_t>(pixelOffset);
+        paletteBytes = std::min(paletteBytes, l.pixelOffset - afterHeader);
+    }
+    l.palette.fill(kOpaqueBlack);
+    if (l.bitCount <= 8) {
+        const std::uint64_t entries = std::min<std::uint64_t>(paletteBytes / entrySize, 1u << l.bitCount);
+        ByteReader pal = r.sub(afterHeader, entries * entrySize);
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            const std::uint32_t b = pal.u8(), g = pal.u8(), rd = pal.u8();
+            if (entrySize == 4)
+                pal.u8(); // reserved
+            l.palette[i] = kOpaqueBlack | (rd << 16) | (g << 8) | b;
+        }
+    }
+
+    l.stride = ((static_cast<std::uint64_t>(l.width) * l.bitCount + 31) / 32) * 4;
+    if (l.compression == kRle4 || l.compression == kRle8) {
+        // The stream is biSizeImage bytes long when that is given; a stream
+        // declared longer than the data means a truncated file.
+        require(l.pixelOffset <= dib.size());
+        if (sizeImage != 0) {
+            require(rangeFits(l.pixelOffset, sizeImage, dib.size()));
+            l.pixelEnd = l.pixelOffset + sizeImage;
+        } else {
+            l.pixelEnd = dib.size();
+        }
+    } else {
+        // All rows must be there. The last one may lack its padding, which
+        // some writers leave out; a file shorter than that is refused rather
+        // than shown in part.
+        const std::uint64_t lastRow = (static_cast<std::uint64_t>(l.width) * l.bitCount + 7) / 8;
+        const std::uint64_t needed = l.stride * static_cast<std::uint64_t>(l.height - 1) + lastRow;
+        require(rangeFits(l.pixelOffset, needed, dib.size()));
+        l.pixelEnd = l.pixelOffset + needed;
+    }
+    return l;
+}
+
+QImage decodePixels(std::span<const unsigned char> dib, const Layout& l)
+{
+    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
+    const unsigned char* pixels = dib.data() + l.pixelOffset;
+    if (l.compression == kRle4 || l.compression == kRle8) {
+        QImage image = allocate(l.width, l.height, QImage::Format_ARGB32);
+        decodeRle(dib, l, image);
+        return image;
+    }
+    if (l.bitCount <= 8) {
+        QImage image = allocate(l.width, l.height, QImage::Format_RGB32);
+        decodeIndexed(pixels, l, image);
+        return image;
+    }
+    if (l.bitCount == 24) {
+        QImage image = allocate(l.width, l.height, QImage::Format_RGB32);
+        decodeBgr24(pixels, l, image);
+        return image;
+    }
+    QImage image = allocate(l.width, l.height, l.useAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const bool anyAlpha = decodeBitfields(pixels, l, image);
+    // An alpha channel that is zero everywhere is a writer filling the
+    // spare byte with zeros, not an invisible picture: show it opaque.
+    if (l.useAlpha && !anyAlpha) {
+        image.reinterpretAsFormat(QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x)
+                line[x] |= kOpaqueBlack;
+        }
+    }
+    return image;
+}
+
+} // namespace kar::dib
+
+namespace kar {
+
+QImage decodeDib(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride)
+{
+    const dib::Layout layout = dib::parseLayout(dib, pixelOffset, heightOverride);
+    return dib::decodePixels(dib, layout);
+}
+
+} // namespace kar

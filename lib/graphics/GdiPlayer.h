@@ -1,0 +1,262 @@
+#pragma once
+
+// The device context shared by the EMF and WMF players: pens, brushes and
+// fonts in an object table, the mapping from logical coordinates to the box
+// being drawn, the save/restore stack, paths and clipping, and the drawing
+// primitives both record sets reduce to. The record parsers (Emf.cpp,
+// Wmf.cpp) decode parameters and call in here; nothing here reads the file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <QBrush>
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+#include <QRectF>
+#include <QRegion>
+#include <QString>
+#include <QTransform>
+
+class QPainter;
+
+namespace kar::gdi {
+
+// Playback bounds: a hostile file cannot make one draw run longer than this.
+inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
+inline constexpr size_t kMaxPointsPlayed = 4'000'000; // points and characters together
+inline constexpr size_t kMaxSaveDepth = 256;
+inline constexpr size_t kMaxObjects = 65536;
+
+// A bounds-checked little-endian view of one record. Reads outside the
+// record yield 0; parsers check `has()` before trusting a field.
+class RecordView {
+public:
+    RecordView(const unsigned char* data, size_t size) : p_(data), n_(size) {}
+    size_t size() const { return n_; }
+    bool has(size_t offset, size_t length) const { return offset <= n_ && length <= n_ - offset; }
+    uint8_t u8(size_t off) const { return has(off, 1) ? p_[off] : 0; }
+    uint16_t u16(size_t off) const
+    {
+        return has(off, 2) ? static_cast<uint16_t>(p_[off] | (p_[off + 1] << 8)) : 0;
+    }
+    int16_t i16(size_t off) const { return static_cast<int16_t>(u16(off)); }
+    uint32_t u32(size_t off) const
+    {
+        return has(off, 4) ? static_cast<uint32_t>(p_[off]) | (static_cast<uint32_t>(p_[off + 1]) << 8) |
+                                 (static_cast<uint32_t>(p_[off + 2]) << 16) |
+                                 (static_cast<uint32_t>(p_[off + 3]) << 24)
+                           : 0;
+    }
+    int32_t i32(size_t off) const { return static_cast<int32_t>(u32(off)); }
+    float f32(size_t off) const
+    {
+        const uint32_t bits = u32(off);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    // The bytes [offset, offset + length), or an empty span when they are not all inside.
+    std::span<const unsigned char> bytes(size_t offset, size_t length) const
+    {
+        return has(offset, length) ? std::span<const unsigned char>(p_ + offset, length)
+                                   : std::span<const unsigned char>();
+    }
+
+private:
+    const unsigned char* p_;
+    size_t n_;
+};
+
+// A COLORREF: red, green, blue, flags byte (palette forms are shown as RGB).
+inline QColor colorRef(uint32_t c)
+{
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+// 8-bit text in a font's character set. Windows-1252 where the set is ANSI,
+// default, or one we have no table for.
+QString decodeAnsiText(std::span<const unsigned char> bytes, int charset);
+
+struct Pen {
+    uint32_t style = 0; // PS_* with end cap and join bits
+    double width = 0;   // logical units; 0 is one device pixel
+    QColor color = Qt::black;
+};
+
+struct Brush {
+    uint32_t style = 0; // BS_SOLID
+    QColor color = Qt::white;
+    uint32_t hatch = 0;
+    QImage pattern; // BS_DIBPATTERN*, when it decoded
+};
+
+struct Font {
+    int height = 0; // logical units; negative: em height, positive: cell height
+    int escapement = 0; // tenths of a degree, counter-clockwise
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    int charset = 1; // DEFAULT_CHARSET
+    QString face;
+};
+
+struct Object {
+    enum class Kind { Empty, Pen, Brush, Font, Other };
+    Kind kind = Kind::Empty;
+    Pen pen;
+    Brush brush;
+    Font font;
+};
+
+enum class Flavor { Emf, Wmf };
+
+// Mapping modes (MM_*).
+enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
+
+struct DcState {
+    Pen pen;
+    Brush brush;
+    Font font;
+    int mapMode = kMmText;
+    QPointF windowOrg{0, 0};
+    QPointF windowExt{1, 1};
+    QPointF viewportOrg{0, 0};
+    QPointF viewportExt{1, 1};
+    QTransform world;
+    QColor textColor = Qt::black;
+    QColor bkColor = Qt::white;
+    int bkMode = 2; // OPAQUE
+    uint32_t textAlign = 0;
+    int polyFillMode = 1; // ALTERNATE
+    bool clockwise = false;
+    QPointF current{0, 0};
+    std::optional<QRegion> clip; // in target coordinates; none: the whole box
+};
+
+// Arc-like figures sharing one parameter form.
+enum class ArcKind { Arc, ArcTo, Pie, Chord };
+
+class Player {
+public:
+    // `deviceToTarget` maps the metafile's device space onto the target box
+    // (painter coordinates before the painter's own transform). For WMF the
+    // device is the box itself: `wmfWindow` is the initial window, mapped onto
+    // `target`. `objectSlots` is the object table's size (bounded here).
+    Player(QPainter& painter, Flavor flavor, const QRect& target, const QTransform& deviceToTarget,
+           const QRectF& wmfWindow, size_t objectSlots, double devicePixelsPerMmX, double devicePixelsPerMmY);
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    DcState& dc() { return dc_; }
+
+    // False once the point budget is spent; the caller stops playing.
+    bool spend(size_t points);
+    bool exhausted() const { return exhausted_; }
+
+    // Object table. EMF names the slot; WMF takes the lowest free one.
+    void storeObject(size_t index, Object object);
+    void storeObjectInFreeSlot(Object object);
+    void selectObject(size_t index);
+    void selectStockObject(uint32_t stock);
+    void deleteObject(size_t index);
+
+    void saveDc();
+    void restoreDc(int which);
+
+    void setMapMode(int mode);
+    void setWindowOrg(QPointF p);
+    void setWindowExt(QPointF e);
+    void setViewportOrg(QPointF p);
+    void setViewportExt(QPointF e);
+    void offsetWindowOrg(QPointF d);
+    void offsetViewportOrg(QPointF d);
+    void scaleWindowExt(double xNum, double xDen, double yNum, double yDen);
+    void scaleViewportExt(double xNum, double xDen, double yNum, double yDen);
+    void setWorldTransform(const QTransform& t);
+    void modifyWorldTransform(const QTransform& t, uint32_t mode);
+
+    void moveTo(QPointF p);
+    void lineTo(QPointF p);
+    void polyline(const std::vector<QPointF>& pts);
+    void polylineTo(const std::vector<QPointF>& pts);
+    void polygon(const std::vector<QPointF>& pts);
+    // `counts` splits `pts` into figures; the parser checked the sum.
+    void polyPolygon(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts);
+    void polyPolyline(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts);
+    void polyBezier(const std::vector<QPointF>& pts);
+    void polyBezierTo(const std::vector<QPointF>& pts);
+    void rectangle(const QRectF& box);
+    void roundRect(const QRectF& box, double cornerWidth, double cornerHeight);
+    void ellipse(const QRectF& box);
+    void arc(ArcKind kind, const QRectF& box, QPointF start, QPointF end);
+    void setPixel(QPointF p, const QColor& c);
+
+    void beginPath();
+    void endPath();
+    void closeFigure();
+    void abortPath();
+    void fillPath();
+    void strokePath();
+    void strokeAndFillPath();
+    void selectClipPath(uint32_t mode);
+
+    void intersectClipRect(const QRectF& r);
+    void excludeClipRect(const QRectF& r);
+    // Region in device coordinates; an empty list with RGN_COPY resets the clip.
+    void selectClipRegion(const std::vector<QRectF>& deviceRects, uint32_t mode);
+    void offsetClip(QPointF logicalDelta);
+
+    // Text at `ref` (or the current position when TA_UPDATECP is set).
+    // `dx` are logical advances per character (may be empty); `rect` is the
+    // ETO_OPAQUE/ETO_CLIPPED rectangle.
+    void textOut(QPointF ref, const QString& text, const std::vector<double>& dx, uint32_t options,
+                 const std::optional<QRectF>& rect);
+
+    // A bitmap into a logical rectangle (width/height may be negative to mirror).
+    void drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop);
+    // A blit without a source: pattern, black, white.
+    void patBlt(const QRectF& dest, uint32_t rop);
+
+private:
+    QTransform logicalToTarget() const;
+    bool transformUsable(const QTransform& t) const;
+    bool geometrySane(const QRectF& targetBounds) const;
+    QPen makePen(double widthScale, bool dashesAllowed) const;
+    QBrush makeBrush() const;
+    void draw(const QPainterPath& logical, bool fill, bool stroke);
+    void drawTargetPath(const QPainterPath& target, bool fill, bool stroke);
+    void applyClip();
+    void setClip(std::optional<QRegion> region);
+    QPolygonF clampedTargetPolygon(const QRectF& logical) const;
+    void addToPath(const QPainterPath& logical);
+    QPainterPath arcPath(ArcKind kind, const QRectF& box, QPointF start, QPointF end, bool* ok) const;
+    void setPainterTransform(const QTransform& t);
+
+    QPainter& painter_;
+    Flavor flavor_;
+    QRect target_;
+    QTransform base_; // the painter's own transform when playback began
+    QTransform deviceToTarget_;
+    double pxPerMmX_;
+    double pxPerMmY_;
+    DcState dc_;
+    std::vector<DcState> saved_;
+    std::vector<Object> objects_;
+    size_t pointsSpent_ = 0;
+    bool exhausted_ = false;
+    bool inPath_ = false;
+    bool figureOpen_ = false;
+    QPainterPath path_; // in target coordinates
+    bool hasGui_;
+};
+
+} // namespace kar::gdi

@@ -1,0 +1,393 @@
+// The JPEG decoder on real files: the fixtures' outcomes, decoded pixels,
+// the choice of decoding scale and the bounds against hostile files.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "base/Error.h"
+#include "graphics/Decoders.h"
+#include "graphics/Jpeg.h"
+#include "graphics/Picture.h"
+
+namespace {
+
+using kar::Bytes;
+
+std::string fixture(const std::string& name)
+{
+    return std::string(KAR_TEST_DATA) + "/jpeg/" + name;
+}
+
+Bytes readFixture(const std::string& name)
+{
+    std::ifstream in(fixture(name), std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string jpegError(int code)
+{
+    return "JPEG error #" + std::to_string(code);
+}
+
+kar::JpegGraphic& asJpeg(kar::Graphic& g)
+{
+    auto* jpeg = dynamic_cast<kar::JpegGraphic*>(&g);
+    if (!jpeg)
+        throw std::runtime_error("not a JPEG graphic");
+    return *jpeg;
+}
+
+QImage drawn(kar::Graphic& g, QSize size)
+{
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    g.draw(painter, canvas.rect());
+    return canvas;
+}
+
+// Compresses `pixels` (rows of width * components bytes) with libjpeg.
+Bytes compress(int width, int height, int components, J_COLOR_SPACE in, const std::vector<unsigned char>& pixels,
+               int quality = 90, bool progressive = false)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = components;
+    c.in_color_space = in;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<unsigned char*>(&pixels[static_cast<size_t>(c.next_scanline) * width * components]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_destroy_compress(&c);
+    return out;
+}
+
+Bytes rgbPhoto(int width, int height, bool progressive = false)
+{
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / width);
+            p[1] = static_cast<unsigned char>(y * 255 / height);
+            p[2] = 100;
+        }
+    return compress(width, height, 3, JCS_RGB, pixels, 90, progressive);
+}
+
+// --- The fixtures' table -----------------------------------------------------
+
+struct Case {
+    const char* file;
+    std::optional<std::string> loadError; // nullopt: loads
+    QSize size;                           // when it loads
+    std::optional<std::string> drawError; // first draw's error, if any
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.file;
+}
+
+class JpegFixture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(JpegFixture, HasExpectedOutcome)
+{
+    const Case& c = GetParam();
+    std::unique_ptr<kar::Graphic> g;
+    try {
+        g = kar::loadGraphicFromFile(fixture(c.file));
+    } catch (const kar::Error& e) {
+        ASSERT_TRUE(c.loadError.has_value()) << "unexpected load error: " << e.message();
+        EXPECT_EQ(e.message(), *c.loadError);
+        EXPECT_EQ(e.kind(), kar::kJpegError);
+        return;
+    }
+    ASSERT_FALSE(c.loadError.has_value()) << "loaded but expected " << *c.loadError;
+    EXPECT_EQ(g->size(), c.size);
+    EXPECT_STREQ(g->kindName(), "JPEG");
+    EXPECT_EQ(asJpeg(*g).decodedScale(), 0) << "nothing is decoded at load";
+
+    QImage canvas(40, 40, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    if (c.drawError) {
+        try {
+            g->draw(painter, canvas.rect());
+            ADD_FAILURE() << "first draw did not throw";
+        } catch (const kar::Error& e) {
+            EXPECT_EQ(e.message(), *c.drawError);
+            EXPECT_EQ(e.kind(), kar::kJpegError);
+        }
+        // Reported once: later draws neither throw nor paint.
+        canvas.fill(Qt::green);
+        EXPECT_NO_THROW(g->draw(painter, canvas.rect()));
+        EXPECT_NO_THROW(g->draw(painter, QRect(0, 0, 300, 300)));
+        EXPECT_EQ(canvas.pixel(20, 20), QColor(Qt::green).rgb());
+        EXPECT_TRUE(asJpeg(*g).failed());
+    } else {
+        EXPECT_NO_THROW(g->draw(painter, canvas.rect()));
+        EXPECT_GT(asJpeg(*g).decodedScale(), 0);
+        EXPECT_FALSE(asJpeg(*g).failed());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, JpegFixture,
+    ::testing::Values(
+        Case{"baseline.jpg", std::nullopt, {16, 16}, std::nullopt},
+        Case{"progressive.jpg", std::nullopt, {16, 16}, std::nullopt},
+        Case{"grayscale.jpg", std::nullopt, {16, 16}, std::nullopt},
+        Case{"cmyk_ycck.jpg", std::nullopt, {16, 16}, std::nullopt},
+        Case{"cmyk_plain.jpg", std::nullopt, {16, 16}, std::nullopt},
+        Case{"gradient.jpg", std::nullopt, {64, 64}, std::nullopt},
+        // Data cut off after a third: a warning only; the rest is filled in.
+        Case{"truncated_data.jpg", std::nullopt, {64, 64}, std::nullopt},
+        // Sound header, damaged data: libjpeg errors only when decoding.
+        Case{"damaged_huffman_ref.jpg", std::nullopt, {16, 16}, jpegError(JERR_NO_HUFF_TABLE)},
+        Case{"damaged_progression.jpg", std::nullopt, {16, 16}, jpegError(JERR_BAD_PROGRESSION)},
+        Case{"empty.jpg", jpegError(JERR_INPUT_EMPTY), {}, std::nullopt},
+        Case{"wrong_magic.jpg", jpegError(JERR_NO_SOI), {}, std::nullopt},
+        Case{"header_cut.jpg", jpegError(JERR_NO_IMAGE), {}, std::nullopt},
+        Case{"huge_side.jpg", jpegError(JERR_IMAGE_TOO_BIG), {}, std::nullopt},
+        Case{"huge_area.jpg", jpegError(JERR_IMAGE_TOO_BIG), {}, std::nullopt},
+        Case{"zero_height.jpg", jpegError(JERR_EMPTY_IMAGE), {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        std::string name = info.param.file;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+// --- Pixels --------------------------------------------------------------------
+
+bool near(QRgb actual, QColor expected, int tolerance = 24)
+{
+    return std::abs(qRed(actual) - expected.red()) <= tolerance &&
+           std::abs(qGreen(actual) - expected.green()) <= tolerance &&
+           std::abs(qBlue(actual) - expected.blue()) <= tolerance;
+}
+
+struct PixelCase {
+    const char* file;
+    QColor left, right;
+};
+
+class JpegPixels : public ::testing::TestWithParam<PixelCase> {};
+
+// Each file is 16 x 16, left half one colour, right half another.
+TEST_P(JpegPixels, DecodeToTheirColours)
+{
+    const PixelCase& c = GetParam();
+    auto g = kar::decodeJpeg(readFixture(c.file));
+    const QImage image = drawn(*g, {16, 16});
+    for (int y : {1, 8, 14}) {
+        EXPECT_TRUE(near(image.pixel(3, y), c.left)) << c.file << " left at y " << y << ": "
+                                                     << QColor(image.pixel(3, y)).name().toStdString();
+        EXPECT_TRUE(near(image.pixel(12, y), c.right)) << c.file << " right at y " << y << ": "
+                                                       << QColor(image.pixel(12, y)).name().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, JpegPixels,
+                         ::testing::Values(PixelCase{"baseline.jpg", QColor(255, 0, 0), QColor(0, 0, 255)},
+                                           PixelCase{"progressive.jpg", QColor(255, 0, 0), QColor(0, 0, 255)},
+                                           PixelCase{"grayscale.jpg", QColor(32, 32, 32), QColor(224, 224, 224)},
+                                           PixelCase{"cmyk_ycck.jpg", QColor(255, 0, 0), QColor(0, 0, 255)},
+                                           PixelCase{"cmyk_plain.jpg", QColor(255, 0, 0), QColor(0, 0, 255)}));
+
+TEST(JpegPixels, StretchesToTheBoxIgnoringProportions)
+{
+    auto g = kar::decodeJpeg(readFixture("baseline.jpg"));
+    const QImage image = drawn(*g, {100, 10});
+    EXPECT_TRUE(near(image.pixel(10, 5), QColor(255, 0, 0)));
+    EXPECT_TRUE(near(image.pixel(90, 5), QColor(0, 0, 255)));
+}
+
+TEST(JpegPixels, TruncatedFileShowsWhatWasDecoded)
+{
+    auto g = kar::decodeJpeg(readFixture("truncated_data.jpg"));
+    const QImage image = drawn(*g, {64, 64});
+    // The top rows came before the cut: the gradient starts black-blue there.
+    EXPECT_TRUE(near(image.pixel(1, 1), QColor(0, 0, 128), 40)) << QColor(image.pixel(1, 1)).name().toStdString();
+    EXPECT_TRUE(near(image.pixel(62, 1), QColor(255, 0, 128), 48)) << QColor(image.pixel(62, 1)).name().toStdString();
+}
+
+// A CMYK file made here by libjpeg from Adobe-style inverted values, in
+// both of libjpeg's stored colour spaces for four components.
+TEST(JpegPixels, CmykWrittenByLibjpeg)
+{
+    std::vector<unsigned char> pixels(8 * 8 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i + 0] = 255; // no cyan
+        pixels[i + 1] = 127; // half magenta
+        pixels[i + 2] = 0;   // full yellow
+        pixels[i + 3] = 255; // no black
+    }
+    auto g = kar::decodeJpeg(compress(8, 8, 4, JCS_CMYK, pixels, 95));
+    const QImage image = drawn(*g, {8, 8});
+    EXPECT_TRUE(near(image.pixel(4, 4), QColor(255, 127, 0), 16)) << QColor(image.pixel(4, 4)).name().toStdString();
+}
+
+// --- Scale ---------------------------------------------------------------------
+
+TEST(JpegScale, SmallestScaleThatCoversTheBox)
+{
+    struct {
+        QSize natural, box;
+        int scale;
+    } cases[] = {
+        {{800, 600}, {89, 121}, 2},   // 1/8 = 100 x 75 is too low, 2/8 = 200 x 150 covers
+        {{800, 600}, {100, 75}, 1},   // exactly 1/8
+        {{800, 600}, {101, 75}, 2},
+        {{800, 600}, {800, 600}, 8},
+        {{800, 600}, {1600, 1200}, 8}, // enlarging is left to the painter
+        {{4000, 3000}, {89, 121}, 1},
+        {{801, 601}, {101, 76}, 1},   // libjpeg rounds up: 801/8 -> 101
+        {{1, 1}, {1, 1}, 1},
+        {{600, 800}, {89, 121}, 2},   // 1/8 = 75 wide: too narrow
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kar::JpegGraphic::scaleFor(c.natural, c.box), c.scale)
+            << c.natural.width() << "x" << c.natural.height() << " into " << c.box.width() << "x" << c.box.height();
+}
+
+TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600));
+    auto& jpeg = asJpeg(*g);
+    EXPECT_EQ(g->size(), QSize(800, 600));
+
+    drawn(*g, {89, 121});
+    EXPECT_EQ(jpeg.decodedScale(), 2);
+    EXPECT_EQ(jpeg.decodedImage().size(), QSize(200, 150));
+    const auto key = jpeg.decodedImage().cacheKey();
+
+    drawn(*g, {50, 40}); // needs less: kept
+    EXPECT_EQ(jpeg.decodedScale(), 2);
+    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+
+    drawn(*g, {89, 121});
+    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+
+    drawn(*g, {400, 300}); // needs more: decoded again
+    EXPECT_EQ(jpeg.decodedScale(), 4);
+    EXPECT_EQ(jpeg.decodedImage().size(), QSize(400, 300));
+}
+
+TEST(JpegScale, PainterScaleCountsInTheBox)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600));
+    QImage canvas(200, 200, QImage::Format_RGB32);
+    QPainter painter(&canvas);
+    painter.scale(2, 2);
+    g->draw(painter, QRect(0, 0, 50, 50)); // 100 x 100 device pixels
+    EXPECT_EQ(asJpeg(*g).decodedScale(), 2);
+}
+
+TEST(JpegScale, LargeReductionIsSmooth)
+{
+    // Fine black and white stripes reduced a lot average to grey rather than
+    // picking single stripes.
+    const int w = 640, h = 480;
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[static_cast<size_t>(y) * w + x] = ((x / 2) % 2) ? 255 : 0;
+    auto g = kar::decodeJpeg(compress(w, h, 1, JCS_GRAYSCALE, pixels, 95));
+    const QImage image = drawn(*g, {8, 6});
+    for (int x = 0; x < 8; ++x)
+        EXPECT_NEAR(qGray(image.pixel(x, 3)), 128, 40) << x;
+}
+
+// --- Hostile files -------------------------------------------------------------
+
+size_t findMarker(const Bytes& b, unsigned char marker, size_t from = 2)
+{
+    for (size_t i = from; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == marker)
+            return i;
+    return b.size();
+}
+
+TEST(JpegHostile, EndlessScansAreCut)
+{
+    // The first scan of a progressive file repeated far beyond any real
+    // file: libjpeg only warns, our bound stops it.
+    const Bytes progressive = readFixture("progressive.jpg");
+    const size_t first = findMarker(progressive, 0xDA);
+    ASSERT_LT(first, progressive.size());
+    // The scan runs from its SOS to the next marker that is neither a
+    // stuffed 0xFF nor a restart marker.
+    size_t end = first + 2;
+    for (; end + 1 < progressive.size(); ++end)
+        if (progressive[end] == 0xFF && progressive[end + 1] != 0 &&
+            (progressive[end + 1] < 0xD0 || progressive[end + 1] > 0xD7))
+            break;
+    Bytes file(progressive.begin(), progressive.begin() + static_cast<long>(end));
+    for (int i = 0; i < kar::kJpegMaxScans + 50; ++i)
+        file.insert(file.end(), progressive.begin() + static_cast<long>(first), progressive.begin() + static_cast<long>(end));
+    file.push_back(0xFF);
+    file.push_back(0xD9);
+
+    auto g = kar::decodeJpeg(file);
+    try {
+        drawn(*g, {16, 16});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_BAD_PROGRESSION));
+    }
+}
+
+TEST(JpegHostile, ProgressiveMemoryIsBounded)
+{
+    // A tiny progressive file claiming 30000 x 8000 (within the side and
+    // area limits) would need about 1.4 GB of coefficients.
+    Bytes file = readFixture("progressive.jpg");
+    const size_t sof = findMarker(file, 0xC2);
+    ASSERT_LT(sof, file.size());
+    file[sof + 5] = 8000 >> 8;
+    file[sof + 6] = 8000 & 255;
+    file[sof + 7] = 30000 >> 8;
+    file[sof + 8] = 30000 & 255;
+    auto g = kar::decodeJpeg(file);
+    EXPECT_EQ(g->size(), QSize(30000, 8000));
+    try {
+        drawn(*g, {89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_OUT_OF_MEMORY));
+    }
+}
+
+} // namespace
