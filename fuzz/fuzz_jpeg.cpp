@@ -1,16 +1,125 @@
 // Feeds arbitrary bytes to the JPEG decoder and draws the result, so that
 // both the header check at load and the deferred decode at drawing run.
+//
+// libjpeg is the system's library, built without coverage instrumentation, so
+// libFuzzer alone would see only our few lines. A first pass therefore runs
+// libjpeg with tracing on and turns every message it emits (markers met,
+// warnings, the error) into a distinct branch here: inputs that reach new
+// parts of libjpeg count as new coverage.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <vector>
 
 #include <QImage>
 #include <QPainter>
 
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Jpeg.h"
+
+namespace {
+
+volatile unsigned sink;
+
+// One case per message code and level band, each a separate edge.
+template <int N>
+void hit(int code)
+{
+    if constexpr (N > 0) {
+        if (code == N) {
+            sink = sink + N;
+            return;
+        }
+        hit<N - 1>(code);
+    }
+}
+
+void note(int code, int level)
+{
+    const int band = level < 0 ? 0 : level == 0 ? 1 : 2;
+    hit<3 * 140>(1 + band * 140 + (code >= 0 && code < 140 ? code : 139));
+}
+
+struct Probe {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    jpeg_progress_mgr progress;
+    int maxScans;
+};
+
+[[noreturn]] void probeError(j_common_ptr c)
+{
+    note(c->err->msg_code, 3);
+    std::longjmp(reinterpret_cast<Probe*>(c->err)->jump, 1);
+}
+
+void probeMessage(j_common_ptr c, int level)
+{
+    note(c->err->msg_code, level);
+}
+
+void probeOutput(j_common_ptr) {}
+
+void probeProgress(j_common_ptr c)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > reinterpret_cast<Probe*>(c->err)->maxScans)
+        ERREXIT(c, JERR_BAD_PROGRESSION);
+}
+
+// Decodes at 1/8 with tracing, only for the messages. The decoder under test
+// runs afterwards on its own.
+void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
+{
+    jpeg_decompress_struct d{};
+    Probe p{};
+    d.err = jpeg_std_error(&p.pub);
+    p.pub.error_exit = probeError;
+    p.pub.emit_message = probeMessage;
+    p.pub.output_message = probeOutput;
+    p.pub.trace_level = 3;
+    if (setjmp(p.jump)) {
+        jpeg_destroy_decompress(&d);
+        return;
+    }
+    jpeg_create_decompress(&d);
+    d.mem->max_memory_to_use = kar::kJpegMaxMemory;
+    p.maxScans = kar::kJpegMaxScans;
+    p.progress.progress_monitor = probeProgress;
+    d.progress = &p.progress;
+    jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&d, TRUE);
+    if (static_cast<long long>(d.image_width) * d.image_height > kar::kMaxPixels || d.image_width > kar::kMaxSide ||
+        d.image_height > kar::kMaxSide)
+        ERREXIT(&d, JERR_IMAGE_TOO_BIG);
+    long long blocks = 0;
+    for (int ci = 0; ci < d.num_components; ++ci)
+        blocks += static_cast<long long>(d.comp_info[ci].width_in_blocks) * d.comp_info[ci].height_in_blocks;
+    p.maxScans = kar::jpegScanLimit(blocks);
+    d.scale_num = 1;
+    d.scale_denom = 8;
+    jpeg_start_decompress(&d);
+    if (static_cast<size_t>(d.output_width) * static_cast<size_t>(d.output_components) <= rowSize) {
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = row;
+            if (jpeg_read_scanlines(&d, &r, 1) != 1)
+                break;
+        }
+    }
+    jpeg_destroy_decompress(&d);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static std::vector<unsigned char> row(kar::kMaxSide * 4 / 8 + 64);
+    probe(data, size, row.data(), row.size());
     try {
         auto graphic = kar::decodeJpeg(kar::Bytes(data, data + size));
         QImage canvas(89, 121, QImage::Format_RGB32);
@@ -20,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             graphic->draw(painter, canvas.rect());
         } catch (const kar::Error&) {
         }
-        // A second draw, larger, must neither throw again after a failure
-        // nor misuse the cached decode.
+        // A second draw, larger: it must neither throw again after a failure
+        // nor misuse the kept decode.
         graphic->draw(painter, QRect(0, 0, 400, 300));
     } catch (const kar::Error&) {
     }

@@ -248,16 +248,15 @@ BoxButton Application::messageBox(const BoxRequest& request)
 {
     if (boxHook_)
         return boxHook_(request);
-    return presentBox(request);
+    return presentBox(request, boxParent(mainForm()));
 }
 
-BoxButton Application::presentBox(const BoxRequest& request)
+BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return request.defaultButton; // no widgets (never in the program)
 
-    PresentedBox box(toQtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton,
-                     boxParent(mainForm()));
+    PresentedBox box(toQtIcon(request.icon), request.caption, request.text, QMessageBox::NoButton, parent);
     box.centerOnScreen = request.centerOnScreen;
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
@@ -322,9 +321,11 @@ __attribute__((noinline)) void Application::reportFatal(const std::exception& e)
         request.icon = BoxIcon::Error;
         request.buttons = {BoxButton::Ok};
         request.defaultButton = BoxButton::Ok;
-        // Task-modal: presentBox gives an application-modal box; with no
-        // window active or shown at start-up it has no parent.
-        messageBox(request);
+        // Task-modal: an application-modal box owned by no window.
+        if (boxHook_)
+            boxHook_(request);
+        else
+            presentBox(request, nullptr);
     } catch (...) {
     }
 }

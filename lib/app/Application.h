@@ -101,7 +101,7 @@ private:
     void removeForm(Form* form);
     void formClosed(Form* form);
     void showMainForm(Form* form);
-    BoxButton presentBox(const BoxRequest& request);
+    BoxButton presentBox(const BoxRequest& request, QWidget* parent);
 
     QString title_;
     std::vector<Form*> forms_;

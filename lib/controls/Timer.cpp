@@ -10,7 +10,7 @@ Timer::Timer(QObject* parent)
     : QObject(parent)
     , timer_(new QTimer(this))
 {
-    timer_->setTimerType(Qt::CoarseTimer);
+    timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(interval_);
     connect(timer_, &QTimer::timeout, this, &Timer::fire);
 }

@@ -31,6 +31,15 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Column names are null only when SQLite runs out of memory.
+std::string columnName(sqlite3_stmt* st, int i)
+{
+    const char* n = sqlite3_column_name(st, i);
+    if (!n)
+        throw Error(kStoreError, "Out of memory");
+    return n;
+}
+
 void bindText(sqlite3* db, sqlite3_stmt* st, int index, const char* data, size_t length, bool isNull,
               const std::string& prefix)
 {
@@ -229,11 +238,17 @@ void DataSet::readSnapshot(Impl& into, bool forRefresh) const
         if (rc != SQLITE_OK)
             throw Error(kStoreError, name_ + ": Cannot open table \"" + updateTable() + "\": "
                                          + detail::describeEngineError(db, rc) + where);
+        // Stepping once makes SQLite notice a schema changed by another
+        // copy since this connection last looked; the names are current then.
+        rc = sqlite3_step(probe.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            throw Error(kStoreError, name_ + ": Cannot open table \"" + updateTable() + "\": "
+                                         + detail::describeEngineError(db, rc) + where);
         const int n = sqlite3_column_count(probe.get());
         for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
             bool taken = false;
             for (int i = 0; i < n && !taken; ++i)
-                taken = detail::equalsIgnoringCase(sqlite3_column_name(probe.get(), i), candidate);
+                taken = detail::equalsIgnoringCase(columnName(probe.get(), i), candidate);
             if (!taken) {
                 rowidName = candidate;
                 break;
@@ -243,6 +258,17 @@ void DataSet::readSnapshot(Impl& into, bool forRefresh) const
             throw Error(kDatabaseError, name_ + ": Table \"" + updateTable()
                                             + "\" has columns named rowid, _rowid_ and oid and cannot be edited");
         sql = "SELECT " + rowidName + ", * FROM " + quoteIdentifier(updateTable());
+
+        Statement kind;
+        const char* kindSql = "SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE AND type <> 'table'";
+        if (sqlite3_prepare_v2(db, kindSql, -1, kind.out(), nullptr) == SQLITE_OK) {
+            const std::string& t = updateTable();
+            sqlite3_bind_text64(kind.get(), 1, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+            if (sqlite3_step(kind.get()) == SQLITE_ROW
+                && std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0)), "view") == 0)
+                throw Error(kDatabaseError, name_ + ": \"" + updateTable()
+                                                + "\" is a view and has no rowid; only tables can be opened");
+        }
     }
 
     Statement st;
@@ -257,13 +283,16 @@ void DataSet::readSnapshot(Impl& into, bool forRefresh) const
     if (!withRowid && !sqlite3_stmt_readonly(st.get()))
         throw Error(kDatabaseError, name_ + ": The command text is not a query");
 
+    // The first step comes before the column names: a statement re-prepared
+    // for a changed schema reports its new columns only afterwards.
+    rc = sqlite3_step(st.get());
     const int first = withRowid ? 1 : 0;
     const int total = sqlite3_column_count(st.get());
     const size_t n = static_cast<size_t>(total - first);
     std::vector<std::string> columns;
     columns.reserve(n);
     for (int i = first; i < total; ++i)
-        columns.emplace_back(sqlite3_column_name(st.get(), i));
+        columns.push_back(columnName(st.get(), i));
     if (forRefresh && columns != d_->columns)
         throw Error(kDatabaseError, name_ + ": The table's columns have changed; close and open it again");
 
@@ -271,7 +300,7 @@ void DataSet::readSnapshot(Impl& into, bool forRefresh) const
     std::vector<size_t> lengths(n);
     std::unique_ptr<bool[]> nulls(new bool[n ? n : 1]);
     std::vector<std::unique_ptr<char[]>> rows;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
         int64_t id = 0;
         if (withRowid) {
             if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)

@@ -101,7 +101,13 @@ public:
     // Throws Error("<name>: Field '<fieldName>' not found").
     Field& fieldByName(const std::string& name);
 
-    // Links of data sources (called by DataSource).
+    // Links of data sources (called by DataSource). What attached sources
+    // hear: open/close -> activeChanged then stateChanged; a move, Insert,
+    // Cancel, Post, Delete, Refresh -> dataSetChanged (after stateChanged
+    // when the state changes); Edit -> stateChanged; a field set ->
+    // recordChanged(field); before every post, including the one a move or
+    // Insert or Refresh makes -> updateData. Field pointers stay valid until
+    // the next opening with different columns.
     void attach(DataSource* ds);
     void detach(DataSource* ds);
 

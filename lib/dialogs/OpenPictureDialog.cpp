@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLineEdit>
+#include <QListView>
 #include <QSplitter>
 
 #include "dialogs/PicturePreview.h"
@@ -122,11 +124,31 @@ bool OpenPictureDialog::runDialog()
     }
     QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::setPath);
 
+    // An emptied name box makes QFileDialog select the shown folder itself;
+    // a name typed afterwards then counts as a second file and Open stays
+    // disabled. Drop that selection (this runs after the dialog's own slot).
+    auto* nameEdit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = dialog.findChild<QListView*>(QStringLiteral("listView"));
+    if (nameEdit && list && list->selectionModel()) {
+        QObject::connect(nameEdit, &QLineEdit::textChanged, list, [list](const QString& text) {
+            if (text.isEmpty())
+                list->selectionModel()->clearSelection();
+        });
+    }
+
     if (!fileName_.isEmpty()) {
+        // Open in the file's folder with its name filled in; when that folder
+        // does not exist the whole path is filled in, so that confirming at
+        // once gives back the same name.
         const QFileInfo info(fileName_);
-        if (info.isAbsolute())
+        if (info.isAbsolute() && info.absoluteDir().exists()) {
             dialog.setDirectory(info.absolutePath());
-        dialog.selectFile(fileName_);
+            dialog.selectFile(info.fileName());
+        } else if (nameEdit) {
+            nameEdit->setText(fileName_);
+        } else {
+            dialog.selectFile(fileName_);
+        }
         preview->setPath(fileName_);
     }
 

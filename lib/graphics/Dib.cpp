@@ -496,9 +496,13 @@ QImage decodePixels(std::span<const unsigned char> dib, const Layout& l)
 {
     require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
     const unsigned char* pixels = dib.data() + l.pixelOffset;
+    // Images with alpha come back premultiplied, the format Qt scales and
+    // draws without converting (a converted copy would double the memory of
+    // a large picture); the conversion here is in place.
     if (l.compression == kRle4 || l.compression == kRle8) {
         QImage image = allocate(l.width, l.height, QImage::Format_ARGB32);
         decodeRle(dib, l, image);
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
         return image;
     }
     if (l.bitCount <= 8) {
@@ -522,6 +526,8 @@ QImage decodePixels(std::span<const unsigned char> dib, const Layout& l)
             for (int x = 0; x < image.width(); ++x)
                 line[x] |= kOpaqueBlack;
         }
+    } else if (l.useAlpha) {
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     }
     return image;
 }

@@ -56,8 +56,9 @@ struct Layout {
 Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride);
 
 // Decodes the pixels that `layout` (from parseLayout on the same buffer)
-// describes: Format_RGB32 when opaque, Format_ARGB32 when it has alpha (RLE
-// with skipped pixels, or an alpha channel that is not entirely zero).
+// describes: Format_RGB32 when opaque, Format_ARGB32_Premultiplied when it
+// has alpha (RLE with skipped pixels, or an alpha channel that is not
+// entirely zero).
 // Throws like parseLayout; never reads outside the buffer.
 QImage decodePixels(std::span<const unsigned char> dib, const Layout& layout);
 

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -33,6 +35,10 @@ inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
 inline constexpr size_t kMaxPointsPlayed = 4'000'000; // points and characters together
 inline constexpr size_t kMaxSaveDepth = 256;
 inline constexpr size_t kMaxObjects = 65536;
+// Embedded bitmaps decoded in one draw, in pixels, and the largest one.
+inline constexpr long long kMaxDibPixelsPlayed = 256LL * 1024 * 1024;
+inline constexpr long long kMaxDibPixels = 64LL * 1024 * 1024;
+inline constexpr long long kMaxPatternPixels = 1024LL * 1024;
 
 // A bounds-checked little-endian view of one record. Reads outside the
 // record yield 0; parsers check `has()` before trusting a field.
@@ -117,6 +123,14 @@ struct Object {
 };
 
 enum class Flavor { Emf, Wmf };
+
+struct DibInfo {
+    long long width = 0;
+    long long height = 0;
+    bool bottomUp = true;
+};
+// Width, height and row order from a DIB header, or none when it has no sane size.
+std::optional<DibInfo> dibInfo(std::span<const unsigned char> header);
 
 // Mapping modes (MM_*).
 enum MapMode { kMmText = 1, kMmLoMetric, kMmHiMetric, kMmLoEnglish, kMmHiEnglish, kMmTwips, kMmIsotropic, kMmAnisotropic };
@@ -226,16 +240,25 @@ public:
     // A blit without a source: pattern, black, white.
     void patBlt(const QRectF& dest, uint32_t rop);
 
+    // A DIB split into header (with masks and palette) and pixel bytes, through
+    // decodeDib. Null when it does not decode, is larger than `maxPixels`, or the
+    // draw's bitmap budget is spent: such a record draws nothing.
+    QImage decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
+                        long long maxPixels = kMaxDibPixels);
+    // The same for a DIB whose pixels follow its header and palette.
+    QImage decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels = kMaxDibPixels);
+
 private:
     QTransform logicalToTarget() const;
     bool transformUsable(const QTransform& t) const;
     bool geometrySane(const QRectF& targetBounds) const;
-    QPen makePen(double widthScale, bool dashesAllowed) const;
+    QPen makePen(double deviceScale, bool widthInTarget, bool dashesAllowed) const;
     QBrush makeBrush() const;
     void draw(const QPainterPath& logical, bool fill, bool stroke);
     void drawTargetPath(const QPainterPath& target, bool fill, bool stroke);
     void applyClip();
     void setClip(std::optional<QRegion> region);
+    void combineClip(const QRegion& r, uint32_t mode);
     QPolygonF clampedTargetPolygon(const QRectF& logical) const;
     void addToPath(const QPainterPath& logical);
     QPainterPath arcPath(ArcKind kind, const QRectF& box, QPointF start, QPointF end, bool* ok) const;
@@ -250,7 +273,13 @@ private:
     double pxPerMmY_;
     DcState dc_;
     std::vector<DcState> saved_;
-    std::vector<Object> objects_;
+    bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
+
+    QRegion outerClip_;
+    std::vector<std::unique_ptr<Object>> objects_;
+    std::set<size_t> freed_; // WMF: free slots below highWater_
+    size_t highWater_ = 0;
+    long long dibPixelsSpent_ = 0;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
     bool inPath_ = false;

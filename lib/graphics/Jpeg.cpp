@@ -95,6 +95,10 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code)
     const long long w = d.cinfo.image_width, h = d.cinfo.image_height;
     if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
         ERREXIT1(&d.cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(kMaxSide));
+    long long blocks = 0;
+    for (int ci = 0; ci < d.cinfo.num_components; ++ci)
+        blocks += static_cast<long long>(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
+    d.progress.maxScans = jpegScanLimit(blocks);
     return true;
 }
 
@@ -157,6 +161,14 @@ bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned
 }
 
 } // namespace
+
+int jpegScanLimit(long long blocks)
+{
+    constexpr long long kBlockVisits = 1LL << 29; // about a second of scanning
+    if (blocks <= 0)
+        return kJpegMaxScans;
+    return static_cast<int>(std::clamp<long long>(kBlockVisits / blocks, 64, kJpegMaxScans));
+}
 
 std::unique_ptr<Graphic> decodeJpeg(Bytes file)
 {

@@ -8,14 +8,19 @@
 
 namespace kar {
 
-// Working memory libjpeg may use for one decode (progressive files keep every
-// coefficient of the image); beyond it the decode fails with libjpeg's
-// out-of-memory code instead of growing.
-inline constexpr long kJpegMaxMemory = 1024L * 1024 * 1024;
+// Working memory libjpeg may use for one decode. Progressive files keep every
+// coefficient of the image (2 bytes a sample: about 290 MB for a 48-megapixel
+// 4:4:4 photo), and a file of a few hundred bytes may claim 256 megapixels.
+// Beyond this libjpeg would need a backing store, which it has not, so the
+// decode fails (JERR_NO_BACKING_STORE) instead of growing.
+inline constexpr long kJpegMaxMemory = 512L * 1024 * 1024;
 
 // The scans libjpeg may read for one image. A real progressive file has a few
 // dozen at most; a hostile one can repeat scans to make the decode endless.
+// Each scan walks every block of the image, so large images get fewer:
+// 1000 scans up to half a million 8x8 blocks, down to 64 for the largest.
 inline constexpr int kJpegMaxScans = 1000;
+int jpegScanLimit(long long blocks);
 
 // A JPEG file held whole, with only its header decoded. The pixels are decoded
 // at the first draw, at the smallest libjpeg scale (n/8, n = 1..8) whose output

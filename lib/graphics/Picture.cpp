@@ -98,17 +98,16 @@ Bytes readWholeFile(const std::string& path)
         throwCannotOpen(path, EFBIG);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    // The size may change while we read; read to the end but never past the limit.
+    // The size may change while we read: read what fstat promised, then on
+    // to the real end, but never past the limit.
     Bytes bytes(static_cast<size_t>(st.st_size));
     size_t filled = 0;
+    unsigned char probe[4096];
     for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() >= static_cast<size_t>(kMaxPictureFile) + 1)
-                throwCannotOpen(path, EFBIG);
-            bytes.resize(std::min<size_t>(static_cast<size_t>(kMaxPictureFile) + 1,
-                                          std::max<size_t>(4096, bytes.size() * 2)));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        const bool full = filled == bytes.size();
+        unsigned char* into = full ? probe : bytes.data() + filled;
+        const size_t room = full ? sizeof probe : bytes.size() - filled;
+        const ssize_t n = ::read(fd, into, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,10 +115,13 @@ Bytes readWholeFile(const std::string& path)
         }
         if (n == 0)
             break;
+        if (full) {
+            if (bytes.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxPictureFile))
+                throwCannotOpen(path, EFBIG);
+            bytes.insert(bytes.end(), probe, probe + n);
+        }
         filled += static_cast<size_t>(n);
     }
-    if (filled > static_cast<size_t>(kMaxPictureFile))
-        throwCannotOpen(path, EFBIG);
     bytes.resize(filled);
     return bytes;
 }

@@ -177,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"damaged_progression.jpg", std::nullopt, {16, 16}, jpegError(JERR_BAD_PROGRESSION)},
         Case{"empty.jpg", jpegError(JERR_INPUT_EMPTY), {}, std::nullopt},
         Case{"wrong_magic.jpg", jpegError(JERR_NO_SOI), {}, std::nullopt},
-        Case{"header_cut.jpg", jpegError(JERR_NO_IMAGE), {}, std::nullopt},
+        // Cut inside a Huffman table: the end marker libjpeg supplies for the
+        // missing bytes is read as table data.
+        Case{"header_cut.jpg", jpegError(JERR_BAD_HUFF_TABLE), {}, std::nullopt},
         Case{"huge_side.jpg", jpegError(JERR_IMAGE_TOO_BIG), {}, std::nullopt},
         Case{"huge_area.jpg", jpegError(JERR_IMAGE_TOO_BIG), {}, std::nullopt},
         Case{"zero_height.jpg", jpegError(JERR_EMPTY_IMAGE), {}, std::nullopt}),
@@ -369,6 +371,14 @@ TEST(JpegHostile, EndlessScansAreCut)
     }
 }
 
+TEST(JpegHostile, ScanLimitShrinksWithTheImage)
+{
+    EXPECT_EQ(kar::jpegScanLimit(12), kar::kJpegMaxScans);                // 16 x 16, three components
+    EXPECT_EQ(kar::jpegScanLimit(281'250), kar::kJpegMaxScans);           // 12 MP, 4:2:0
+    EXPECT_EQ(kar::jpegScanLimit(3'750'000), (1 << 29) / 3'750'000);      // 160 MP, 4:2:0
+    EXPECT_EQ(kar::jpegScanLimit(12'582'912), 64);                        // 256 MP, 4:4:4
+}
+
 TEST(JpegHostile, ProgressiveMemoryIsBounded)
 {
     // A tiny progressive file claiming 30000 x 8000 (within the side and
@@ -386,7 +396,7 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
         drawn(*g, {89, 121});
         ADD_FAILURE() << "no error";
     } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_OUT_OF_MEMORY));
+        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
     }
 }
 

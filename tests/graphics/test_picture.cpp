@@ -1,9 +1,12 @@
 // The picture loader: dispatch by extension, the texts of its failures and
 // the Picture holder's replace-on-success rule, on real files.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 

@@ -196,6 +196,8 @@ def main():
 
     # Damaged files.
     good = bmp(info(W, H, 24), b"", rows(bgr24))
+    # Only the last row's padding missing, which some writers leave out: loads.
+    write("rgb24_last_row_unpadded.bmp", good[:-1])
     write("empty.bmp", b"")
     write("truncated_file_header.bmp", good[:10])
     write("truncated_info_header.bmp", good[:30])

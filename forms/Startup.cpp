@@ -1,0 +1,44 @@
+#include "Startup.h"
+
+#include <exception>
+
+#include <QApplication>
+#include <QIcon>
+
+#include "Unit1.h"
+#include "Unit2.h"
+#include "app/Application.h"
+
+void CreateWindows(kar::Application& app)
+{
+    app.setTitle(QStringLiteral("Tasveri_mivok"));
+
+    app.addForm(new TFKaryawan);
+    // A window of its own whose transient parent is the browser: window
+    // managers keep it above the browser and off the taskbar, so the
+    // program shows one taskbar entry.
+    app.addForm(new TFInputKaryawan(FKaryawan));
+
+    app.resolvePendingLinks();
+}
+
+int RunProgram(int argc, char** argv)
+{
+    QApplication qtApp(argc, argv);
+    // The window class and the desktop file name tie the windows to the
+    // desktop entry karyawan.desktop, which gives the taskbar and launcher
+    // the title "Tasveri_mivok" and the icon.
+    QCoreApplication::setApplicationName(QStringLiteral("karyawan"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("karyawan"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("karyawan")));
+
+    kar::Application app;
+    try {
+        CreateWindows(app);
+    } catch (...) {
+        app.reportFatal(std::current_exception());
+        app.destroyForms();
+        return 1;
+    }
+    return app.run();
+}

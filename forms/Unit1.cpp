@@ -1,0 +1,106 @@
+#include "Unit1.h"
+#include "ui_Unit1.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Unit2.h"
+#include "app/Application.h"
+#include "controls/DBEdit.h"
+#include "controls/DBNavigator.h"
+#include "controls/ImageBox.h"
+#include "data/DataSet.h"
+
+TFKaryawan* FKaryawan = nullptr;
+
+namespace {
+
+// True when `text` sorts after `threshold` compared as unsigned bytes, a
+// prefix sorting first.
+bool sortsAfter(const std::string& text, const std::string& threshold)
+{
+    return std::lexicographical_compare(threshold.begin(), threshold.end(), text.begin(), text.end(),
+                                        [](char a, char b) {
+                                            return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
+                                        });
+}
+
+} // namespace
+
+TFKaryawan::TFKaryawan(QWidget* parent)
+    : kar::Form(parent), ui(std::make_unique<Ui::TFKaryawan>())
+{
+    ui->setupUi(this);
+    FKaryawan = this;
+
+    // The definition's font where it exists, else faces of nearly the same
+    // widths, so that the captions fit the label sizes of the definition.
+    QFont face = font();
+    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+    setFont(face);
+
+    // The definition's position is the outer frame's top-left corner.
+    move(147, 115);
+
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(1000);
+    Timer1.setOnTimer([this] { Timer1Timer(&Timer1); });
+
+    connect(ui->Button1, &QPushButton::clicked, this, [this] {
+        kar::Application::instance()->guard([this] { Button1Click(ui->Button1); });
+    });
+
+    // First in tab order; takes the focus when the window first activates.
+    ui->DBsn->setFocus();
+}
+
+TFKaryawan::~TFKaryawan()
+{
+    Timer1.setEnabled(false);
+    if (FKaryawan == this)
+        FKaryawan = nullptr;
+}
+
+void TFKaryawan::Button1Click(QObject* /*Sender*/)
+{
+    FInputKaryawan->showAndRaise();
+}
+
+void TFKaryawan::Timer1Timer(QObject* /*Sender*/)
+{
+    // Ticks keep coming through the nested loop of an open error box. A
+    // photo that keeps failing would stack one report on another, so while
+    // any error box is open a tick does nothing at all; following resumes
+    // with the first tick after the box is closed.
+    if (kar::Application* app = kar::Application::instance(); app && app->errorBoxOpen())
+        return;
+
+    // What the box shows now: the row's number or what is typed so far.
+    const std::string shown = ui->DBsn->text().toStdString();
+    if (!sortsAfter(shown, "0")) {
+        Timer1.setEnabled(false);
+        return;
+    }
+    Timer1.setEnabled(true);
+    ui->Image1->setVisible(true);
+    const std::string path = FInputKaryawan->tbkaryawan.field(4).asString();
+    ui->Image1->picture().loadFromFile(path);
+}
+
+bool TFKaryawan::canClose()
+{
+    if (!FInputKaryawan)
+        return true;
+    kar::DataSet& table = FInputKaryawan->tbkaryawan;
+    if (table.state() != kar::DataSetState::Edit && table.state() != kar::DataSetState::Insert)
+        return true;
+    const kar::DBEdit* edits[] = {ui->DBsn, ui->DBnama, ui->DBjeniskelamin, ui->DBtgllahir};
+    const bool typed = std::any_of(std::begin(edits), std::end(edits),
+                                   [](const kar::DBEdit* e) { return e->dataModified(); });
+    if (!table.modified() && !typed)
+        return true;
+    table.post(); // a refusal propagates: the guard shows it, the window stays
+    return true;
+}

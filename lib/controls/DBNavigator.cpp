@@ -1,0 +1,313 @@
+#include "controls/DBNavigator.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QToolButton>
+
+#include "app/Application.h"
+#include "controls/DBEdit.h"
+#include "data/DataSet.h"
+
+namespace kar {
+namespace {
+
+// The buttons' glyphs, drawn as vectors at whatever size and pixel ratio the
+// style asks for, on a 10 x 10 grid. Disabled glyphs are grey with a light
+// shadow below right, the engraved look of a classic toolbar.
+class GlyphEngine : public QIconEngine {
+public:
+    explicit GlyphEngine(DBNavigator::Button b) : button_(b) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State /*state*/) override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const qreal side = qMin(rect.width(), rect.height());
+        const qreal unit = side / 10.0;
+        const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
+        if (mode == QIcon::Disabled) {
+            drawGlyph(painter, origin + QPointF(unit * 0.6, unit * 0.6), unit, QColor(255, 255, 255));
+            drawGlyph(painter, origin, unit, QColor(128, 128, 128));
+        } else {
+            drawGlyph(painter, origin, unit, QColor(0, 0, 0));
+        }
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        QPixmap pm(size * scale);
+        pm.setDevicePixelRatio(scale);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QIconEngine* clone() const override { return new GlyphEngine(button_); }
+    QString key() const override { return QStringLiteral("kar-navigator-glyph"); }
+
+private:
+    void drawGlyph(QPainter* p, QPointF o, qreal u, const QColor& color) const
+    {
+        auto pt = [&](qreal x, qreal y) { return o + QPointF(x * u, y * u); };
+        auto box = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(pt(x, y), QSizeF(w * u, h * u)); };
+        auto triangle = [&](QPointF a, QPointF b, QPointF c) {
+            QPainterPath path;
+            path.moveTo(a);
+            path.lineTo(b);
+            path.lineTo(c);
+            path.closeSubpath();
+            p->fillPath(path, color);
+        };
+        QPen pen(color, 1.6 * u, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
+        switch (button_) {
+        case DBNavigator::First:
+            p->fillRect(box(2, 1.5, 1.2, 7), color);
+            triangle(pt(8, 1.5), pt(8, 8.5), pt(4.5, 5));
+            break;
+        case DBNavigator::Prior:
+            triangle(pt(6.75, 1.5), pt(6.75, 8.5), pt(3.25, 5));
+            break;
+        case DBNavigator::Next:
+            triangle(pt(3.25, 1.5), pt(3.25, 8.5), pt(6.75, 5));
+            break;
+        case DBNavigator::Last:
+            triangle(pt(2, 1.5), pt(2, 8.5), pt(5.5, 5));
+            p->fillRect(box(6.8, 1.5, 1.2, 7), color);
+            break;
+        case DBNavigator::Insert:
+            p->fillRect(box(4.2, 1.5, 1.6, 7), color);
+            p->fillRect(box(1.5, 4.2, 7, 1.6), color);
+            break;
+        case DBNavigator::Delete:
+            p->fillRect(box(1.5, 4.2, 7, 1.6), color);
+            break;
+        case DBNavigator::Edit:
+            triangle(pt(1.5, 7.5), pt(8.5, 7.5), pt(5, 2.5));
+            break;
+        case DBNavigator::Post: {
+            p->setPen(pen);
+            p->setBrush(Qt::NoBrush);
+            QPainterPath check;
+            check.moveTo(pt(1.8, 5.2));
+            check.lineTo(pt(4, 7.5));
+            check.lineTo(pt(8.3, 2.3));
+            p->drawPath(check);
+            break;
+        }
+        case DBNavigator::Cancel:
+            p->setPen(pen);
+            p->drawLine(pt(2.3, 2.3), pt(7.7, 7.7));
+            p->drawLine(pt(7.7, 2.3), pt(2.3, 7.7));
+            break;
+        case DBNavigator::Refresh: {
+            QPen arc(color, 1.4 * u, Qt::SolidLine, Qt::FlatCap);
+            p->setPen(arc);
+            p->setBrush(Qt::NoBrush);
+            // Three quarters of a circle, clockwise from the top, ending at
+            // an arrowhead that points on round.
+            p->drawArc(box(1.8, 1.8, 6.4, 6.4), 90 * 16, -270 * 16);
+            triangle(pt(5, 0.4), pt(5, 4.2), pt(2.6, 2.3));
+            break;
+        }
+        }
+    }
+
+    DBNavigator::Button button_;
+};
+
+} // namespace
+
+DBNavigator::DBNavigator(QWidget* parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+    for (int i = 0; i < kButtonCount; ++i) {
+        const auto b = static_cast<Button>(i);
+        auto* button = new QToolButton(this);
+        button->setObjectName(buttonName(b));
+        button->setAccessibleName(buttonName(b));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIcon(QIcon(new GlyphEngine(b)));
+        button->setIconSize(QSize(10, 10));
+        button->setEnabled(false);
+        connect(button, &QToolButton::clicked, this, [this, b] { runAction(b); });
+        buttons_[static_cast<size_t>(i)] = button;
+    }
+    layoutButtons();
+}
+
+DBNavigator::~DBNavigator()
+{
+    if (source_)
+        source_->removeLink(this);
+}
+
+QString DBNavigator::buttonName(Button b)
+{
+    static const char* const names[kButtonCount] = {"First", "Prior",  "Next",   "Last",   "Insert",
+                                                    "Delete", "Edit", "Post", "Cancel", "Refresh"};
+    const int i = static_cast<int>(b);
+    return i >= 0 && i < kButtonCount ? QString::fromLatin1(names[i]) : QString();
+}
+
+QString DBNavigator::dataSourceReference() const
+{
+    return property("dataSource").toString();
+}
+
+bool DBNavigator::isBound() const
+{
+    return source_ != nullptr;
+}
+
+DataSet* DBNavigator::dataSet() const
+{
+    return source_ ? source_->dataSet() : nullptr;
+}
+
+void DBNavigator::bindDataSource(DataSource* source)
+{
+    if (source == source_)
+        return;
+    unbind();
+    if (!source)
+        return;
+    source_ = source;
+    if (QObject* owner = dataSourceOwner(dataSourceReference(), source, this))
+        ownerWatch_ = connect(owner, &QObject::destroyed, this, &DBNavigator::sourceOwnerDestroyed);
+    source_->addLink(this);
+    updateButtons();
+}
+
+void DBNavigator::unbind()
+{
+    if (ownerWatch_)
+        disconnect(ownerWatch_);
+    if (source_) {
+        DataSource* old = source_;
+        source_ = nullptr;
+        old->removeLink(this);
+    }
+    updateButtons();
+}
+
+void DBNavigator::sourceOwnerDestroyed()
+{
+    source_ = nullptr;
+    ownerWatch_ = {};
+    updateButtons();
+}
+
+void DBNavigator::activeChanged(bool /*active*/) { updateButtons(); }
+void DBNavigator::dataSetChanged() { updateButtons(); }
+void DBNavigator::recordChanged(const Field* /*field*/) { updateButtons(); }
+void DBNavigator::stateChanged(DataSetState /*state*/) { updateButtons(); }
+
+// The one place that decides which buttons are enabled.
+void DBNavigator::updateButtons()
+{
+    DataSet* ds = dataSet();
+    const bool open = ds && ds->active();
+    const bool bof = open && ds->bof();
+    const bool eof = open && ds->eof();
+    const bool canModify = open && ds->canModify();
+    const bool editing = open && (ds->state() == DataSetState::Edit || ds->state() == DataSetState::Insert);
+
+    std::array<bool, kButtonCount> on{};
+    on[First] = open && !bof;
+    on[Prior] = open && !bof;
+    on[Next] = open && !eof;
+    on[Last] = open && !eof;
+    on[Insert] = canModify;
+    on[Delete] = canModify && !(bof && eof);
+    on[Edit] = canModify && !editing;
+    on[Post] = editing;
+    on[Cancel] = editing;
+    on[Refresh] = canModify;
+    for (int i = 0; i < kButtonCount; ++i)
+        buttons_[static_cast<size_t>(i)]->setEnabled(on[static_cast<size_t>(i)]);
+}
+
+void DBNavigator::click(Button b)
+{
+    QToolButton* button = this->button(b);
+    if (button && button->isEnabled())
+        runAction(b);
+}
+
+void DBNavigator::runAction(Button b)
+{
+    Application* app = Application::instance();
+    auto action = [this, b, app] {
+        DataSet* ds = dataSet();
+        if (!ds)
+            return;
+        switch (b) {
+        case First: ds->first(); break;
+        case Prior: ds->prior(); break;
+        case Next: ds->next(); break;
+        case Last: ds->last(); break;
+        case Insert: ds->insert(); break;
+        case Edit: ds->edit(); break;
+        case Post: ds->post(); break;
+        case Cancel: ds->cancel(); break;
+        case Refresh: ds->refresh(); break;
+        case Delete: {
+            BoxRequest confirm;
+            confirm.caption = QStringLiteral("Confirm");
+            confirm.text = QStringLiteral("Delete record?");
+            confirm.icon = BoxIcon::Question;
+            confirm.buttons = {BoxButton::Ok, BoxButton::Cancel};
+            confirm.defaultButton = BoxButton::Ok;
+            confirm.centerOnScreen = true;
+            if (!app || app->messageBox(confirm) != BoxButton::Ok)
+                return;
+            // The box ran a nested loop: the dataset may have been closed
+            // meanwhile (a save's reopen), which remove() reports.
+            ds->remove();
+            break;
+        }
+        }
+    };
+    if (app)
+        app->guard(action);
+    else {
+        try {
+            action();
+        } catch (...) {
+        }
+    }
+    updateButtons();
+}
+
+void DBNavigator::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutButtons();
+}
+
+// Equal shares of the width, the remainder spread from the left, so 200
+// pixels give ten buttons of 20.
+void DBNavigator::layoutButtons()
+{
+    const int w = width();
+    const int h = height();
+    for (int i = 0; i < kButtonCount; ++i) {
+        const int left = i * w / kButtonCount;
+        const int right = (i + 1) * w / kButtonCount;
+        buttons_[static_cast<size_t>(i)]->setGeometry(left, 0, right - left, h);
+    }
+}
+
+} // namespace kar

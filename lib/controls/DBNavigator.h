@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+
+#include <QMetaObject>
+#include <QString>
+#include <QWidget>
+
+#include "app/Form.h"
+#include "data/DataSource.h"
+
+class QToolButton;
+
+namespace kar {
+
+class DataSet;
+
+// A record navigator: ten glyph buttons side by side, each an equal share of
+// the control's width, acting on its data source's dataset. Every action runs
+// through Application::guard, so a failure (a post the database refuses, a
+// delete or refresh that fails) is shown in the error box; a failed post
+// leaves the row in edit. Delete asks first through Application::messageBox
+// ("Confirm", "Delete record?", OK as default, Cancel) and deletes only on OK.
+//
+// The buttons take no focus, show no tool tips and carry the accessible
+// names of their actions ("First" ... "Refresh"). Their enabled states are
+// derived in one place (updateButtons) from the dataset's state and flags at
+// every notification; with no dataset or a closed one all ten are disabled.
+//
+// Bound like the data-aware edit: the dynamic property "dataSource" names
+// the source, completed by Application::resolvePendingLinks.
+class DBNavigator : public QWidget, public DataBound, public DataLink {
+    Q_OBJECT
+public:
+    enum Button { First, Prior, Next, Last, Insert, Delete, Edit, Post, Cancel, Refresh };
+    static constexpr int kButtonCount = 10;
+
+    explicit DBNavigator(QWidget* parent = nullptr);
+    ~DBNavigator() override;
+
+    QString dataSourceReference() const override;
+    bool isBound() const override;
+    // Links to `source` (never throws: the navigator binds no field).
+    void bindDataSource(DataSource* source) override;
+    void unbind();
+    DataSource* dataSource() const { return source_; }
+
+    QToolButton* button(Button b) const { return buttons_[static_cast<size_t>(b)]; }
+    // The accessible name of a button: "First", "Prior", ... "Refresh".
+    static QString buttonName(Button b);
+
+    // Runs the button's action as a click does (through the guard; Delete
+    // asks first). Does nothing while the button is disabled.
+    void click(Button b);
+
+    // DataLink: every notification re-derives the buttons' states.
+    void activeChanged(bool active) override;
+    void dataSetChanged() override;
+    void recordChanged(const Field* field) override;
+    void stateChanged(DataSetState state) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateButtons();
+    void layoutButtons();
+    void runAction(Button b);
+    void sourceOwnerDestroyed();
+    DataSet* dataSet() const;
+
+    std::array<QToolButton*, kButtonCount> buttons_{};
+    DataSource* source_ = nullptr;
+    QMetaObject::Connection ownerWatch_;
+};
+
+} // namespace kar

@@ -1,0 +1,529 @@
+// The application object: error box text and presenter, handler guard,
+// last-resort report, window registry, link completion and the main loop.
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/Form.h"
+#include "base/Error.h"
+#include "data/DataSource.h"
+
+using kar::Application;
+using kar::BoxButton;
+using kar::BoxIcon;
+using kar::BoxRequest;
+
+namespace {
+
+// Records every box the application presents and answers `answer`.
+struct BoxRecorder {
+    std::vector<BoxRequest> requests;
+    std::vector<bool> errorBoxOpenSeen;
+    BoxButton answer = BoxButton::Ok;
+    std::function<void()> whileOpen;
+
+    void install(Application& app)
+    {
+        app.setBoxHook([this, &app](const BoxRequest& r) {
+            requests.push_back(r);
+            errorBoxOpenSeen.push_back(app.errorBoxOpen());
+            if (whileOpen)
+                whileOpen();
+            return answer;
+        });
+    }
+};
+
+// A window that logs its destruction and can refuse to close.
+class LoggingForm : public kar::Form {
+public:
+    LoggingForm(const QString& name, std::vector<QString>* log, QWidget* parent = nullptr)
+        : Form(parent), log_(log)
+    {
+        setObjectName(name);
+    }
+    ~LoggingForm() override
+    {
+        if (log_)
+            log_->push_back(objectName());
+    }
+    kar::DataSource* findDataSource(const QString& name) override
+    {
+        return name == QLatin1String("ds") ? &ds : nullptr;
+    }
+
+    kar::DataSource ds{"ds"};
+    enum class Close { Accept, Refuse, Throw } closeAnswer = Close::Accept;
+
+protected:
+    bool canClose() override
+    {
+        if (closeAnswer == Close::Throw)
+            throw kar::Error(kar::kDatabaseError, "cannot post");
+        return closeAnswer == Close::Accept;
+    }
+
+private:
+    std::vector<QString>* log_;
+};
+
+// A data-aware control reduced to its binding, to watch the link walk.
+class BoundProbe : public QObject, public kar::DataBound {
+public:
+    BoundProbe(const QString& reference, QObject* parent, bool failBinding = false)
+        : QObject(parent), reference_(reference), fail_(failBinding)
+    {
+    }
+    QString dataSourceReference() const override { return reference_; }
+    bool isBound() const override { return source != nullptr; }
+    void bindDataSource(kar::DataSource* s) override
+    {
+        ++bindCalls;
+        if (fail_)
+            throw kar::Error(kar::kDatabaseError, "DBsn: Field 'sn' not found");
+        source = s;
+    }
+
+    kar::DataSource* source = nullptr;
+    int bindCalls = 0;
+
+private:
+    QString reference_;
+    bool fail_;
+};
+
+} // namespace
+
+class TestApplication : public QObject {
+    Q_OBJECT
+private slots:
+    void errorBoxText_data();
+    void errorBoxText();
+    void guardCatchesEverything();
+    void errorBoxRequest();
+    void errorBoxOpenWhileShown();
+    void realBoxIsApplicationModal();
+    void realConfirmBox_data();
+    void realConfirmBox();
+    void fatalReportText();
+    void fatalReportNamesKindOfStdException();
+    void registryAndTeardownOrder();
+    void formRemovesItselfFromRegistry();
+    void resolvePendingLinks();
+    void resolveLetsBindingErrorThrough();
+    void closeAskedThroughGuard();
+    void runEndsWithMainWindowOnly();
+};
+
+void TestApplication::errorBoxText_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("letter") << QByteArray("a") << QByteArray("a.");
+    QTest::newRow("digit") << QByteArray("1") << QByteArray("1.");
+    QTest::newRow("colon") << QByteArray(":") << QByteArray(":.");
+    QTest::newRow("parenthesis") << QByteArray(")") << QByteArray(")");
+    QTest::newRow("hyphen") << QByteArray("-") << QByteArray("-");
+    QTest::newRow("period") << QByteArray(".") << QByteArray(".");
+    QTest::newRow("blank") << QByteArray(" ") << QByteArray(" ");
+    QTest::newRow("e-acute (last byte 0xA9)") << QByteArray("\xC3\xA9") << QByteArray("\xC3\xA9.");
+    QTest::newRow("line break") << QByteArray("x\n") << QByteArray("x\n");
+    QTest::newRow("extension message") << QByteArray("Unknown picture file extension (.)")
+                                       << QByteArray("Unknown picture file extension (.)");
+}
+
+void TestApplication::errorBoxText()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(Application::errorBoxText(message.toStdString())), shown);
+}
+
+void TestApplication::guardCatchesEverything()
+{
+    Application app;
+    app.setTitle("Tasveri_mivok");
+    BoxRecorder boxes;
+    boxes.install(app);
+
+    struct Case {
+        const char* name;
+        std::function<void()> fn;
+        const char* text; // nullptr: no box
+    };
+    const std::vector<Case> cases = {
+        {"no error", [] {}, nullptr},
+        {"kar::Error", [] { throw kar::Error(kar::kFileError, "Cannot open file \"/x\". No such file"); },
+         "Cannot open file \"/x\". No such file."},
+        {"std::exception", [] { throw std::runtime_error("List index out of bounds (4)"); },
+         "List index out of bounds (4)"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "std::bad_alloc."},
+        {"not an exception class", [] { throw 42; }, "Unknown error."},
+    };
+    for (const Case& c : cases) {
+        boxes.requests.clear();
+        app.guard(c.fn); // must not throw
+        if (!c.text) {
+            QVERIFY2(boxes.requests.empty(), c.name);
+            continue;
+        }
+        QVERIFY2(boxes.requests.size() == 1, c.name);
+        QCOMPARE(boxes.requests[0].text, QString::fromUtf8(c.text));
+    }
+    QVERIFY(!app.errorBoxOpen());
+}
+
+void TestApplication::errorBoxRequest()
+{
+    Application app;
+    app.setTitle("Tasveri_mivok");
+    BoxRecorder boxes;
+    boxes.install(app);
+    app.showError(std::string("Bitmap image is not valid"));
+    QCOMPARE(boxes.requests.size(), size_t(1));
+    const BoxRequest& r = boxes.requests[0];
+    QCOMPARE(r.caption, QString("Tasveri_mivok"));
+    QCOMPARE(r.text, QString("Bitmap image is not valid."));
+    QCOMPARE(r.icon, BoxIcon::Error);
+    QCOMPARE(r.buttons, std::vector<BoxButton>{BoxButton::Ok});
+    QCOMPARE(r.defaultButton, BoxButton::Ok);
+}
+
+void TestApplication::errorBoxOpenWhileShown()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    // A tick arriving through the box's nested loop fails as well: the
+    // second box sees the first still open, and both count.
+    bool nested = false;
+    bool openAfterNested = false;
+    boxes.whileOpen = [&] {
+        if (nested)
+            return;
+        nested = true;
+        app.guard([] { throw kar::Error(kar::kPictureError, "inner"); });
+        openAfterNested = app.errorBoxOpen();
+    };
+    QVERIFY(!app.errorBoxOpen());
+    app.guard([] { throw kar::Error(kar::kPictureError, "outer"); });
+    QVERIFY(!app.errorBoxOpen());
+    QCOMPARE(boxes.errorBoxOpenSeen, (std::vector<bool>{true, true}));
+    QVERIFY(openAfterNested);
+}
+
+// The presenter without a hook shows a real QMessageBox.
+void TestApplication::realBoxIsApplicationModal()
+{
+    Application app;
+    app.setTitle("Tasveri_mivok");
+    std::vector<QString> log;
+    auto* browser = new LoggingForm("FKaryawan", &log);
+    auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
+    app.addForm(browser);
+    app.addForm(entry);
+    auto* browserButton = new QPushButton("b", browser);
+    auto* entryButton = new QPushButton("e", entry);
+    int browserClicks = 0, entryClicks = 0;
+    connect(browserButton, &QPushButton::clicked, [&] { ++browserClicks; });
+    connect(entryButton, &QPushButton::clicked, [&] { ++entryClicks; });
+    browser->show();
+    entry->show();
+    QVERIFY(QTest::qWaitForWindowExposed(browser));
+    QVERIFY(QTest::qWaitForWindowExposed(entry));
+    // Clicks delivered as the window system would, so that modality applies.
+    const auto clickThroughWindow = [](QPushButton* b) {
+        QTest::mouseClick(b->window()->windowHandle(), Qt::LeftButton, {},
+                          b->mapTo(b->window(), b->rect().center()));
+    };
+
+    QString caption, text, buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::WindowModality modality = Qt::NonModal;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        modality = box->windowModality();
+        for (QAbstractButton* b : box->buttons())
+            buttons += b->text() + ';';
+        clickThroughWindow(browserButton);
+        clickThroughWindow(entryButton);
+        box->button(QMessageBox::Ok)->click();
+    });
+    app.showError(std::string("Table not found"));
+    QCOMPARE(caption, QString("Tasveri_mivok"));
+    QCOMPARE(text, QString("Table not found."));
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(modality, Qt::ApplicationModal);
+    QCOMPARE(buttons, QString("OK;"));
+    QCOMPARE(browserClicks, 0);
+    QCOMPARE(entryClicks, 0);
+    // Once it is closed, both windows take input again.
+    clickThroughWindow(browserButton);
+    clickThroughWindow(entryButton);
+    QCOMPARE(browserClicks, 1);
+    QCOMPARE(entryClicks, 1);
+    QVERIFY(!app.errorBoxOpen());
+}
+
+void TestApplication::realConfirmBox_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("OK") << "ok" << int(BoxButton::Ok);
+    QTest::newRow("Cancel") << "cancel" << int(BoxButton::Cancel);
+    QTest::newRow("Esc") << "escape" << int(BoxButton::Cancel);
+    QTest::newRow("close box") << "close" << int(BoxButton::Cancel);
+    QTest::newRow("Enter presses the default") << "enter" << int(BoxButton::Ok);
+}
+
+void TestApplication::realConfirmBox()
+{
+    QFETCH(QString, action);
+    QFETCH(int, expected);
+    Application app;
+    BoxRequest request;
+    request.caption = "Confirm";
+    request.text = "Delete record?";
+    request.icon = BoxIcon::Question;
+    request.buttons = {BoxButton::Ok, BoxButton::Cancel};
+    request.defaultButton = BoxButton::Ok;
+    request.centerOnScreen = true;
+
+    QPoint centre, screenCentre;
+    QString buttons;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        centre = box->frameGeometry().center();
+        screenCentre = box->screen()->availableGeometry().center();
+        for (QAbstractButton* b : box->buttons())
+            buttons += b->text() + ';';
+        if (action == "ok")
+            box->button(QMessageBox::Ok)->click();
+        else if (action == "cancel")
+            box->button(QMessageBox::Cancel)->click();
+        else if (action == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else if (action == "enter")
+            QTest::keyClick(box, Qt::Key_Return);
+        else
+            box->close();
+    });
+    const BoxButton answer = app.messageBox(request);
+    QCOMPARE(int(answer), expected);
+    QVERIFY(buttons.contains("OK;") && buttons.contains("Cancel;"));
+    QVERIFY2((centre - screenCentre).manhattanLength() <= 4, "centred on the screen");
+}
+
+void TestApplication::fatalReportText()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    for (int i = 0; i < 2; ++i)
+        app.reportFatal(kar::Error(kar::kDatabaseError, "DBsn: Field 'sn' not found"));
+    QCOMPARE(boxes.requests.size(), size_t(2));
+    const BoxRequest& r = boxes.requests[0];
+    QCOMPARE(r.caption, QString("Application Error"));
+    QCOMPARE(r.icon, BoxIcon::Error);
+    QCOMPARE(r.buttons, std::vector<BoxButton>{BoxButton::Ok});
+    const QString module = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QRegularExpression shape("^Exception DatabaseError in module " + QRegularExpression::escape(module) +
+                                   " at [0-9A-F]{8}\\.\\nDBsn: Field 'sn' not found\\.$");
+    QVERIFY2(shape.match(r.text).hasMatch(), qPrintable(r.text));
+    // The same place reports the same address.
+    QCOMPARE(boxes.requests[1].text, r.text);
+    QVERIFY(!app.errorBoxOpen()); // the report is no error box
+}
+
+void TestApplication::fatalReportNamesKindOfStdException()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    app.reportFatal(std::make_exception_ptr(std::out_of_range("bad index")));
+    app.reportFatal(std::make_exception_ptr(7));
+    QCOMPARE(boxes.requests.size(), size_t(2));
+    QVERIFY2(boxes.requests[0].text.startsWith("Exception std::out_of_range in module "),
+             qPrintable(boxes.requests[0].text));
+    QVERIFY(boxes.requests[0].text.endsWith("\nbad index."));
+    QVERIFY2(boxes.requests[1].text.startsWith("Exception Exception in module "),
+             qPrintable(boxes.requests[1].text));
+}
+
+void TestApplication::registryAndTeardownOrder()
+{
+    std::vector<QString> log;
+    {
+        Application app;
+        auto* browser = new LoggingForm("FKaryawan", &log);
+        auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
+        app.addForm(browser);
+        app.addForm(entry);
+        app.addForm(browser); // already known: no change
+        QCOMPARE(app.mainForm(), browser);
+        QCOMPARE(app.forms().size(), size_t(2));
+        QCOMPARE(app.findForm("FInputKaryawan"), entry);
+        QCOMPARE(app.findForm("FKaryawan"), browser);
+        QCOMPARE(app.findForm("Nothing"), nullptr);
+        app.destroyForms();
+        QCOMPARE(log, (std::vector<QString>{"FInputKaryawan", "FKaryawan"}));
+        QVERIFY(app.forms().empty());
+        QCOMPARE(app.mainForm(), nullptr);
+    }
+    log.clear();
+    {
+        // The application's end destroys what is left, in the same order.
+        Application app;
+        app.addForm(new LoggingForm("A", &log));
+        app.addForm(new LoggingForm("B", &log));
+    }
+    QCOMPARE(log, (std::vector<QString>{"B", "A"}));
+}
+
+void TestApplication::formRemovesItselfFromRegistry()
+{
+    Application app;
+    auto* a = new LoggingForm("A", nullptr);
+    auto* b = new LoggingForm("B", nullptr);
+    app.addForm(a);
+    app.addForm(b);
+    delete a;
+    QCOMPARE(app.forms().size(), size_t(1));
+    QCOMPARE(app.mainForm(), b);
+    app.destroyForms();
+}
+
+void TestApplication::resolvePendingLinks()
+{
+    Application app;
+    auto* browser = new LoggingForm("FKaryawan", nullptr);
+    auto* panel = new QWidget(browser); // links are found at any depth
+    auto* edit = new BoundProbe("FInputKaryawan.ds", panel);
+    auto* nav = new BoundProbe("FInputKaryawan.ds", browser);
+    auto* wrongComponent = new BoundProbe("FInputKaryawan.nothing", browser);
+    auto* own = new BoundProbe("ds", browser); // no window part: its own window
+    auto* unbound = new BoundProbe("", browser);
+    app.addForm(browser);
+
+    // The entry window does not exist yet: those links stay pending.
+    app.resolvePendingLinks();
+    QCOMPARE(edit->source, nullptr);
+    QCOMPARE(nav->source, nullptr);
+    QCOMPARE(own->source, &browser->ds);
+
+    auto* entry = new LoggingForm("FInputKaryawan", nullptr);
+    app.addForm(entry);
+    app.resolvePendingLinks();
+    QCOMPARE(edit->source, &entry->ds);
+    QCOMPARE(nav->source, &entry->ds);
+    QCOMPARE(wrongComponent->source, nullptr);
+    QCOMPARE(unbound->bindCalls, 0);
+
+    // Bound links are left alone.
+    app.resolvePendingLinks();
+    QCOMPARE(edit->bindCalls, 1);
+    QCOMPARE(own->bindCalls, 1);
+    app.destroyForms();
+}
+
+void TestApplication::resolveLetsBindingErrorThrough()
+{
+    Application app;
+    auto* browser = new LoggingForm("FKaryawan", nullptr);
+    new BoundProbe("FInputKaryawan.ds", browser, /*failBinding=*/true);
+    app.addForm(browser);
+    app.addForm(new LoggingForm("FInputKaryawan", nullptr));
+    bool thrown = false;
+    try {
+        app.resolvePendingLinks();
+    } catch (const kar::Error& e) {
+        thrown = true;
+        QCOMPARE(QString::fromStdString(e.message()), QString("DBsn: Field 'sn' not found"));
+    }
+    QVERIFY(thrown);
+    app.destroyForms();
+}
+
+void TestApplication::closeAskedThroughGuard()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    auto* form = new LoggingForm("F", nullptr);
+    app.addForm(form);
+    form->show();
+
+    form->closeAnswer = LoggingForm::Close::Refuse;
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QVERIFY(boxes.requests.empty());
+
+    form->closeAnswer = LoggingForm::Close::Throw;
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QCOMPARE(boxes.requests.size(), size_t(1));
+    QCOMPARE(boxes.requests[0].text, QString("cannot post."));
+
+    form->closeAnswer = LoggingForm::Close::Accept;
+    QVERIFY(form->close());
+    QVERIFY(!form->isVisible());
+    app.destroyForms();
+}
+
+void TestApplication::runEndsWithMainWindowOnly()
+{
+    std::vector<QString> log;
+    Application app;
+    auto* browser = new LoggingForm("FKaryawan", &log);
+    auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
+    app.addForm(browser);
+    app.addForm(entry);
+
+    bool shownAtStart = false, runningAfterEntryClosed = false;
+    QTimer::singleShot(0, [&] {
+        shownAtStart = browser->isVisible() && !entry->isVisible();
+        entry->show();
+        entry->close();
+        QTimer::singleShot(20, [&] {
+            runningAfterEntryClosed = app.running() && !entry->isVisible();
+            browser->close();
+        });
+    });
+    // Guard against a loop that never ends.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+
+    const int code = app.run();
+    QCOMPARE(code, 0);
+    QVERIFY(shownAtStart);
+    QVERIFY(runningAfterEntryClosed);
+    QVERIFY(!app.running());
+    QCOMPARE(log, (std::vector<QString>{"FInputKaryawan", "FKaryawan"}));
+    QVERIFY(app.forms().empty());
+}
+
+QTEST_MAIN(TestApplication)
+#include "test_application.moc"

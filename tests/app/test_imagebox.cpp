@@ -1,0 +1,225 @@
+// The image control: stretching, replacing the picture only on success,
+// deferred and single reporting of a failed draw, accessibility.
+
+#include <QAccessible>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "app/Application.h"
+#include "base/Error.h"
+#include "controls/ImageBox.h"
+
+using kar::Application;
+using kar::BoxButton;
+using kar::BoxRequest;
+using kar::ImageBox;
+
+namespace {
+
+std::string fixture(const char* relative)
+{
+    return std::string(KAR_TEST_DATA) + "/" + relative;
+}
+
+// A graphic whose every draw fails; counts the attempts.
+class FailingGraphic : public kar::Graphic {
+public:
+    explicit FailingGraphic(int* draws) : draws_(draws) {}
+    QSize size() const override { return {4, 4}; }
+    void draw(QPainter&, const QRect&) override
+    {
+        ++*draws_;
+        throw kar::Error(kar::kJpegError, "JPEG error #42");
+    }
+    const char* kindName() const override { return "Failing"; }
+
+private:
+    int* draws_;
+};
+
+bool near(QRgb a, QColor b, int tolerance = 24)
+{
+    return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
+           std::abs(qBlue(a) - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class TestImageBox : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void stretchFillsTheBox();
+    void failedLoadKeepsPicture_data();
+    void failedLoadKeepsPicture();
+    void failedDrawReportedOnceAndDeferred();
+    void damagedJpegReportedOnceWhenDrawn();
+    void newPictureMayReportAgain();
+    void hiddenBoxDrawsNothing();
+    void accessibleAsGraphic();
+
+private:
+    std::unique_ptr<Application> app_;
+    std::vector<QString> boxes_;
+    bool boxDuringPaint_ = false;
+    bool painting_ = false;
+};
+
+void TestImageBox::init()
+{
+    app_ = std::make_unique<Application>();
+    app_->setTitle("Tasveri_mivok");
+    boxes_.clear();
+    app_->setBoxHook([this](const BoxRequest& r) {
+        boxes_.push_back(r.text);
+        return BoxButton::Ok;
+    });
+}
+
+void TestImageBox::cleanup()
+{
+    app_.reset();
+}
+
+void TestImageBox::stretchFillsTheBox()
+{
+    ImageBox box;
+    box.resize(89, 121);
+    QPalette p = box.palette();
+    p.setColor(QPalette::Window, Qt::green);
+    box.setPalette(p);
+    box.setAutoFillBackground(true);
+    box.loadFromFile(fixture("bmp/rgb24.bmp")); // 5 x 3, red top-left, (0,0,90) bottom-right
+
+    QImage natural = box.grab().toImage();
+    QVERIFY(near(natural.pixel(0, 0), QColor(255, 0, 0)));
+    QVERIFY(near(natural.pixel(4, 2), QColor(0, 0, 90)));
+    QVERIFY(near(natural.pixel(85, 115), Qt::green)); // outside the 5 x 3 picture
+
+    box.setStretch(true);
+    QImage stretched = box.grab().toImage();
+    QVERIFY(near(stretched.pixel(1, 1), QColor(255, 0, 0)));
+    QVERIFY2(near(stretched.pixel(85, 115), QColor(0, 0, 90)),
+             qPrintable(QColor(stretched.pixel(85, 115)).name()));
+    QVERIFY(boxes_.empty());
+}
+
+void TestImageBox::failedLoadKeepsPicture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message"); // regular expression
+    QTest::newRow("empty path") << "" << "^Unknown picture file extension \\(\\.\\)$";
+    QTest::newRow("unknown extension") << "photo.txt" << "^Unknown picture file extension \\(\\.txt\\)$";
+    QTest::newRow("missing file") << "/nonexistent/dir/p.jpg"
+                                  << "^Cannot open file \"/nonexistent/dir/p\\.jpg\"\\. No such file or directory$";
+    QTest::newRow("damaged bitmap") << QString::fromStdString(fixture("bmp/wrong_magic.bmp"))
+                                    << "^Bitmap image is not valid$";
+    QTest::newRow("damaged JPEG header") << QString::fromStdString(fixture("jpeg/wrong_magic.jpg"))
+                                         << "^JPEG error #\\d+$";
+}
+
+void TestImageBox::failedLoadKeepsPicture()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    ImageBox box;
+    box.loadFromFile(fixture("bmp/rgb24.bmp"));
+    const kar::Graphic* before = box.picture().graphic();
+    QVERIFY(before);
+    QString thrown;
+    try {
+        box.loadFromFile(path.toStdString());
+    } catch (const kar::Error& e) {
+        thrown = QString::fromStdString(e.message());
+    }
+    QVERIFY2(QRegularExpression(message).match(thrown).hasMatch(), qPrintable(thrown));
+    QCOMPARE(box.picture().graphic(), before);
+}
+
+void TestImageBox::failedDrawReportedOnceAndDeferred()
+{
+    ImageBox box;
+    box.resize(89, 121);
+    box.setStretch(true);
+    int draws = 0;
+    box.picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.repaint();
+    box.repaint();
+    (void)box.grab();
+    QCOMPARE(draws, 1);              // the failed graphic is not drawn again
+    QVERIFY(boxes_.empty());         // nothing inside the paint event
+    QTRY_COMPARE(boxes_.size(), size_t(1));
+    QCOMPARE(boxes_[0], QString("JPEG error #42."));
+    QVERIFY(box.drawFailed());
+    box.repaint();
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_.size(), size_t(1));
+}
+
+void TestImageBox::damagedJpegReportedOnceWhenDrawn()
+{
+    ImageBox box;
+    box.resize(89, 121);
+    box.setStretch(true);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.loadFromFile(fixture("jpeg/damaged_huffman_ref.jpg")); // sound header: loads
+    QVERIFY(boxes_.empty());
+    QTRY_COMPARE(boxes_.size(), size_t(1));
+    QVERIFY2(QRegularExpression("^JPEG error #\\d+\\.$").match(boxes_[0]).hasMatch(), qPrintable(boxes_[0]));
+    for (int i = 0; i < 3; ++i)
+        box.repaint();
+    QTest::qWait(20);
+    QCOMPARE(boxes_.size(), size_t(1));
+}
+
+void TestImageBox::newPictureMayReportAgain()
+{
+    ImageBox box;
+    box.resize(20, 20);
+    int draws = 0;
+    box.picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+    (void)box.grab();
+    QTRY_COMPARE(boxes_.size(), size_t(1));
+    box.picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+    QVERIFY(!box.drawFailed());
+    (void)box.grab();
+    QTRY_COMPARE(boxes_.size(), size_t(2));
+    QCOMPARE(draws, 2);
+}
+
+void TestImageBox::hiddenBoxDrawsNothing()
+{
+    QWidget window;
+    window.resize(200, 200);
+    auto* box = new ImageBox(&window);
+    box->resize(89, 121);
+    int draws = 0;
+    box->picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+    QTest::qWait(20);
+    QCOMPARE(draws, 0); // never shown
+    box->hide();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    box->update();
+    QTest::qWait(20);
+    QCOMPARE(draws, 0);
+    box->show();
+    QTRY_COMPARE(draws, 1);
+}
+
+void TestImageBox::accessibleAsGraphic()
+{
+    ImageBox box;
+    box.setAccessibleName("Foto karyawan");
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(iface);
+    QCOMPARE(iface->role(), QAccessible::Graphic);
+    QCOMPARE(iface->text(QAccessible::Name), QString("Foto karyawan"));
+}
+
+QTEST_MAIN(TestImageBox)
+#include "test_imagebox.moc"

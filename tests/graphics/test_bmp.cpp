@@ -1,0 +1,447 @@
+// The BMP decoder on the fixtures of tests/data/bmp (written by its
+// generate.py): every valid variant's pixels, and each damaged file's outcome.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+#include "base/Error.h"
+#include "graphics/Bmp.h"
+#include "graphics/ByteReader.h"
+#include "graphics/Decoders.h"
+#include "graphics/Picture.h"
+
+using namespace kar;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/bmp/" + name; }
+
+Bytes readFixture(const std::string& name)
+{
+    std::ifstream in(fixture(name), std::ios::binary);
+    EXPECT_TRUE(in.good()) << name;
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+QImage decoded(const std::string& name)
+{
+    auto graphic = decodeBmp(readFixture(name));
+    auto* bitmap = dynamic_cast<BitmapGraphic*>(graphic.get());
+    EXPECT_NE(bitmap, nullptr);
+    return bitmap ? bitmap->image() : QImage();
+}
+
+// The picture every valid fixture shows, top row first (as in generate.py).
+const QRgb kPixels[3][5] = {
+    {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255), qRgb(255, 255, 255), qRgb(0, 0, 0)},
+    {qRgb(10, 20, 30), qRgb(200, 100, 50), qRgb(255, 255, 0), qRgb(0, 255, 255), qRgb(128, 128, 128)},
+    {qRgb(1, 2, 3), qRgb(250, 0, 250), qRgb(60, 70, 80), qRgb(90, 0, 0), qRgb(0, 0, 90)},
+};
+
+// An 8-bit value after a round trip through a channel of `bits` bits.
+int throughBits(int v, int bits)
+{
+    const int max = (1 << bits) - 1;
+    const int q = (v * max + 127) / 255;
+    return bits >= 8 ? q >> (bits - 8) : (q * 255 + max / 2) / max;
+}
+
+QRgb quantized(QRgb c, int r, int g, int b)
+{
+    return qRgb(throughBits(qRed(c), r), throughBits(qGreen(c), g), throughBits(qBlue(c), b));
+}
+
+std::string hex(QRgb c) { return QString::number(c, 16).rightJustified(8, '0').toStdString(); }
+
+void expectPicture(const QImage& image, int r = 8, int g = 8, int b = 8)
+{
+    ASSERT_EQ(image.size(), QSize(5, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(hex(image.pixel(x, y)), hex(quantized(kPixels[y][x], r, g, b))) << "at " << x << "," << y;
+}
+
+} // namespace
+
+// Variants that store the colours exactly.
+TEST(Bmp, ExactVariantsShowThePicture)
+{
+    for (const char* name : {"rgb24.bmp", "rgb24_topdown.bmp", "rgb24_offset.bmp", "rgb24_last_row_unpadded.bmp",
+                             "rgb32.bmp", "pal8.bmp",
+                             "pal8_full.bmp", "pal4.bmp", "core24.bmp", "core8.bmp", "os2v2_pal4.bmp",
+                             "v5_bitfields32_zero_alpha.bmp"}) {
+        SCOPED_TRACE(name);
+        const QImage image = decoded(name);
+        EXPECT_FALSE(image.hasAlphaChannel());
+        expectPicture(image);
+    }
+}
+
+TEST(Bmp, BitFieldsScaleEveryMaskWidthToEightBits)
+{
+    expectPicture(decoded("rgb16.bmp"), 5, 5, 5);
+    expectPicture(decoded("bitfields16_565.bmp"), 5, 6, 5);
+    expectPicture(decoded("v2_bitfields16_565.bmp"), 5, 6, 5);
+    expectPicture(decoded("v3_bitfields16_565.bmp"), 5, 6, 5);
+    expectPicture(decoded("bitfields32_101010.bmp"), 10, 10, 10);
+}
+
+TEST(Bmp, AlphaMasksGiveTransparency)
+{
+    // The top row's alphas are 255, 128, 0, 64, 255; the other rows opaque.
+    const int alphas[5] = {255, 128, 0, 64, 255};
+    for (const char* name : {"v5_bitfields32_alpha.bmp", "v4_rgb32_alpha.bmp", "alphabitfields16_4444.bmp"}) {
+        SCOPED_TRACE(name);
+        const bool four = std::string(name).find("4444") != std::string::npos;
+        const QImage image = decoded(name).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(5, 3));
+        for (int x = 0; x < 5; ++x) {
+            const QRgb px = image.pixel(x, 0);
+            EXPECT_EQ(qAlpha(px), four ? throughBits(alphas[x], 4) : alphas[x]) << x;
+            if (qAlpha(px) != 0) {
+                const int bits = four ? 4 : 8;
+                EXPECT_EQ(qRed(px), throughBits(qRed(kPixels[0][x]), bits)) << x;
+                EXPECT_EQ(qBlue(px), throughBits(qBlue(kPixels[0][x]), bits)) << x;
+            }
+        }
+        EXPECT_EQ(qAlpha(image.pixel(2, 1)), 255);
+        EXPECT_EQ(qAlpha(image.pixel(4, 2)), 255);
+    }
+}
+
+TEST(Bmp, OneBitPaletteAlternates)
+{
+    const QImage image = decoded("pal1.bmp");
+    ASSERT_EQ(image.size(), QSize(5, 3));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(hex(image.pixel(x, y)), hex((x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0)));
+}
+
+TEST(Bmp, IndexPastAShortPaletteIsBlack)
+{
+    const QImage image = decoded("pal8_index_past_palette.bmp");
+    EXPECT_EQ(hex(image.pixel(0, 0)), hex(qRgb(255, 0, 0)));
+    EXPECT_EQ(hex(image.pixel(2, 0)), hex(qRgb(0, 0, 255)));
+    EXPECT_EQ(hex(image.pixel(3, 0)), hex(qRgb(0, 0, 0)));
+    EXPECT_EQ(hex(image.pixel(4, 0)), hex(qRgb(0, 0, 0)));
+    EXPECT_EQ(hex(image.pixel(4, 2)), hex(qRgb(0, 255, 0)));
+}
+
+TEST(Bmp, RunLengthEscapesAndUndrawnPixels)
+{
+    const QRgb clear = 0;
+    const QRgb red = kPixels[0][0];
+    {
+        // Bottom row: run, absolute run; middle: run, end of line; top: delta then run.
+        const QImage image = decoded("rle8.bmp");
+        const QRgb expected[3][5] = {
+            {clear, clear, red, red, red},
+            {kPixels[1][0], kPixels[1][0], kPixels[1][0], kPixels[1][0], kPixels[1][0]},
+            {kPixels[2][0], kPixels[2][0], kPixels[2][1], kPixels[2][2], kPixels[2][3]},
+        };
+        ASSERT_EQ(image.size(), QSize(5, 3));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(hex(image.pixel(x, y)), hex(expected[y][x])) << "rle8 at " << x << "," << y;
+    }
+    {
+        const QImage image = decoded("rle4.bmp");
+        const QRgb p8 = kPixels[1][3], p1 = kPixels[0][0], p2 = kPixels[0][1];
+        const QRgb expected[3][5] = {
+            {p8, p8, p8, p8, clear},
+            {kPixels[0][2], kPixels[0][3], kPixels[1][0], kPixels[1][1], kPixels[1][2]},
+            {p1, p2, p1, p2, p1},
+        };
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(hex(image.pixel(x, y)), hex(expected[y][x])) << "rle4 at " << x << "," << y;
+    }
+}
+
+TEST(Bmp, RunLengthOverrunsAreClipped)
+{
+    {
+        // A 200-pixel run, a 250-pixel absolute run, a delta past the top.
+        const QImage image = decoded("rle8_overrun.bmp");
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(hex(image.pixel(x, 2)), hex(kPixels[0][0]));
+            EXPECT_EQ(hex(image.pixel(x, 1)), hex(kPixels[0][1]));
+            EXPECT_EQ(image.pixel(x, 0), 0u);
+        }
+    }
+    {
+        const QImage image = decoded("rle8_past_last_row.bmp");
+        for (int x = 0; x < 5; ++x) {
+            EXPECT_EQ(hex(image.pixel(x, 2)), hex(kPixels[0][0]));
+            EXPECT_EQ(hex(image.pixel(x, 0)), hex(kPixels[0][2]));
+        }
+    }
+    {
+        const QImage image = decoded("rle4_overrun.bmp");
+        EXPECT_EQ(hex(image.pixel(4, 2)), hex(kPixels[0][0]));
+        EXPECT_EQ(hex(image.pixel(3, 2)), hex(kPixels[0][1]));
+        EXPECT_EQ(image.pixel(0, 1), 0u);
+    }
+}
+
+// Every fixture with its outcome: "" loads, otherwise the error message.
+TEST(Bmp, FixtureOutcomes)
+{
+    const std::string bad = "Bitmap image is not valid";
+    const struct {
+        const char* file;
+        std::string outcome;
+    } cases[] = {
+        {"rgb24.bmp", ""},
+        {"rgb24_topdown.bmp", ""},
+        {"rgb24_offset.bmp", ""},
+        {"rgb24_last_row_unpadded.bmp", ""},
+        {"rgb32.bmp", ""},
+        {"rgb16.bmp", ""},
+        {"bitfields16_565.bmp", ""},
+        {"alphabitfields16_4444.bmp", ""},
+        {"bitfields32_101010.bmp", ""},
+        {"v2_bitfields16_565.bmp", ""},
+        {"v3_bitfields16_565.bmp", ""},
+        {"v4_rgb32_alpha.bmp", ""},
+        {"v5_bitfields32_alpha.bmp", ""},
+        {"v5_bitfields32_zero_alpha.bmp", ""},
+        {"pal1.bmp", ""},
+        {"pal4.bmp", ""},
+        {"pal8.bmp", ""},
+        {"pal8_full.bmp", ""},
+        {"pal8_index_past_palette.bmp", ""},
+        {"core24.bmp", ""},
+        {"core8.bmp", ""},
+        {"os2v2_pal4.bmp", ""},
+        {"rle4.bmp", ""},
+        {"rle8.bmp", ""},
+        {"rle8_overrun.bmp", ""},
+        {"rle8_past_last_row.bmp", ""},
+        {"rle4_overrun.bmp", ""},
+        {"rle8_absolute_truncated.bmp", ""},
+        {"empty.bmp", bad},
+        {"truncated_file_header.bmp", bad},
+        {"truncated_info_header.bmp", bad},
+        {"truncated_pixels.bmp", bad},
+        {"wrong_magic.bmp", bad},
+        {"width_zero.bmp", bad},
+        {"height_zero.bmp", bad},
+        {"width_negative.bmp", bad},
+        {"width_huge.bmp", bad},
+        {"height_min_int.bmp", bad},
+        {"pixels_huge.bmp", bad},
+        {"rle_pixels_huge.bmp", bad},
+        {"bitcount_7.bmp", bad},
+        {"header_size_41.bmp", bad},
+        {"offset_past_end.bmp", bad},
+        {"offset_into_header.bmp", bad},
+        {"offset_huge.bmp", bad},
+        {"palette_past_end.bmp", bad},
+        {"rle8_topdown.bmp", bad},
+        {"rle8_with_24_bits.bmp", bad},
+        {"rle8_size_past_end.bmp", bad},
+        {"bitfields_with_holes.bmp", bad},
+        {"bitfields_mask_missing.bmp", bad},
+        {"jpeg_compression.bmp", bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string outcome;
+        try {
+            auto graphic = decodeBmp(readFixture(c.file));
+            EXPECT_EQ(graphic->size(), QSize(5, 3));
+            EXPECT_STREQ(graphic->kindName(), "Bitmap");
+            QImage canvas(7, 4, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::transparent);
+            QPainter painter(&canvas);
+            graphic->draw(painter, canvas.rect());
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), kPictureError);
+            outcome = e.message();
+        }
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
+
+TEST(Bmp, DrawsStretchedIntoTheBox)
+{
+    for (const char* name : {"rgb24.bmp", "rgb24_topdown.bmp", "pal8.bmp"}) {
+        SCOPED_TRACE(name);
+        auto graphic = decodeBmp(readFixture(name));
+        // At its own size the drawing is the picture itself.
+        QImage same(5, 3, QImage::Format_RGB32);
+        {
+            QPainter painter(&same);
+            graphic->draw(painter, same.rect());
+        }
+        expectPicture(same);
+        // Stretched 20 times across and 10 times down, ignoring proportions:
+        // the middle of each source pixel keeps its colour.
+        QImage big(100, 30, QImage::Format_RGB32);
+        big.fill(Qt::magenta);
+        {
+            QPainter painter(&big);
+            graphic->draw(painter, big.rect());
+        }
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const QColor got = big.pixelColor(x * 20 + 10, y * 10 + 5);
+                const QColor want(kPixels[y][x]);
+                EXPECT_NEAR(got.red(), want.red(), 40) << x << "," << y;
+                EXPECT_NEAR(got.green(), want.green(), 40) << x << "," << y;
+                EXPECT_NEAR(got.blue(), want.blue(), 40) << x << "," << y;
+            }
+        // Into a part of the canvas only.
+        QImage part(20, 20, QImage::Format_RGB32);
+        part.fill(Qt::magenta);
+        {
+            QPainter painter(&part);
+            graphic->draw(painter, QRect(5, 5, 10, 10));
+        }
+        EXPECT_EQ(part.pixel(2, 2), QColor(Qt::magenta).rgb());
+        EXPECT_EQ(part.pixel(17, 17), QColor(Qt::magenta).rgb());
+        EXPECT_NE(part.pixel(10, 10), QColor(Qt::magenta).rgb());
+    }
+}
+
+// An uncompressed BMP made here: `bits` 24 or 32, top-down or bottom-up.
+Bytes makeBmp(int w, int h, int bits, bool topDown, QRgb (*colour)(int, int))
+{
+    const int stride = ((w * bits + 31) / 32) * 4;
+    Bytes f(54 + static_cast<std::size_t>(stride) * h);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            f[at + i] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put(2, static_cast<std::uint32_t>(f.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(w), 4);
+    put(22, static_cast<std::uint32_t>(topDown ? -h : h), 4);
+    put(26, 1, 2);
+    put(28, static_cast<std::uint32_t>(bits), 2);
+    for (int row = 0; row < h; ++row) {
+        const int y = topDown ? row : h - 1 - row;
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = colour(x, y);
+            const std::size_t at = 54 + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(x) * bits / 8;
+            put(at, (c & 0xffffff) | (bits == 32 ? 0x11000000u : 0), bits / 8);
+        }
+    }
+    return f;
+}
+
+QRgb quadrants(int x, int y)
+{
+    if (y < 15)
+        return x < 20 ? qRgb(255, 0, 0) : qRgb(0, 255, 0);
+    return x < 20 ? qRgb(0, 0, 255) : qRgb(255, 255, 255);
+}
+
+TEST(Bmp, ShrinkingAveragesTheSourcePixels)
+{
+    for (int bits : {24, 32})
+        for (bool topDown : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
+            auto graphic = decodeBmp(makeBmp(40, 30, bits, topDown, quadrants));
+            QImage cells(4, 2, QImage::Format_RGB32);
+            {
+                QPainter painter(&cells);
+                graphic->draw(painter, cells.rect());
+            }
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    EXPECT_EQ(hex(cells.pixel(x, y)), hex(quadrants(x * 10, y * 15))) << x << "," << y;
+            QImage one(1, 1, QImage::Format_RGB32);
+            {
+                QPainter painter(&one);
+                graphic->draw(painter, one.rect());
+            }
+            EXPECT_EQ(hex(one.pixel(0, 0)), hex(qRgb(128, 128, 128)));
+        }
+}
+
+TEST(Bmp, PackedDibWithHeightOverride)
+{
+    // A packed DIB (no file header, pixels after the palette) as embedded
+    // elsewhere: the fixture without its 14-byte file header.
+    Bytes file = readFixture("pal4.bmp");
+    const std::span<const unsigned char> dib(file.data() + 14, file.size() - 14);
+    expectPicture(decodeDib(dib));
+    // Only the bottom two stored rows (an icon's XOR part, say).
+    const QImage lower = decodeDib(dib, -1, 2);
+    ASSERT_EQ(lower.size(), QSize(5, 2));
+    EXPECT_EQ(hex(lower.pixel(0, 0)), hex(kPixels[1][0]));
+    EXPECT_EQ(hex(lower.pixel(4, 1)), hex(kPixels[2][4]));
+    // The pixel offset counts from the DIB's start.
+    Bytes offsetFile = readFixture("rgb24_offset.bmp");
+    const std::span<const unsigned char> dib2(offsetFile.data() + 14, offsetFile.size() - 14);
+    expectPicture(decodeDib(dib2, 50));
+    EXPECT_THROW(decodeDib(dib2, 10), Error);  // inside the header
+    EXPECT_THROW(decodeDib(dib2, 500), Error); // past the end
+    EXPECT_THROW(decodeDib(std::span<const unsigned char>()), Error);
+}
+
+TEST(Bmp, LoadsThroughTheLoaderByExtension)
+{
+    auto graphic = loadGraphicFromFile(fixture("rgb24.bmp"));
+    ASSERT_NE(graphic, nullptr);
+    EXPECT_EQ(graphic->size(), QSize(5, 3));
+    try {
+        loadGraphicFromFile(fixture("wrong_magic.bmp"));
+        FAIL() << "loaded a damaged file";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Bitmap image is not valid");
+    }
+}
+
+// The bounds-checked reader the decoders share.
+TEST(ByteReader, RefusesEveryReadPastTheEnd)
+{
+    const unsigned char bytes[] = {0x01, 0x02, 0x03, 0x04, 0xff, 0xff, 0xff, 0xff, 0x07};
+    ByteReader r(bytes, "Bitmap image is not valid");
+    EXPECT_EQ(r.u16(), 0x0201);
+    EXPECT_EQ(r.u16(), 0x0403);
+    EXPECT_EQ(r.i32(), -1);
+    EXPECT_THROW(r.u16(), Error);
+    EXPECT_EQ(r.position(), 8u); // a failed read does not move
+    EXPECT_EQ(r.u8(), 7);
+    EXPECT_TRUE(r.atEnd());
+    EXPECT_THROW(r.u8(), Error);
+    EXPECT_THROW(r.seek(10), Error);
+    r.seek(9);
+    EXPECT_THROW(r.skip(1), Error);
+    EXPECT_THROW(r.sub(4, 6), Error);
+    EXPECT_THROW(r.sub(UINT64_MAX, 2), Error);
+    EXPECT_EQ(r.sub(4, 5).u32(), 0xffffffffu);
+    try {
+        ByteReader(bytes, "Icon image is not valid").bytes(100);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Icon image is not valid");
+        EXPECT_EQ(e.kind(), kPictureError);
+    }
+
+    EXPECT_TRUE(rangeFits(0, 9, 9));
+    EXPECT_TRUE(rangeFits(9, 0, 9));
+    EXPECT_FALSE(rangeFits(10, 0, 9));
+    EXPECT_FALSE(rangeFits(1, UINT64_MAX, 9));
+    EXPECT_FALSE(rangeFits(UINT64_MAX, 1, 9));
+    std::uint64_t out = 7;
+    EXPECT_FALSE(checkedMul(UINT64_MAX / 2 + 1, 2, out));
+    EXPECT_EQ(out, 7u);
+    EXPECT_TRUE(checkedMul(1u << 31, 1u << 31, out));
+    EXPECT_EQ(out, 1ull << 62);
+    EXPECT_FALSE(checkedAdd(UINT64_MAX, 1, out));
+}

@@ -1,0 +1,182 @@
+// Windows metafiles: which files load, and what the small handmade ones draw.
+// The fixtures are written by tests/data/wmf/make_fixtures.py.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "base/Error.h"
+#include "graphics/Decoders.h"
+#include "graphics/Picture.h"
+
+namespace {
+
+void ensureGui()
+{
+    if (QGuiApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "graphics_test_wmf";
+    static char* argv[] = {name, nullptr};
+    new QGuiApplication(argc, argv); // lives until the process ends: fonts need it
+}
+
+std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/wmf/" + name; }
+
+QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40))
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture(name));
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    graphic->draw(painter, target);
+    painter.end();
+    return image;
+}
+
+::testing::AssertionResult colorNear(const QImage& image, int x, int y, QColor expected)
+{
+    const QColor c = image.pixelColor(x, y);
+    const int d = std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) +
+                  std::abs(c.blue() - expected.blue());
+    if (d <= 30)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << c.name().toStdString()
+                                         << ", expected " << expected.name().toStdString();
+}
+
+// Red on the left half of the box, white on the right.
+void expectLeftHalfRed(const QImage& image)
+{
+    for (int y : {2, 20, 37}) {
+        EXPECT_TRUE(colorNear(image, 3, y, Qt::red));
+        EXPECT_TRUE(colorNear(image, 16, y, Qt::red));
+        EXPECT_TRUE(colorNear(image, 23, y, Qt::white));
+        EXPECT_TRUE(colorNear(image, 37, y, Qt::white));
+    }
+}
+
+struct Case {
+    const char* file;
+    const char* error; // nullptr: loads
+};
+
+TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
+{
+    const Case cases[] = {
+        {"ellipse_blue.wmf", nullptr},
+        {"placeable_right_half.wmf", nullptr},
+        {"placeable_offset.wmf", nullptr},
+        {"no_window.wmf", nullptr},
+        {"text.wmf", nullptr},
+        {"stretchdib.wmf", nullptr},
+        {"object_out_of_range.wmf", nullptr},
+        {"restore_below_bottom.wmf", nullptr},
+        {"save_restore.wmf", nullptr},
+        {"polygon_absurd_count.wmf", nullptr},
+        {"zero_length.wmf", "Metafile is not valid"},
+        {"truncated.wmf", "Metafile is not valid"},
+        {"wrong_type.wmf", "Metafile is not valid"},
+        {"wrong_header_size.wmf", "Metafile is not valid"},
+        {"record_size_zero.wmf", "Metafile is not valid"},
+        {"record_size_two.wmf", "Metafile is not valid"},
+        {"record_past_end.wmf", "Metafile is not valid"},
+        {"missing_eof.wmf", "Metafile is not valid"},
+        {"placeable_inch_zero.wmf", "Metafile is not valid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        try {
+            auto graphic = kar::loadGraphicFromFile(fixture(c.file));
+            EXPECT_EQ(c.error, nullptr) << "loaded";
+            ASSERT_NE(graphic, nullptr);
+            EXPECT_STREQ(graphic->kindName(), "Metafile");
+        } catch (const kar::Error& e) {
+            ASSERT_NE(c.error, nullptr) << e.message();
+            EXPECT_EQ(e.message(), c.error);
+            EXPECT_EQ(e.kind(), kar::kPictureError);
+        }
+    }
+}
+
+TEST(Wmf, NaturalSizeComesFromThePlaceableBoxOrTheWindow)
+{
+    EXPECT_EQ(kar::loadGraphicFromFile(fixture("placeable_right_half.wmf"))->size(), QSize(96, 48));
+    EXPECT_EQ(kar::loadGraphicFromFile(fixture("ellipse_blue.wmf"))->size(), QSize(100, 100));
+    EXPECT_EQ(kar::loadGraphicFromFile(fixture("no_window.wmf"))->size(), QSize(100, 100));
+}
+
+TEST(Wmf, EllipseFillsItsCentreNotItsCorners)
+{
+    const QImage image = render("ellipse_blue.wmf");
+    EXPECT_TRUE(colorNear(image, 20, 20, Qt::blue));
+    EXPECT_TRUE(colorNear(image, 1, 1, Qt::white));
+    EXPECT_TRUE(colorNear(image, 38, 38, Qt::white));
+    EXPECT_TRUE(colorNear(image, 38, 1, Qt::white));
+}
+
+TEST(Wmf, PlaceableBoundingBoxIsMappedOntoTheBox)
+{
+    const QImage right = render("placeable_right_half.wmf");
+    for (int y : {2, 20, 37}) {
+        EXPECT_TRUE(colorNear(right, 3, y, Qt::white));
+        EXPECT_TRUE(colorNear(right, 16, y, Qt::white));
+        EXPECT_TRUE(colorNear(right, 23, y, Qt::red));
+        EXPECT_TRUE(colorNear(right, 37, y, Qt::red));
+    }
+    expectLeftHalfRed(render("placeable_offset.wmf"));
+}
+
+TEST(Wmf, FiguresExtentIsThePictureWithoutAWindow)
+{
+    expectLeftHalfRed(render("no_window.wmf"));
+}
+
+TEST(Wmf, SavedStateIsRestoredAndBadReferencesAreSkipped)
+{
+    for (const char* file : {"save_restore.wmf", "restore_below_bottom.wmf", "object_out_of_range.wmf",
+                             "polygon_absurd_count.wmf"}) {
+        SCOPED_TRACE(file);
+        expectLeftHalfRed(render(file));
+    }
+}
+
+TEST(Wmf, StretchedDibFillsTheBoxTopRowFirst)
+{
+    const QImage image = render("stretchdib.wmf");
+    EXPECT_TRUE(colorNear(image, 4, 4, Qt::red));
+    EXPECT_TRUE(colorNear(image, 35, 4, Qt::green));
+    EXPECT_TRUE(colorNear(image, 4, 35, Qt::blue));
+    EXPECT_TRUE(colorNear(image, 35, 35, Qt::white));
+}
+
+TEST(Wmf, TextRecordDrawsGlyphs)
+{
+    const QImage image = render("text.wmf");
+    int dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 128;
+    EXPECT_GT(dark, 10);
+}
+
+TEST(Wmf, DrawingStaysInsideTheTarget)
+{
+    const QImage image = render("ellipse_blue.wmf", QRect(10, 10, 20, 20));
+    EXPECT_TRUE(colorNear(image, 20, 20, Qt::blue));
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_TRUE(colorNear(image, i, 5, Qt::white));
+        EXPECT_TRUE(colorNear(image, 5, i, Qt::white));
+        EXPECT_TRUE(colorNear(image, i, 34, Qt::white));
+        EXPECT_TRUE(colorNear(image, 34, i, Qt::white));
+    }
+}
+
+} // namespace

@@ -1,0 +1,298 @@
+// Opening the database file: path mapping, connection strings and every way
+// an open can fail.
+
+#include "support_store.h"
+
+#include "base/Error.h"
+#include "data/Connection.h"
+#include "data/DataSet.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace storetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The message of the kar::Error that `f` throws ("" when none is thrown).
+template <typename F>
+std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const kar::Error& e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ConnectionString, PartsAreFoundWithoutRegardToCase)
+{
+    struct Case {
+        const char* text;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Provider=P;Data Source=D:\\K\\a.mdb;Persist Security Info=False", "Data Source", "D:\\K\\a.mdb"},
+        {"provider=P; DATA SOURCE = /tmp/x.db ;", "Data Source", "/tmp/x.db"},
+        {"Data Source='/tmp/q.db'", "Data Source", "/tmp/q.db"},
+        {"Provider=P", "Data Source", ""},
+        {"", "Data Source", ""},
+        {"Data Source=a=b", "Data Source", "a=b"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kar::connectionStringPart(c.text, c.key), c.value) << c.text;
+}
+
+TEST(DatabasePath, DriveLettersBecomeFoldersUnderTheDataHome)
+{
+    TempDir dir;
+    const std::string home = dir.path().string() + "/xdg";
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        {"D:\\Karyawan\\Database\\Karyawan.mdb", home + "/karyawan/drive_d/Karyawan/Database/Karyawan.mdb"},
+        {"c:\\x.mdb", home + "/karyawan/drive_c/x.mdb"},
+        {"E:/a/b.db", home + "/karyawan/drive_e/a/b.db"},
+        {"/plain/unix/path.db", "/plain/unix/path.db"},
+        {"relative\\name.db", "relative/name.db"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kar::mapDatabasePath(c.in), c.out) << c.in;
+
+    ::setenv("XDG_DATA_HOME", "", 1);
+    const std::string fallback = std::string(std::getenv("HOME")) + "/.local/share/karyawan/drive_d/K.mdb";
+    EXPECT_EQ(kar::mapDatabasePath("D:\\K.mdb"), fallback);
+}
+
+TEST(Connection, OpensTheMappedPathOfADriveLetter)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / "xdg/karyawan/drive_d/Karyawan/Database";
+    fs::create_directories(folder);
+    makeDatabase((folder / "Karyawan.mdb").string(), kSchema, employees(2));
+
+    kar::Connection data("data");
+    data.setConnectionString(
+        "Provider=Test;Data Source=D:\\Karyawan\\Database\\Karyawan.mdb;Persist Security Info=False");
+    data.open();
+    EXPECT_TRUE(data.connected());
+    EXPECT_EQ(data.filePath(), (folder / "Karyawan.mdb").string());
+    EXPECT_FALSE(data.readOnly());
+    data.close();
+    EXPECT_FALSE(data.connected());
+    EXPECT_EQ(errorOf([&] { data.handle(); }), "data: Connection is not open");
+}
+
+TEST(Connection, FailuresNameThePathAndCreateNothing)
+{
+    TempDir dir;
+    const std::string notDb = dir.file("text.mdb");
+    std::ofstream(notDb) << "This is not a database, just a text file with enough bytes to have a header.\n";
+    const std::string folder = dir.file("afolder");
+    fs::create_directory(folder);
+
+    struct Case {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {dir.file("missing.mdb"), "the file does not exist"},
+        {dir.file("nofolder/x.mdb"), "its folder does not exist"},
+        {notDb, "not a database"},
+        {folder, "folder"},
+    };
+    for (const Case& c : cases) {
+        kar::Connection data("data");
+        data.setConnectionString(connectionString(c.path));
+        const std::string msg = errorOf([&] { data.open(); });
+        EXPECT_NE(msg.find("\"" + c.path + "\""), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.why), std::string::npos) << msg;
+        EXPECT_FALSE(data.connected());
+    }
+    EXPECT_FALSE(fs::exists(dir.file("missing.mdb")));
+    EXPECT_FALSE(fs::exists(dir.file("nofolder")));
+}
+
+TEST(Connection, NoDataSourceIsAClearError)
+{
+    kar::Connection data("data");
+    data.setConnectionString("Provider=Test;Persist Security Info=False");
+    EXPECT_EQ(errorOf([&] { data.open(); }), "data: The connection string names no Data Source");
+}
+
+TEST(Connection, AFileLockedByAnotherWriterFailsWithItsPath)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(1));
+
+    // Another copy holds an exclusive lock: no one else may read until it ends.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    const auto start = std::chrono::steady_clock::now();
+    const std::string msg = errorOf([&] { data.open(); });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_NE(msg.find("\"" + file + "\""), std::string::npos) << msg;
+    EXPECT_NE(msg.find("locked"), std::string::npos) << msg;
+    EXPECT_FALSE(data.connected());
+    // The busy timeout makes it wait briefly, not forever.
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    data.open();
+    EXPECT_TRUE(data.connected());
+}
+
+TEST(Connection, AWriteWaitsForAnotherCopysShortWrite)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(1));
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    data.open();
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO tbkaryawan (sn) VALUES ('x')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    kar::Command cmd("ADOCommand1");
+    cmd.setConnection(&data);
+    cmd.setCommandText("INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+    EXPECT_NO_THROW(cmd.execute({"y", "", "", "", ""}));
+    release.join();
+    sqlite3_close(other);
+    EXPECT_EQ(query(file, "SELECT sn FROM tbkaryawan ORDER BY sn").size(), 3u);
+}
+
+namespace {
+
+// Opens `file` (prepared by the caller to be read-only) and checks that
+// nothing can be written through the connection.
+void expectReadOnly(kar::Connection& data, const std::string& file)
+{
+    data.open();
+    EXPECT_TRUE(data.readOnly());
+
+    kar::Table tb("tbkaryawan");
+    tb.setConnection(&data);
+    tb.setTableName("tbkaryawan");
+    tb.open();
+    EXPECT_EQ(tb.recordCount(), 2);
+    EXPECT_EQ(tb.field(1).asString(), "Nama1");
+    EXPECT_FALSE(tb.canModify());
+    EXPECT_EQ(errorOf([&] { tb.edit(); }), "tbkaryawan: Cannot modify a read-only dataset");
+    EXPECT_EQ(errorOf([&] { tb.field(1).setAsString("x"); }), "tbkaryawan: Cannot modify a read-only dataset");
+    EXPECT_EQ(tb.state(), kar::DataSetState::Browse);
+
+    kar::Command cmd("ADOCommand1");
+    cmd.setConnection(&data);
+    cmd.setCommandText("DELETE FROM tbkaryawan");
+    EXPECT_NE(errorOf([&] { cmd.execute(); }).find("read-only"), std::string::npos);
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan")[0][0], "2");
+}
+
+} // namespace
+
+// The forced read-only mode (setForceReadOnly) takes the same path as a
+// write-protected file, and runs for every user.
+TEST(Connection, AForcedReadOnlyOpenCannotBeModified)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(2));
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    data.setForceReadOnly(true);
+    expectReadOnly(data, file);
+}
+
+// Root writes through any mode bits, so this case only runs for other users.
+TEST(Connection, AWriteProtectedFileOpensReadOnly)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(2));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (::access(file.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running as a user that may write read-only files (root)";
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    expectReadOnly(data, file);
+}
+
+TEST(Connection, ADamagedDatabaseFailsCleanly)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(300));
+    const auto size = fs::file_size(file);
+    ASSERT_GT(size, 4096u * 3);
+    struct Case {
+        const char* what;
+        std::uintmax_t offset;
+        size_t length;
+    } cases[] = {
+        {"the table's pages", 4096, static_cast<size_t>(size - 4096)},
+        {"the schema page", 100, 4096 - 100},
+        {"the header's page size", 16, 2},
+    };
+    for (const Case& c : cases) {
+        const std::string copy = dir.file(std::string("copy-") + std::to_string(c.offset) + ".mdb");
+        fs::copy_file(file, copy);
+        {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(c.offset));
+            std::string junk(c.length, '\0');
+            for (size_t i = 0; i < junk.size(); ++i)
+                junk[i] = static_cast<char>((i * 131 + 7) & 0xff);
+            f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+        }
+        kar::Connection data("data");
+        data.setConnectionString(connectionString(copy));
+        kar::Table tb("tbkaryawan");
+        tb.setConnection(&data);
+        tb.setTableName("tbkaryawan");
+        const std::string msg = errorOf([&] {
+            data.open();
+            tb.open();
+        });
+        EXPECT_FALSE(tb.active()) << c.what;
+        EXPECT_TRUE(msg.find("damaged") != std::string::npos || msg.find("not a database") != std::string::npos)
+            << c.what << ": " << msg;
+    }
+}
+
+TEST(Connection, AnUnreadableFileFailsWithItsPath)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(1));
+    fs::permissions(file, fs::perms::none);
+    if (::access(file.c_str(), R_OK) == 0)
+        GTEST_SKIP() << "running as a user that may read unreadable files (root)";
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    const std::string msg = errorOf([&] { data.open(); });
+    EXPECT_EQ(msg, "Cannot open database \"" + file + "\": Permission denied");
+}

@@ -1,0 +1,318 @@
+// Writes to the file: texts byte for byte, the insert command, the engine's
+// refusals, and optimistic writes against a second copy of the program.
+
+#include "support_store.h"
+
+#include "base/Error.h"
+#include "data/Connection.h"
+#include "data/DataSet.h"
+
+#include <gtest/gtest.h>
+
+using namespace storetest;
+
+namespace {
+
+template <typename F>
+kar::Error errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const kar::Error& e) {
+        return e;
+    }
+    return kar::Error("", "");
+}
+
+const char* const kInsert =
+    "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
+
+struct Copy {
+    kar::Connection data{"data"};
+    kar::Table tbkaryawan{"tbkaryawan"};
+    kar::Command ADOCommand1{"ADOCommand1"};
+
+    explicit Copy(const std::string& file)
+    {
+        data.setConnectionString(connectionString(file));
+        data.open();
+        tbkaryawan.setConnection(&data);
+        tbkaryawan.setTableName("tbkaryawan");
+        tbkaryawan.open();
+        ADOCommand1.setConnection(&data);
+    }
+};
+
+// Texts that SQL pasting, quoting or a lossy encoding would damage.
+const std::vector<std::string> kTexts = {
+    "O'Brien",
+    "\"dikutip\"",
+    "a;b;c",
+    "'); DROP TABLE tbkaryawan; --",
+    "Robert\"); DELETE FROM tbkaryawan WHERE (\"1\"=\"1",
+    "?1 ?2 :nama @x $y",
+    "Dwi Łukasz Ñandú Ünal",
+    "Ахмед Сулейманов",
+    "佐藤 太郎",
+    "محمد",
+    "🙂 emoji",
+    " leading and trailing ",
+    "",
+    "tab\there\nnewline\r\n",
+    std::string("nul\0inside", 10),
+    "C:\\Foto\\Karyawan 01.JPG",
+};
+
+} // namespace
+
+TEST(Texts, StoredAndReadBackByteForByteThroughCommandPostAndInsert)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file);
+    Copy c(file);
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        const std::string& t = kTexts[i];
+        c.ADOCommand1.setCommandText(kInsert);
+        c.ADOCommand1.execute({"c" + std::to_string(i), t, t, t, t});
+    }
+    c.tbkaryawan.close();
+    c.tbkaryawan.open();
+    ASSERT_EQ(c.tbkaryawan.recordCount(), static_cast<int>(kTexts.size()));
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        for (int f = 1; f < 5; ++f)
+            EXPECT_EQ(c.tbkaryawan.field(f).asString(), kTexts[i]) << i << "/" << f;
+        EXPECT_FALSE(c.tbkaryawan.field(1).isNull()) << "empty text must not become null: " << i;
+        c.tbkaryawan.next();
+    }
+
+    // The same texts through the table's own edit and insert.
+    c.tbkaryawan.first();
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        c.tbkaryawan.fieldByName("nama").setAsString(kTexts[(i + 1) % kTexts.size()]);
+        c.tbkaryawan.post();
+        c.tbkaryawan.insert();
+        c.tbkaryawan.fieldByName("sn").setAsString("t" + kTexts[i]);
+        c.tbkaryawan.fieldByName("tempatlahir").setAsString(kTexts[i]);
+        c.tbkaryawan.post();
+        c.tbkaryawan.next();
+        c.tbkaryawan.next();
+    }
+    const Rows rows = query(file, "SELECT sn, nama, tempatlahir FROM tbkaryawan ORDER BY rowid");
+    ASSERT_EQ(rows.size(), 2 * kTexts.size());
+    for (size_t i = 0; i < kTexts.size(); ++i) {
+        EXPECT_EQ(rows[i][1], kTexts[(i + 1) % kTexts.size()]) << i;
+        EXPECT_EQ(rows[kTexts.size() + i][0], "t" + kTexts[i]) << i;
+        EXPECT_EQ(rows[kTexts.size() + i][2], kTexts[i]) << i;
+    }
+    EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master")[0][0], "2"); // the table and its key index
+}
+
+TEST(Command, BindsEmptyAsEmptyTextAndNulloptAsNull)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT NOT NULL, "
+                       "jeniskelamin TEXT, tempatlahir TEXT, foto TEXT)");
+    Copy c(file);
+    c.ADOCommand1.setCommandText(kInsert);
+    c.ADOCommand1.execute({"", "", "", "", ""});
+    EXPECT_EQ(query(file, "SELECT sn, nama, typeof(foto) FROM tbkaryawan"), (Rows{{"", "", "text"}}));
+
+    const kar::Error e = errorOf([&] { c.ADOCommand1.execute({"2", std::nullopt, "", "", ""}); });
+    EXPECT_EQ(e.kind(), kar::kStoreError);
+    EXPECT_EQ(e.message(),
+              "ADOCommand1: A required column was left empty (NOT NULL constraint failed: tbkaryawan.nama)");
+}
+
+TEST(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file,
+                 "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT "
+                 "CHECK (jeniskelamin IN ('Laki-laki', 'Perempuan')), tempatlahir TEXT, foto TEXT)",
+                 employees(2));
+    Copy c(file);
+    struct Case {
+        const char* sql;
+        std::vector<Value> params;
+        std::string message;
+    } cases[] = {
+        {kInsert, {"1", "x", "Laki-laki", "", ""},
+         "ADOCommand1: The key is already present in the table (UNIQUE constraint failed: tbkaryawan.sn)"},
+        {kInsert, {std::nullopt, "x", "Laki-laki", "", ""},
+         "ADOCommand1: A required column was left empty (NOT NULL constraint failed: tbkaryawan.sn)"},
+        {kInsert, {"9", "x", "Pria", "", ""},
+         "ADOCommand1: A value was refused by the table's check rule (CHECK constraint failed: jeniskelamin IN "
+         "('Laki-laki', 'Perempuan'))"},
+        {kInsert, {"9", "x"}, "ADOCommand1: The command takes 5 parameter(s) but 2 were given"},
+        {"INSERT INTO tbkaryawan (sn) VALUES (?); DELETE FROM tbkaryawan", {"9"},
+         "ADOCommand1: The command text holds more than one statement"},
+        {"INSERT INTO nosuch (sn) VALUES (?)", {"9"}, "ADOCommand1: no such table: nosuch"},
+        {"", {}, "ADOCommand1: The command text is empty"},
+    };
+    for (const Case& k : cases) {
+        c.ADOCommand1.setCommandText(k.sql);
+        EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(k.params); }).message(), k.message) << k.sql;
+    }
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
+              (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
+
+    kar::Command unconnected("ADOCommand1");
+    unconnected.setCommandText(kInsert);
+    EXPECT_EQ(errorOf([&] { unconnected.execute(); }).message(), "ADOCommand1: No connection is set");
+    c.data.close();
+    EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(); }).message(), "ADOCommand1: The connection data is not open");
+}
+
+TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(2));
+    Copy c(file);
+    struct Case {
+        const char* script;
+        kar::DataSetState state;
+        const char* fragment;
+    } cases[] = {
+        {"edit", kar::DataSetState::Edit, "The key is already present"},
+        {"insert", kar::DataSetState::Insert, "The key is already present"},
+    };
+    for (const Case& k : cases) {
+        c.tbkaryawan.first();
+        if (std::string(k.script) == "edit")
+            c.tbkaryawan.edit();
+        else
+            c.tbkaryawan.insert();
+        c.tbkaryawan.fieldByName("sn").setAsString("2");
+        c.tbkaryawan.fieldByName("nama").setAsString("Ketikan");
+        const kar::Error e = errorOf([&] { c.tbkaryawan.post(); });
+        EXPECT_NE(e.message().find(k.fragment), std::string::npos) << e.message();
+        EXPECT_EQ(e.message().rfind("tbkaryawan: ", 0), 0u);
+        EXPECT_EQ(c.tbkaryawan.state(), k.state);
+        EXPECT_EQ(c.tbkaryawan.fieldByName("nama").asString(), "Ketikan");
+        // Moving away tries the post again and so does not move.
+        EXPECT_THROW(c.tbkaryawan.next(), kar::Error);
+        EXPECT_EQ(c.tbkaryawan.state(), k.state);
+        c.tbkaryawan.cancel();
+        EXPECT_EQ(c.tbkaryawan.fieldByName("nama").asString(), "Nama1");
+    }
+    // An insert with nothing typed is refused by the key's NOT NULL.
+    c.tbkaryawan.insert();
+    EXPECT_NE(errorOf([&] { c.tbkaryawan.post(); }).message().find("A required column was left empty"),
+              std::string::npos);
+    c.tbkaryawan.cancel();
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
+              (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
+    EXPECT_EQ(errorOf([&] { c.tbkaryawan.post(); }).message(), "tbkaryawan: Dataset not in edit or insert mode");
+}
+
+TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
+{
+    const std::string conflict = "tbkaryawan: The row was changed or deleted by another user since it was read";
+    struct Case {
+        const char* other;  // what the other copy does to row "2" (through its own table)
+        const char* mine;   // what this copy then does to its stale row "2"
+        Rows expected;      // the file afterwards
+    } cases[] = {
+        {"edit", "edit", {{"1", "Nama1"}, {"2", "Lain"}, {"3", "Nama3"}}},
+        {"edit", "delete", {{"1", "Nama1"}, {"2", "Lain"}, {"3", "Nama3"}}},
+        {"delete", "edit", {{"1", "Nama1"}, {"3", "Nama3"}}},
+        {"delete", "delete", {{"1", "Nama1"}, {"3", "Nama3"}}},
+        {"edit-foto", "edit", {{"1", "Nama1"}, {"2", "Nama2"}, {"3", "Nama3"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.other) + " then " + k.mine);
+        TempDir dir;
+        const std::string file = dir.file("k.mdb");
+        makeDatabase(file, kSchema, employees(3));
+        Copy mine(file);
+        Copy other(file);
+        mine.tbkaryawan.next();
+        other.tbkaryawan.next();
+
+        const std::string o = k.other;
+        if (o == "edit")
+            other.tbkaryawan.fieldByName("nama").setAsString("Lain");
+        else if (o == "edit-foto")
+            other.tbkaryawan.fieldByName("foto").setAsString("/lain.jpg");
+        if (o == "delete")
+            other.tbkaryawan.remove();
+        else
+            other.tbkaryawan.post();
+
+        kar::Error e("", "");
+        if (std::string(k.mine) == "edit") {
+            mine.tbkaryawan.fieldByName("nama").setAsString("Saya");
+            e = errorOf([&] { mine.tbkaryawan.post(); });
+            EXPECT_EQ(mine.tbkaryawan.state(), kar::DataSetState::Edit);
+            EXPECT_EQ(mine.tbkaryawan.fieldByName("nama").asString(), "Saya");
+        } else {
+            e = errorOf([&] { mine.tbkaryawan.remove(); });
+            EXPECT_EQ(mine.tbkaryawan.recordCount(), 3);
+        }
+        EXPECT_EQ(e.message(), conflict);
+        EXPECT_EQ(e.kind(), kar::kStoreError);
+        EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"), k.expected);
+
+        // After a refresh the current data can be edited again.
+        if (std::string(k.other) != "delete") {
+            mine.tbkaryawan.cancel();
+            mine.tbkaryawan.refresh();
+            EXPECT_EQ(mine.tbkaryawan.fieldByName("sn").asString(), "2");
+            mine.tbkaryawan.fieldByName("nama").setAsString("Saya");
+            EXPECT_NO_THROW(mine.tbkaryawan.post());
+            EXPECT_EQ(query(file, "SELECT nama FROM tbkaryawan WHERE sn='2'")[0][0], "Saya");
+        }
+    }
+}
+
+TEST(Conflict, ARowWrittenByThisCopyCanBeWrittenAgain)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, "CREATE TABLE tbkaryawan (sn INTEGER, nama TEXT COLLATE NOCASE, jeniskelamin TEXT, "
+                       "tempatlahir TEXT, foto BLOB)");
+    exec(file, "INSERT INTO tbkaryawan VALUES (1001, 'Abc', 'Laki-laki', 'Solo', 1.5)");
+    Copy c(file);
+    // Integers and reals are read as text; the check still matches them.
+    EXPECT_EQ(c.tbkaryawan.field(0).asString(), "1001");
+    EXPECT_EQ(c.tbkaryawan.field(4).asString(), "1.5");
+    for (const char* name : {"ABC", "abc", "Abc"}) {
+        c.tbkaryawan.fieldByName("nama").setAsString(name);
+        EXPECT_NO_THROW(c.tbkaryawan.post()) << name;
+    }
+    // A change of letter case by another copy is a change, whatever the collation.
+    exec(file, "UPDATE tbkaryawan SET nama = 'ABC'");
+    c.tbkaryawan.fieldByName("tempatlahir").setAsString("Medan");
+    EXPECT_THROW(c.tbkaryawan.post(), kar::Error);
+    EXPECT_EQ(query(file, "SELECT nama, tempatlahir FROM tbkaryawan"), (Rows{{"ABC", "Solo"}}));
+}
+
+TEST(Snapshot, ASaveCycleBringsTheInsertedRowOnTheFirstRow)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(2));
+    Copy c(file);
+    kar::QueryDataSet ADODataSet1("ADODataSet1");
+    ADODataSet1.setConnection(&c.data);
+
+    c.tbkaryawan.last();
+    c.tbkaryawan.fieldByName("nama").setAsString("tidak disimpan");
+    c.tbkaryawan.edit();
+    c.data.setConnected(false);
+    ADODataSet1.setActive(false);
+    c.tbkaryawan.setActive(false);
+    c.data.setConnected(true);
+    c.ADOCommand1.setCommandText(kInsert);
+    c.ADOCommand1.execute({"0", "Baru", "Perempuan", "Bali", ""});
+    c.tbkaryawan.setActive(true);
+    EXPECT_EQ(c.tbkaryawan.recordCount(), 3);
+    EXPECT_EQ(c.tbkaryawan.currentIndex(), 0);
+    EXPECT_EQ(c.tbkaryawan.fieldByName("sn").asString(), "1");
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
+              (Rows{{"1", "Nama1"}, {"2", "Nama2"}, {"0", "Baru"}}));
+}
