@@ -1,15 +1,37 @@
 #include "Unit2.h"
 #include "ui_Unit2.h"
 
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Unit1.h"
 #include "app/Application.h"
+#include "base/Error.h"
+#include "controls/ImageBox.h"
 
 TFInputKaryawan* FInputKaryawan = nullptr;
 
 namespace {
+
 const char* const kConnectionString =
     "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=D:\\Karyawan\\Database\\Karyawan.mdb;"
     "Persist Security Info=False";
+
+const char* const kInsertEmployee =
+    "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
+
+bool editing(const kar::DataSet& ds)
+{
+    return ds.state() == kar::DataSetState::Edit || ds.state() == kar::DataSetState::Insert;
 }
+
+} // namespace
 
 TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     : kar::Form(parent), ui(std::make_unique<Ui::TFInputKaryawan>())
@@ -17,12 +39,51 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     ui->setupUi(this);
     FInputKaryawan = this;
 
+    // The definition's font where it exists, else faces of nearly the same
+    // widths, so that the captions fit the label sizes of the definition.
+    QFont face = font();
+    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+    setFont(face);
+    // Labels size themselves to their captions (the definition's sizes are
+    // what its own face gave); a wider face must not cut a caption. They
+    // only grow, from their top-left corner, text at the top as drawn there.
+    for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4}) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const QSize hint = label->sizeHint();
+        label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+    }
+
+    // The definition's position is the outer frame's top-left corner.
+    move(401, 189);
+
+    // uic adds the items after the properties, which selects the first one;
+    // the definition has none selected and its own starting text. No inline
+    // completion either: what is typed is what is stored.
+    ui->ComboBox1->setCompleter(nullptr);
+    ui->ComboBox1->setCurrentIndex(-1);
+    ui->ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+
     data.setConnectionString(kConnectionString);
     tbkaryawan.setConnection(&data);
     tbkaryawan.setTableName("tbkaryawan");
     ADODataSet1.setConnection(&data);
     ADOCommand1.setConnection(&data);
     dskar.setDataSet(&tbkaryawan);
+
+    auto handler = [this](QPushButton* button, void (TFInputKaryawan::*click)(QObject*)) {
+        connect(button, &QPushButton::clicked, this, [this, button, click] {
+            kar::Application::instance()->guard([this, button, click] { (this->*click)(button); });
+        });
+    };
+    handler(ui->Btsave, &TFInputKaryawan::BtsaveClick);
+    handler(ui->Btbatal, &TFInputKaryawan::BtbatalClick);
+    handler(ui->btload, &TFInputKaryawan::btloadClick);
+
+    // First in tab order (the panel takes no focus): it has the focus when
+    // the window is first shown; later showings return to the last one.
+    ui->Btsave->setFocus();
 
     loadStore();
 }
@@ -48,4 +109,84 @@ void TFInputKaryawan::loadStore()
     auto* app = kar::Application::instance();
     app->guard([this] { data.setConnected(true); });
     app->guard([this] { tbkaryawan.setActive(true); });
+}
+
+void TFInputKaryawan::btloadClick(QObject* /*Sender*/)
+{
+    if (!OpenPictureDialog1.execute())
+        return;
+    ui->Image1->setVisible(true);
+    ui->Image1->loadFromFile(OpenPictureDialog1.fileName().toStdString());
+}
+
+void TFInputKaryawan::BtbatalClick(QObject* /*Sender*/)
+{
+    ui->Edit1->setText(QString());
+    ui->Edit2->setText(QString());
+    ui->Edit3->setText(QString());
+    hide();
+    FKaryawan->showAndRaise();
+}
+
+// A change or a new row typed into the browser would otherwise be dropped
+// when the table closes below: write it first, as leaving the row would. A
+// refusal propagates before anything else has changed.
+void TFInputKaryawan::postBrowserEdit()
+{
+    if (!editing(tbkaryawan))
+        return;
+    dskar.notifyUpdateData();
+    if (tbkaryawan.modified())
+        tbkaryawan.post();
+}
+
+void TFInputKaryawan::BtsaveClick(QObject* /*Sender*/)
+{
+    postBrowserEdit();
+
+    FKaryawan->Timer1.setEnabled(true);                                  // 1
+    const std::string foto = OpenPictureDialog1.fileName().toStdString(); // 2
+    tbkaryawan.edit();                                                    // 3 (discarded at 6)
+    data.setConnected(false);                                             // 4
+    ADODataSet1.setActive(false);                                         // 5
+    tbkaryawan.setActive(false);                                          // 6
+    data.setConnected(true);                                              // 7
+
+    try {
+        const std::string sn = ui->Edit1->text().toStdString(); // 8
+        const std::string nama = ui->Edit2->text().toStdString();
+        const std::string jeniskelamin = ui->ComboBox1->currentText().toStdString();
+        const std::string tempatlahir = ui->Edit3->text().toStdString();
+
+        ADOCommand1.setCommandText(kInsertEmployee); // 9
+        ADOCommand1.execute({sn, nama, jeniskelamin, tempatlahir, foto});
+
+        tbkaryawan.setActive(true); // 10
+    } catch (const std::exception& failure) {
+        // Leaving the table closed would empty the browser and make every
+        // later save fail until a restart: open it again first, so the
+        // browser shows the table on its first row and the next save can
+        // work. If that fails for another reason, both reasons go into the
+        // one box of this event, the save's own first.
+        std::string reopenFailure;
+        try {
+            if (!data.connected())
+                data.setConnected(true);
+            if (!tbkaryawan.active())
+                tbkaryawan.setActive(true);
+        } catch (const std::exception& e) {
+            reopenFailure = e.what();
+        }
+        if (reopenFailure.empty() || reopenFailure == failure.what())
+            throw;
+        const auto* known = dynamic_cast<const kar::Error*>(&failure);
+        throw kar::Error(known ? known->kind() : std::string(kar::kDatabaseError),
+                         kar::Application::errorBoxText(failure.what()) + "\n" + reopenFailure);
+    }
+
+    ui->Edit1->setText(QString()); // 11
+    ui->Edit2->setText(QString());
+    ui->Edit3->setText(QString());
+    hide();                        // 12
+    FKaryawan->showAndRaise();     // 13
 }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -9,8 +10,12 @@
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 
+// Qt's warnings about odd geometry would flood the log and slow the run.
+static void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    qInstallMessageHandler(quiet);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
     static char name[] = "fuzz_wmf";
@@ -30,5 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         graphic->draw(painter, image.rect());
     } catch (const kar::Error&) {
     }
+    // Qt trims its font caches from timers; without an event loop they would grow.
+    static unsigned runs = 0;
+    if (++runs % 256 == 0)
+        QCoreApplication::processEvents();
     return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <string>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "graphics/Picture.h"
@@ -15,7 +17,10 @@ namespace kar {
 // Drawing may fail where decoding is deferred (a JPEG with damaged data).
 // Such a failure is not reported inside paintEvent (no nested loop may run
 // there) but queued to the application's error box, at most once per
-// loaded graphic. A hidden or minimised control draws nothing.
+// loaded graphic, and not while another error box is open (it waits for
+// that one to close). A hidden control, or one whose window is minimised, draws
+// nothing (some platforms, such as the offscreen one, still paint minimised
+// windows); it is drawn again when its window is restored.
 //
 // Accessible as a graphic (QAccessible::Graphic); its name and description
 // are the widget's accessibleName / accessibleDescription.
@@ -42,13 +47,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void pictureChanged();
+    void windowStateChanged();
+    void report(std::exception_ptr error);
 
     Picture picture_;
     bool stretch_ = false;
     bool drawFailed_ = false;
+    bool skippedWhileMinimised_ = false;
+    QPointer<QWidget> watchedWindow_;
 };
 
 } // namespace kar

@@ -194,6 +194,7 @@ void createFont(Player& pl, const RecordView& r)
     o.font.underline = r.u8(33) != 0;
     o.font.strikeOut = r.u8(34) != 0;
     o.font.charset = r.u8(35);
+    o.font.pitchAndFamily = r.u8(39);
     for (size_t i = 0; i < 32; ++i) {
         const char16_t c = r.u16(40 + i * 2);
         if (c == 0)

@@ -5,7 +5,9 @@
 #include <numbers>
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QSet>
 #include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPainter>
@@ -17,9 +19,13 @@
 namespace kar::gdi {
 namespace {
 
-// Device coordinates beyond this (in target pixels) are no picture: the
-// rasterizer's fixed-point limits start near 2^23, so such geometry is skipped.
-constexpr double kCoordLimit = 4'000'000.0;
+// Device coordinates beyond this (in target pixels) are no picture, and
+// QPainter's time grows with a figure's size even where it is clipped away,
+// so such geometry is skipped.
+constexpr double kCoordLimit = 1'000'000.0;
+// The sum of the figures' widths and heights one draw may rasterize, in
+// target pixels: a few seconds' work at most. Real pictures stay far below.
+constexpr double kMaxExtentPlayed = 20'000'000.0;
 // Dash patterns over huge figures would create millions of segments.
 constexpr double kDashExtentLimit = 100'000.0;
 // Clip regions built from many rectangles get slow to combine.
@@ -88,6 +94,31 @@ Qt::BrushStyle hatchStyle(uint32_t hatch)
     }
 }
 
+// An installed family for the font's face name, or one of the DejaVu
+// families by the face's look. Unknown names are never handed to Qt: each
+// would start a font-configuration search and stay in its caches.
+QString resolveFamily(const Font& font)
+{
+    static const QSet<QString> installed = [] {
+        QSet<QString> set;
+        for (const QString& family : QFontDatabase::families())
+            set.insert(family.toLower());
+        return set;
+    }();
+    const QString lower = font.face.toLower();
+    if (!lower.isEmpty() && installed.contains(lower))
+        return font.face;
+    const int family = font.pitchAndFamily & 0xF0;
+    if ((font.pitchAndFamily & 3) == 1 || family == 0x30 || lower.contains(u"courier") || lower.contains(u"mono") ||
+        lower.contains(u"consol"))
+        return QStringLiteral("DejaVu Sans Mono");
+    if (!lower.contains(u"sans") &&
+        (family == 0x10 || lower.contains(u"times") || lower.contains(u"serif") || lower.contains(u"roman") ||
+         lower.contains(u"georgia") || lower.contains(u"garamond")))
+        return QStringLiteral("DejaVu Serif");
+    return QStringLiteral("DejaVu Sans");
+}
+
 } // namespace
 
 QString decodeAnsiText(std::span<const unsigned char> bytes, int charset)
@@ -125,6 +156,16 @@ Player::Player(QPainter& painter, Flavor flavor, const QRect& target, const QTra
 }
 
 Player::~Player() { painter_.restore(); }
+
+bool Player::spendExtent(double extent)
+{
+    if (exhausted_ || !(extent >= 0) || extent > kMaxExtentPlayed - extentSpent_) {
+        exhausted_ = true;
+        return false;
+    }
+    extentSpent_ += extent + 1.0;
+    return true;
+}
 
 bool Player::spend(size_t points)
 {
@@ -378,12 +419,18 @@ QPen Player::makePen(double deviceScale, bool widthInTarget, bool dashesAllowed)
     if (style == 5) // PS_NULL
         return Qt::NoPen;
     QPen pen(dc_.pen.color);
+    // Wider than this covers the whole box anyway.
     const double maxDevice = 4.0 * (target_.width() + target_.height()) + 64.0;
-    const double deviceWidth = std::min(dc_.pen.width * deviceScale, maxDevice);
-    if (!(deviceWidth >= 1.0) || deviceScale <= 0) {
+    double width = dc_.pen.width;
+    double deviceWidth = width * deviceScale;
+    if (!(deviceWidth >= 1.0)) {
         pen.setWidthF(0); // cosmetic: one device pixel, as the thinnest line a device draws
     } else {
-        pen.setWidthF(widthInTarget ? deviceWidth : deviceWidth / deviceScale);
+        if (deviceWidth > maxDevice) {
+            deviceWidth = maxDevice;
+            width = maxDevice / deviceScale;
+        }
+        pen.setWidthF(widthInTarget ? deviceWidth : width);
     }
     if (dashesAllowed) {
         switch (style) {
@@ -444,7 +491,7 @@ void Player::draw(const QPainterPath& logical, bool fill, bool stroke)
     if (!transformUsable(t))
         return;
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!geometrySane(bounds))
+    if (!geometrySane(bounds) || !spendExtent(bounds.width() + bounds.height()))
         return;
     const double scale = std::sqrt(std::abs(t.determinant()));
     const bool dashes = bounds.width() + bounds.height() < kDashExtentLimit;
@@ -464,7 +511,7 @@ void Player::draw(const QPainterPath& logical, bool fill, bool stroke)
 void Player::drawTargetPath(const QPainterPath& target, bool fill, bool stroke)
 {
     const QRectF bounds = target.controlPointRect();
-    if (!geometrySane(bounds))
+    if (!geometrySane(bounds) || !spendExtent(bounds.width() + bounds.height()))
         return;
     const QTransform t = logicalToTarget();
     const double scale = transformUsable(t) ? std::sqrt(std::abs(t.determinant())) : 1.0;
@@ -774,13 +821,20 @@ void Player::selectClipPath(uint32_t mode)
 {
     inPath_ = false;
     const QRectF b = path_.controlPointRect();
-    if (!path_.isEmpty() && geometrySane(b)) {
+    if (!path_.isEmpty() && geometrySane(b) && path_.elementCount() <= 20000) {
         path_.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-        const QPolygonF poly = path_.toFillPolygon();
-        if (poly.size() <= 100000) {
-            const QRegion r(poly.toPolygon(), path_.fillRule());
-            combineClip(r, mode);
+        // QRegion leaks on polygons with coordinates in the millions, so the
+        // path is cut to the box first.
+        const QRectF limit = QRectF(target_).adjusted(-2, -2, 2, 2);
+        QPainterPath inside = path_;
+        if (!limit.contains(b)) {
+            QPainterPath box;
+            box.addRect(limit);
+            inside = path_.intersected(box);
         }
+        const QPolygonF poly = inside.toFillPolygon();
+        if (poly.size() <= 100000 && limit.adjusted(-1, -1, 1, 1).contains(poly.boundingRect()))
+            combineClip(QRegion(poly.toPolygon(), inside.fillRule()), mode);
     }
     path_ = QPainterPath();
 }
@@ -904,6 +958,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     }
     if (text.isEmpty())
         return;
+    const QString shown = text.left(kMaxTextRun);
 
     // Vertical and horizontal scale of one logical unit, in target pixels.
     const double k = std::hypot(t.m21(), t.m22());
@@ -911,7 +966,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     if (!(k > 0) || !(kx > 0))
         return;
 
-    QFont font(dc_.font.face.isEmpty() ? QStringLiteral("DejaVu Sans") : dc_.font.face);
+    QFont font(resolveFamily(dc_.font));
     double em;
     if (dc_.font.height == 0) {
         em = 16.0; // the device's default font size, in device pixels
@@ -937,13 +992,14 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         for (double d : dx)
             width += d * k;
     } else {
-        width = fm.horizontalAdvance(text);
+        width = fm.horizontalAdvance(shown);
     }
     if (!finite(width) || std::abs(width) > kCoordLimit)
         return;
 
     const QPointF origin = t.map(ref);
-    if (!geometrySane(QRectF(origin, QSizeF(1, 1))))
+    if (!geometrySane(QRectF(origin, QSizeF(1, 1))) ||
+        !spendExtent(em * 2.0 * static_cast<double>(shown.size()) * std::max(1.0, kx / k)))
         return;
     double x0 = 0;
     switch (dc_.textAlign & 6) {
@@ -976,14 +1032,14 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     painter_.setFont(font);
     painter_.setPen(dc_.textColor);
     if (dx.empty()) {
-        painter_.drawText(QPointF(x0, baseline), text);
+        painter_.drawText(QPointF(x0, baseline), shown);
     } else {
         double x = x0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
+        for (qsizetype i = 0; i < shown.size(); ++i) {
             qsizetype n = 1;
-            if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            if (shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate())
                 n = 2;
-            painter_.drawText(QPointF(x, baseline), text.mid(i, n));
+            painter_.drawText(QPointF(x, baseline), shown.mid(i, n));
             for (qsizetype j = 0; j < n && static_cast<size_t>(i + j) < dx.size(); ++j)
                 x += dx[static_cast<size_t>(i + j)] * k;
             i += n - 1;

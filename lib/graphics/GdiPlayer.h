@@ -32,12 +32,13 @@ namespace kar::gdi {
 
 // Playback bounds: a hostile file cannot make one draw run longer than this.
 inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
-inline constexpr size_t kMaxPointsPlayed = 4'000'000; // points and characters together
+inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points and characters together
+inline constexpr qsizetype kMaxTextRun = 4096;        // characters drawn of one text record
 inline constexpr size_t kMaxSaveDepth = 256;
 inline constexpr size_t kMaxObjects = 65536;
 // Embedded bitmaps decoded in one draw, in pixels, and the largest one.
-inline constexpr long long kMaxDibPixelsPlayed = 256LL * 1024 * 1024;
-inline constexpr long long kMaxDibPixels = 64LL * 1024 * 1024;
+inline constexpr long long kMaxDibPixelsPlayed = 128LL * 1024 * 1024;
+inline constexpr long long kMaxDibPixels = 32LL * 1024 * 1024;
 inline constexpr long long kMaxPatternPixels = 1024LL * 1024;
 
 // A bounds-checked little-endian view of one record. Reads outside the
@@ -111,6 +112,7 @@ struct Font {
     bool underline = false;
     bool strikeOut = false;
     int charset = 1; // DEFAULT_CHARSET
+    int pitchAndFamily = 0;
     QString face;
 };
 
@@ -273,6 +275,7 @@ private:
     double pxPerMmY_;
     DcState dc_;
     std::vector<DcState> saved_;
+    bool spendExtent(double extent);
     bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
 
     QRegion outerClip_;
@@ -280,6 +283,7 @@ private:
     std::set<size_t> freed_; // WMF: free slots below highWater_
     size_t highWater_ = 0;
     long long dibPixelsSpent_ = 0;
+    double extentSpent_ = 0;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
     bool inPath_ = false;

@@ -224,6 +224,7 @@ void createFont(Player& pl, const RecordView& r)
         o.font.underline = r.u8(17) != 0;
         o.font.strikeOut = r.u8(18) != 0;
         o.font.charset = r.u8(19);
+        o.font.pitchAndFamily = r.u8(23);
         size_t n = 0;
         while (n < 32 && r.has(24 + n, 1) && r.u8(24 + n) != 0)
             ++n;

@@ -56,7 +56,9 @@ private slots:
     void failedDrawReportedOnceAndDeferred();
     void damagedJpegReportedOnceWhenDrawn();
     void newPictureMayReportAgain();
+    void reportWaitsForOpenErrorBox();
     void hiddenBoxDrawsNothing();
+    void minimisedWindowDrawsNothing();
     void accessibleAsGraphic();
 
 private:
@@ -191,6 +193,30 @@ void TestImageBox::newPictureMayReportAgain()
     QCOMPARE(draws, 2);
 }
 
+// A failed draw met while another error box is open waits for it to close.
+void TestImageBox::reportWaitsForOpenErrorBox()
+{
+    ImageBox box;
+    box.resize(20, 20);
+    int draws = 0;
+    size_t boxesSeenInside = 0;
+    app_->setBoxHook([&](const BoxRequest& r) {
+        boxes_.push_back(r.text);
+        if (boxes_.size() == 1) {
+            box.picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+            (void)box.grab();
+            QTest::qWait(150); // the nested loop of the open box
+            boxesSeenInside = boxes_.size(); // no second box meanwhile
+        }
+        return BoxButton::Ok;
+    });
+    app_->showError(std::string("Table not found"));
+    QCOMPARE(draws, 1);
+    QCOMPARE(boxesSeenInside, size_t(1));
+    QTRY_COMPARE(boxes_.size(), size_t(2));
+    QCOMPARE(boxes_[1], QString("JPEG error #42."));
+}
+
 void TestImageBox::hiddenBoxDrawsNothing()
 {
     QWidget window;
@@ -209,6 +235,28 @@ void TestImageBox::hiddenBoxDrawsNothing()
     QCOMPARE(draws, 0);
     box->show();
     QTRY_COMPARE(draws, 1);
+}
+
+void TestImageBox::minimisedWindowDrawsNothing()
+{
+    QWidget window;
+    window.resize(200, 200);
+    auto* box = new ImageBox(&window);
+    box->resize(89, 121);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.showMinimized();
+    QTRY_VERIFY(window.isMinimized());
+    int draws = 0;
+    box->picture().setGraphic(std::make_unique<FailingGraphic>(&draws));
+    box->repaint();
+    QTest::qWait(20);
+    QCOMPARE(draws, 0);
+    QVERIFY(boxes_.empty());
+    // Restored, the picture is drawn without another change.
+    window.showNormal();
+    QTRY_COMPARE(draws, 1);
+    QTRY_COMPARE(boxes_.size(), size_t(1));
 }
 
 void TestImageBox::accessibleAsGraphic()

@@ -79,7 +79,7 @@ bool runScripted(OpenPictureDialog& dialog, const std::function<void(QFileDialog
         ran = true;
         poll.stop();
         d->activateWindow();
-        [&] { QVERIFY(QTest::qWaitForWindowActive(d)); }();
+        [&] { QVERIFY(QTest::qWaitFor([&] { return d->isActiveWindow(); })); }();
         script(d);
     });
     poll.start();

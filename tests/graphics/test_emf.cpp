@@ -29,11 +29,11 @@ void ensureGui()
 
 std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/emf/" + name; }
 
-QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40))
+QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40), QSize size = QSize(40, 40))
 {
     ensureGui();
     auto graphic = kar::loadGraphicFromFile(fixture(name));
-    QImage image(40, 40, QImage::Format_ARGB32);
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     graphic->draw(painter, target);
@@ -72,6 +72,8 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
 {
     const Case cases[] = {
         {"left_half_red.emf", nullptr},
+        {"sampler.emf", nullptr},
+        {"huge_coordinates.emf", nullptr},
         {"ellipse_blue.emf", nullptr},
         {"anisotropic.emf", nullptr},
         {"world_transform.emf", nullptr},
@@ -83,6 +85,8 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
         {"polygon16.emf", nullptr},
         {"stretchdibits.emf", nullptr},
         {"text.emf", nullptr},
+        {"fuzz_stretched_glyph.emf", nullptr},
+        {"fuzz_clip_path_huge.emf", nullptr},
         {"zero_length.emf", "Metafile is not valid"},
         {"truncated.emf", "Metafile is not valid"},
         {"wrong_signature.emf", "Metafile is not valid"},
@@ -130,7 +134,7 @@ TEST(Emf, MappingModesAndWorldTransformPlaceTheFigure)
 TEST(Emf, SavedStateIsRestoredAndBadReferencesAreSkipped)
 {
     for (const char* file : {"save_restore.emf", "restore_below_bottom.emf", "object_out_of_range.emf",
-                             "polygon_absurd_count.emf"}) {
+                             "polygon_absurd_count.emf", "huge_coordinates.emf"}) {
         SCOPED_TRACE(file);
         expectLeftHalfRed(render(file));
     }
@@ -175,10 +179,64 @@ TEST(Emf, DrawingStaysInsideTheTarget)
     }
 }
 
+// Many figures just under the size limit: the draw stops once its budget of
+// rasterized extent is spent instead of working for hours.
+TEST(Emf, HostileFigureCountEndsTheDraw)
+{
+    ensureGui();
+    auto put = [](kar::Bytes& b, std::initializer_list<int32_t> words) {
+        for (int32_t w : words)
+            for (int i = 0; i < 4; ++i)
+                b.push_back(static_cast<unsigned char>(static_cast<uint32_t>(w) >> (8 * i)));
+    };
+    constexpr int kFigures = 200000;
+    kar::Bytes file;
+    const int32_t total = 88 + kFigures * 24 + 20;
+    put(file, {1, 88, 0, 0, 99, 99, 0, 0, 1000, 1000, 0x464D4520, 0x10000, total, kFigures + 2, 1, 0, 0, 0,
+               1000, 1000, 100, 100});
+    for (int i = 0; i < kFigures; ++i)
+        put(file, {42, 24, -400000, -400000, 400000, 400000});
+    put(file, {14, 20, 0, 16, 20});
+    auto graphic = kar::decodeEmf(std::move(file));
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    graphic->draw(painter, image.rect());
+    painter.end();
+    EXPECT_TRUE(colorNear(image, 20, 20, Qt::white)); // the default brush is white
+}
+
 TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 {
     kar::Bytes bytes(100, 0xAB);
     EXPECT_THROW(kar::decodeEmf(bytes), kar::Error);
+}
+
+// Files the fuzzer found: each once crashed, leaked or hung the player.
+TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
+{
+    for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf"}) {
+        SCOPED_TRACE(file);
+        const QImage image = render(file, QRect(0, 0, 37, 23));
+        EXPECT_FALSE(image.isNull());
+    }
+}
+
+TEST(Emf, SamplerDrawsEachFigureWhereItBelongs)
+{
+    const QImage image = render("sampler.emf", QRect(0, 0, 100, 100), QSize(100, 100));
+    EXPECT_TRUE(colorNear(image, 85, 15, Qt::yellow)); // pie, first quadrant
+    EXPECT_TRUE(colorNear(image, 70, 40, QColor(230, 230, 230)) || colorNear(image, 70, 40, Qt::white));
+    EXPECT_TRUE(colorNear(image, 25, 65, Qt::yellow)); // chord, upper half
+    EXPECT_TRUE(colorNear(image, 25, 90, Qt::white));  // below the chord
+    EXPECT_TRUE(colorNear(image, 2, 92, Qt::red));     // bitmap, top-left pixel
+    EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
+    int magenta = 0;
+    for (int y = 65; y < 85; ++y)
+        for (int x = 60; x < 90; ++x)
+            magenta += image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).blue() > 150 &&
+                       image.pixelColor(x, y).green() < 100;
+    EXPECT_GT(magenta, 10); // the text
 }
 
 } // namespace

@@ -63,7 +63,7 @@ QImage drawn(kar::Graphic& g, QSize size)
 
 // Compresses `pixels` (rows of width * components bytes) with libjpeg.
 Bytes compress(int width, int height, int components, J_COLOR_SPACE in, const std::vector<unsigned char>& pixels,
-               int quality = 90, bool progressive = false)
+               int quality = 90, bool progressive = false, bool adobeMarker = true)
 {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -80,6 +80,11 @@ Bytes compress(int width, int height, int components, J_COLOR_SPACE in, const st
     jpeg_set_quality(&c, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&c);
+    if (!adobeMarker) {
+        // Without the marker a reader cannot tell YCCK, so store CMYK.
+        jpeg_set_colorspace(&c, JCS_CMYK);
+        c.write_Adobe_marker = FALSE;
+    }
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<unsigned char*>(&pixels[static_cast<size_t>(c.next_scanline) * width * components]);
@@ -259,6 +264,14 @@ TEST(JpegPixels, CmykWrittenByLibjpeg)
     auto g = kar::decodeJpeg(compress(8, 8, 4, JCS_CMYK, pixels, 95));
     const QImage image = drawn(*g, {8, 8});
     EXPECT_TRUE(near(image.pixel(4, 4), QColor(255, 127, 0), 16)) << QColor(image.pixel(4, 4)).name().toStdString();
+
+    // Without Adobe's marker CMYK is taken as stored plainly: 255 is full ink.
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(255 - pixels[i]);
+    auto plain = kar::decodeJpeg(compress(8, 8, 4, JCS_CMYK, pixels, 95, false, false));
+    const QImage plainImage = drawn(*plain, {8, 8});
+    EXPECT_TRUE(near(plainImage.pixel(4, 4), QColor(255, 127, 0), 16))
+        << QColor(plainImage.pixel(4, 4)).name().toStdString();
 }
 
 // --- Scale ---------------------------------------------------------------------

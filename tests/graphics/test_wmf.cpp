@@ -29,11 +29,11 @@ void ensureGui()
 
 std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/wmf/" + name; }
 
-QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40))
+QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40), QSize size = QSize(40, 40))
 {
     ensureGui();
     auto graphic = kar::loadGraphicFromFile(fixture(name));
-    QImage image(40, 40, QImage::Format_ARGB32);
+    QImage image(size, QImage::Format_ARGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     graphic->draw(painter, target);
@@ -72,6 +72,8 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
 {
     const Case cases[] = {
         {"ellipse_blue.wmf", nullptr},
+        {"sampler.wmf", nullptr},
+        {"huge_scale.wmf", nullptr},
         {"placeable_right_half.wmf", nullptr},
         {"placeable_offset.wmf", nullptr},
         {"no_window.wmf", nullptr},
@@ -142,7 +144,7 @@ TEST(Wmf, FiguresExtentIsThePictureWithoutAWindow)
 TEST(Wmf, SavedStateIsRestoredAndBadReferencesAreSkipped)
 {
     for (const char* file : {"save_restore.wmf", "restore_below_bottom.wmf", "object_out_of_range.wmf",
-                             "polygon_absurd_count.wmf"}) {
+                             "polygon_absurd_count.wmf", "huge_scale.wmf"}) {
         SCOPED_TRACE(file);
         expectLeftHalfRed(render(file));
     }
@@ -177,6 +179,23 @@ TEST(Wmf, DrawingStaysInsideTheTarget)
         EXPECT_TRUE(colorNear(image, i, 34, Qt::white));
         EXPECT_TRUE(colorNear(image, 34, i, Qt::white));
     }
+}
+
+TEST(Wmf, SamplerDrawsEachFigureWhereItBelongs)
+{
+    const QImage image = render("sampler.wmf", QRect(0, 0, 100, 100), QSize(100, 100));
+    EXPECT_TRUE(colorNear(image, 85, 15, Qt::yellow)); // pie, first quadrant
+    EXPECT_TRUE(colorNear(image, 25, 65, Qt::yellow)); // chord, upper half
+    EXPECT_TRUE(colorNear(image, 2, 92, Qt::red));     // bitmap, top-left pixel
+    EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
+    EXPECT_TRUE(colorNear(image, 60, 52, Qt::blue));   // first triangle of the poly-polygon
+    EXPECT_TRUE(colorNear(image, 17, 97, Qt::black));  // pattern blit, blackness
+    int magenta = 0;
+    for (int y = 85; y < 97; ++y)
+        for (int x = 60; x < 90; ++x)
+            magenta += image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).blue() > 150 &&
+                       image.pixelColor(x, y).green() < 100;
+    EXPECT_GT(magenta, 10); // the text
 }
 
 } // namespace

@@ -180,6 +180,13 @@ def main():
     write("text.emf", emf([font(1, -60), select(1), u32(24, BLACK), u32(18, 1), text_w(5, 5, "Hi")]))
 
     write("sampler.emf", sampler())
+    # Figures millions of pixels across are skipped; the ordinary one is drawn.
+    write("huge_coordinates.emf", emf([pen(2, BLUE, 1 << 30, 1), select(2), brush(1, BLUE), select(1),
+                                       rectangle(-2000000000, -2000000000, 2000000000, 2000000000),
+                                       ellipse(-2000000000, 0, 2000000000, 10),
+                                       xform(35, (1e30, 0, 0, 1e30, 0, 0)),
+                                       xform(35, (1, 0, 0, 1, 0, 0))] + RED_BRUSH
+                                      + [rectangle(0, 0, 50, 100)], handles=3))
 
     write("zero_length.emf", b"")
     write("truncated.emf", left_red[:len(left_red) - 30])

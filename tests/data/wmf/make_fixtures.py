@@ -164,6 +164,13 @@ def main():
         rec(0x0324, struct.pack("<h4h", 32767, 0, 0, 50, 50)), rectangle(0, 0, 50, 100)]))
 
     write("sampler.wmf", sampler())
+    # A one-unit window: the figures span a million pixels and more, dashed and
+    # wide, and are skipped; then an ordinary window and figure.
+    write("huge_scale.wmf", wmf([yx(0x020B, 0, 0), yx(0x020C, 1, 1), pen(BLUE, 32767, 1), select(0),
+                                 brush(BLUE), select(1), ellipse(-32768, -32768, 32767, 32767),
+                                 rec(0x0325, struct.pack("<h4h", 2, -32768, 0, 32767, 1)),
+                                 yx(0x020C, 100, 100)] + [brush(RED), select(2), pen(0, style=5), select(3),
+                                                          rectangle(0, 0, 50, 100)]))
 
     write("zero_length.wmf", b"")
     write("truncated.wmf", ellipse_file[:len(ellipse_file) - 10])

@@ -1,0 +1,69 @@
+# Shared by the end-to-end scripts: runs them under a virtual X server and
+# finds and closes the program's windows without a window manager.
+
+# Re-runs the calling script under xvfb-run unless it already runs there.
+e2e_under_xvfb() {
+  if [[ -z "${KAR_E2E_IN_XVFB:-}" ]]; then
+    export KAR_E2E_IN_XVFB=1
+    command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed" >&2; exit 1; }
+    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  fi
+  unset QT_QPA_PLATFORM
+}
+
+# A fresh XDG_DATA_HOME for the program, removed at exit.
+e2e_temp_home() {
+  E2E_HOME="$(mktemp -d)"
+  trap 'rm -rf "$E2E_HOME"' EXIT
+  export XDG_DATA_HOME="$E2E_HOME"
+}
+
+# Prints the id of a window whose name is exactly $1 (xdotool's search is a
+# case-insensitive pattern: the program's own leader window is "karyawan").
+e2e_window() {
+  local w
+  for w in $(xdotool search --name "^$1\$" 2>/dev/null); do
+    if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$1" ]]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Waits up to $2 seconds for the window named $1 and prints its id.
+e2e_wait_window() {
+  local name="$1" tries=$(( ${2:-20} * 10 )) w
+  while (( tries-- > 0 )); do
+    if w="$(e2e_window "$name")"; then
+      echo "$w"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window named '$name' appeared" >&2
+  return 1
+}
+
+# Asks a window to close as its close box does (WM_DELETE_WINDOW).
+e2e_close_window() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/xclose.py" "$1"
+}
+
+# Waits up to $2 seconds for process $1 (a job of the calling shell) to end
+# and sets E2E_EXIT_CODE. Kills it and fails when it does not end in time.
+# Call it directly, not in $(...): a subshell cannot wait for the job.
+e2e_wait_exit() {
+  local pid="$1" tries=$(( ${2:-10} * 10 ))
+  while (( tries-- > 0 )) && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "the program did not end" >&2
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 1
+  fi
+  E2E_EXIT_CODE=0
+  wait "$pid" || E2E_EXIT_CODE=$?
+}

@@ -1,0 +1,445 @@
+// Saving a new employee from the entry window: what is stored, where the
+// browser ends, what a refusal leaves behind.
+#include <filesystem>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "support_fixture.h"
+
+#include "controls/DBEdit.h"
+#include "controls/ImageBox.h"
+#include "data/DataSet.h"
+#include "dialogs/OpenPictureDialog.h"
+
+using fixture::ProgramFixture;
+using fixture::Row;
+using kar::OpenPictureDialog;
+
+namespace {
+
+template <class T = QWidget>
+T* entryControl(const ProgramFixture& f, const char* name)
+{
+    return ProgramFixture::control<T>(f.entry(), QLatin1String(name));
+}
+
+std::string writeBitmap(const ProgramFixture& f, const std::string& name, QSize size)
+{
+    const std::string path = f.scratchPath(name);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.save(QString::fromStdString(path), "BMP");
+    return path;
+}
+
+bool showEntry(const ProgramFixture& f)
+{
+    auto* button = ProgramFixture::control<QPushButton>(f.browser(), QStringLiteral("Button1"));
+    if (!button)
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return f.entry()->isVisible() && QTest::qWaitFor([&] { return f.entry()->isActiveWindow(); });
+}
+
+// Key events carrying each character, any script (QTest::keyClicks takes
+// ASCII only).
+void typeText(QWidget* w, const QString& text)
+{
+    for (char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, one, Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, one, Qt::NoModifier);
+    }
+}
+
+// Replaces a box's text by typing, as the user does.
+void retype(QWidget* box, const QString& text)
+{
+    QLineEdit* edit = qobject_cast<QLineEdit*>(box);
+    if (auto* combo = qobject_cast<QComboBox*>(box))
+        edit = combo->lineEdit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    typeText(edit, text);
+    QCOMPARE(edit->text(), text);
+}
+
+// Types the four texts into the entry window (shown first).
+void typeEmployee(const ProgramFixture& f, const QString& sn, const QString& nama, const QString& gender,
+                  const QString& place)
+{
+    retype(entryControl(f, "Edit1"), sn);
+    retype(entryControl(f, "Edit2"), nama);
+    retype(entryControl(f, "ComboBox1"), gender);
+    retype(entryControl(f, "Edit3"), place);
+}
+
+void pickPhoto(const ProgramFixture& f, const std::string& path)
+{
+    OpenPictureDialog::setResponder([path](OpenPictureDialog& d) {
+        d.setFileName(QString::fromStdString(path));
+        return true;
+    });
+    QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
+    OpenPictureDialog::setResponder(nullptr);
+}
+
+void clickSave(const ProgramFixture& f)
+{
+    QTest::mouseClick(entryControl<QPushButton>(f, "Btsave"), Qt::LeftButton);
+}
+
+QStringList entryTexts(const ProgramFixture& f)
+{
+    return {entryControl<QLineEdit>(f, "Edit1")->text(), entryControl<QLineEdit>(f, "Edit2")->text(),
+            entryControl<QComboBox>(f, "ComboBox1")->currentText(), entryControl<QLineEdit>(f, "Edit3")->text()};
+}
+
+std::vector<Row> threeEmployees(const std::string& firstPhoto = "")
+{
+    return {{"1", "Ani", "Perempuan", "Bogor", firstPhoto},
+            {"2", "Budi", "Laki-laki", "Medan", ""},
+            {"3", "Citra", "Perempuan", "Solo", ""}};
+}
+
+Row row(const char* sn, const char* nama, const char* jk, const char* place, const std::string& foto)
+{
+    return {sn, nama, jk, place, foto};
+}
+
+} // namespace
+
+class TestSave : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { OpenPictureDialog::setResponder(nullptr); }
+    void cleanup() { OpenPictureDialog::setResponder(nullptr); }
+
+    void saveAddsOneRowAndReturnsToTheFirst()
+    {
+        ProgramFixture f;
+        const std::string firstPhoto = writeBitmap(f, "first.bmp", {30, 40});
+        f.createDatabase(threeEmployees(firstPhoto));
+        QVERIFY(f.start());
+        const std::string photo = writeBitmap(f, "nina.bmp", {8, 8});
+        QVERIFY(f.clickNavigator("Last"));
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        pickPhoto(f, photo);
+        kar::Graphic* picture = entryControl<kar::ImageBox>(f, "Image1")->picture().graphic();
+        f.browser()->Timer1.setEnabled(false);
+
+        clickSave(f);
+        QVERIFY(f.boxes().empty());
+        std::vector<Row> expected = threeEmployees(firstPhoto);
+        expected.push_back(row("9", "Nina", "Perempuan", "Denpasar", photo));
+        QCOMPARE(f.employees(), expected);
+
+        // The browser stands on the first row of the reopened table.
+        QCOMPARE(f.table().state(), kar::DataSetState::Browse);
+        QCOMPARE(f.table().recordCount(), 4);
+        QCOMPARE(f.table().currentIndex(), 0);
+        QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
+        QVERIFY(f.browser()->Timer1.enabled());
+        QVERIFY(f.entry()->data.connected());
+        QVERIFY(!f.entry()->isVisible());
+        QVERIFY(f.browser()->isVisible());
+        QVERIFY(QTest::qWaitFor([&] { return f.browser()->isActiveWindow(); }));
+
+        // Three boxes cleared; the gender, the photo and the file name stay.
+        QCOMPARE(entryTexts(f), QStringList({"", "", "Perempuan", ""}));
+        QCOMPARE(entryControl<kar::ImageBox>(f, "Image1")->picture().graphic(), picture);
+        QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
+
+        // The follower's next tick shows the first row's photo.
+        QVERIFY(f.browser()->Timer1.tick());
+        auto* browserImage = ProgramFixture::control<kar::ImageBox>(f.browser(), "Image1");
+        QVERIFY(browserImage->picture().graphic());
+        QCOMPARE(browserImage->picture().graphic()->size(), QSize(30, 40));
+
+        // A second save without a new pick stores the same photo path again;
+        // moving to the last row shows the newest employee.
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "10", "Oka", "Laki-laki", "Kupang");
+        clickSave(f);
+        QVERIFY(f.boxes().empty());
+        expected.push_back(row("10", "Oka", "Laki-laki", "Kupang", photo));
+        QCOMPARE(f.employees(), expected);
+        QVERIFY(f.clickNavigator("Last"));
+        QCOMPARE(f.shownRow(), QString("10|Oka|Laki-laki|Kupang"));
+    }
+
+    void saveOnAnEmptyTableShowsTheNewRow()
+    {
+        ProgramFixture f;
+        f.createDatabase({});
+        QVERIFY(f.start());
+        QCOMPARE(f.shownRow(), QString("|||"));
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "1", "Wayan", "Laki-laki", "Denpasar");
+        clickSave(f);
+        QVERIFY(f.boxes().empty());
+        QCOMPARE(f.employees(), std::vector<Row>({row("1", "Wayan", "Laki-laki", "Denpasar", "")}));
+        QCOMPARE(f.shownRow(), QString("1|Wayan|Laki-laki|Denpasar"));
+    }
+
+    // First showing, Enter at once: Save with the starting texts and no
+    // photo ever picked, which is stored as empty text, not null.
+    void enterAtOnceStoresTheStartingTexts()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        QVERIFY(showEntry(f));
+        QCOMPARE(QApplication::focusWidget(), entryControl(f, "Btsave"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QVERIFY(f.boxes().empty());
+        QCOMPARE(f.employees().back(), row("Edit1", "Edit2", "ComboBox1", "Edit3", ""));
+        QCOMPARE(f.query("SELECT foto IS NULL, typeof(foto) FROM tbkaryawan WHERE sn = 'Edit1'"),
+                 std::vector<Row>({{"0", "text"}}));
+        QVERIFY(!f.entry()->isVisible());
+    }
+
+    void textsStoredByteForByte_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("double quotes") << "Budi \"Bud\" Santoso";
+        QTest::newRow("apostrophes") << "O'Neil d'Arc ''";
+        QTest::newRow("semicolons") << "a;b;;c;";
+        QTest::newRow("sql fragment") << "x'); DROP TABLE tbkaryawan; --";
+        QTest::newRow("sql comment and wildcards") << "/* % _ */ OR 1=1 --";
+        QTest::newRow("question marks") << "? ?1 :a @b $c";
+        QTest::newRow("backslashes") << "C:\\Foto\\a.jpg \\n";
+        QTest::newRow("blanks around") << "  two blanks each side  ";
+        QTest::newRow("cyrillic") << QString::fromUtf8("Сергей Иванов");
+        QTest::newRow("chinese") << QString::fromUtf8("李小龍");
+        QTest::newRow("arabic") << QString::fromUtf8("محمد");
+        QTest::newRow("accents and emoji") << QString::fromUtf8("José Ñúñez 😀");
+        QTest::newRow("empty") << "";
+    }
+
+    void textsStoredByteForByte()
+    {
+        QFETCH(QString, text);
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        const std::string photo = f.scratchPath("foto 'Ñ'; \"李\" -- x.bmp");
+        {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QVERIFY(image.save(QString::fromStdString(photo), "BMP"));
+        }
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "sn " + text, text, text, text);
+        pickPhoto(f, photo);
+        QVERIFY(f.boxes().empty());
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        const std::string t = text.toStdString();
+        QCOMPARE(f.employees().size(), size_t(4));
+        QCOMPARE(f.employees().back(), Row({"sn " + t, t, t, t, photo}));
+    }
+
+    // Mended: a refused insert no longer leaves the table closed.
+    void duplicateNumberIsRefusedAndNothingIsLost()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        QVERIFY(f.clickNavigator("Next"));
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "2", "Dedi", "Laki-laki", "Bandung");
+        clickSave(f);
+
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QCOMPARE(f.boxes().front().request.icon, kar::BoxIcon::Error);
+        QVERIFY2(f.boxTexts().front().contains("already present"), qPrintable(f.boxTexts().front()));
+        QCOMPARE(f.employees(), threeEmployees());
+
+        // The browser shows the table again, on its first row, and works.
+        QVERIFY(f.table().active());
+        QCOMPARE(f.table().currentIndex(), 0);
+        QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
+        QCOMPARE(f.enabledButtons(), QString("0011111001"));
+        QVERIFY(f.clickNavigator("Last"));
+        QCOMPARE(f.shownRow(), QString("3|Citra|Perempuan|Solo"));
+
+        // The entry window stays with its texts; a corrected save succeeds.
+        QVERIFY(f.entry()->isVisible());
+        QCOMPARE(entryTexts(f), QStringList({"2", "Dedi", "Laki-laki", "Bandung"}));
+        f.clearBoxes();
+        retype(entryControl(f, "Edit1"), "4");
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        std::vector<Row> expected = threeEmployees();
+        expected.push_back(row("4", "Dedi", "Laki-laki", "Bandung", ""));
+        QCOMPARE(f.employees(), expected);
+        QVERIFY(!f.entry()->isVisible());
+    }
+
+    void saveRestartsAFollowerStoppedOnZero()
+    {
+        ProgramFixture f;
+        f.createDatabase({{"0", "Nol", "Laki-laki", "Bogor", ""}, {"5", "Lima", "Perempuan", "Solo", ""}});
+        QVERIFY(f.start());
+        QVERIFY(f.browser()->Timer1.tick());
+        QVERIFY(!f.browser()->Timer1.enabled());
+        QVERIFY(f.clickNavigator("Next"));
+        QVERIFY(!f.browser()->Timer1.enabled()); // moving does not restart it
+
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "7", "Tujuh", "Laki-laki", "Medan");
+        clickSave(f);
+        QVERIFY(f.boxes().empty());
+        QVERIFY(f.browser()->Timer1.enabled());
+        QVERIFY(f.browser()->Timer1.isScheduled());
+    }
+
+    // Mended: what is typed into the browser and not yet posted is written
+    // first, as leaving the row would, instead of being lost.
+    void unpostedBrowserChangeIsPostedFirst_data()
+    {
+        QTest::addColumn<bool>("newRow");
+        QTest::newRow("edited row") << false;
+        QTest::newRow("inserted row") << true;
+    }
+
+    void unpostedBrowserChangeIsPostedFirst()
+    {
+        QFETCH(bool, newRow);
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        std::vector<Row> expected = threeEmployees();
+        if (newRow) {
+            QVERIFY(f.clickNavigator("Insert"));
+            ProgramFixture::typeInto(f.dbEdit("DBsn"), "8");
+            ProgramFixture::typeInto(f.dbEdit("DBnama"), "Delapan");
+            expected.push_back({"8", "Delapan", std::nullopt, std::nullopt, std::nullopt});
+        } else {
+            ProgramFixture::typeInto(f.dbEdit("DBnama"), " Lestari");
+            expected[0][1] = "Ani Lestari";
+        }
+        QVERIFY(f.table().state() != kar::DataSetState::Browse);
+
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        expected.push_back(row("9", "Nina", "Perempuan", "Denpasar", ""));
+        std::vector<Row> stored = f.employees();
+        std::sort(stored.begin(), stored.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(stored, expected);
+        QCOMPARE(f.table().state(), kar::DataSetState::Browse);
+    }
+
+    void failingBrowserPostStopsTheSave()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        // The first row's number changed to one that exists: the post fails.
+        f.dbEdit("DBsn")->selectAll();
+        ProgramFixture::typeInto(f.dbEdit("DBsn"), "2");
+        f.browser()->Timer1.setEnabled(false);
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        clickSave(f);
+
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QVERIFY2(f.boxTexts().front().contains("already present"), qPrintable(f.boxTexts().front()));
+        // Stopped before any step: timer, table, entry window as they were.
+        QCOMPARE(f.employees(), threeEmployees());
+        QVERIFY(!f.browser()->Timer1.enabled());
+        QCOMPARE(f.table().state(), kar::DataSetState::Edit);
+        QCOMPARE(f.dbEdit("DBsn")->text(), QString("2"));
+        QVERIFY(f.entry()->data.connected());
+        QVERIFY(f.entry()->isVisible());
+        QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
+    }
+
+    // A table closed since start-up: Save fails at its edit-mode step, after
+    // switching the follower on; nothing else changes.
+    void closedTableFailsAtEditMode()
+    {
+        ProgramFixture f;
+        f.createDatabase({}, "CREATE TABLE other (x TEXT)");
+        QVERIFY(f.start());
+        QCOMPARE(f.boxes().size(), size_t(1));
+        f.clearBoxes();
+        f.browser()->Timer1.setEnabled(false);
+        QVERIFY(showEntry(f));
+        clickSave(f);
+        QCOMPARE(f.boxTexts(), QStringList({"tbkaryawan: Cannot perform this operation on a closed dataset."}));
+        QVERIFY(f.browser()->Timer1.enabled());
+        QVERIFY(f.entry()->data.connected());
+        QVERIFY(!f.table().active());
+        QVERIFY(f.entry()->isVisible());
+        QCOMPARE(entryTexts(f), QStringList({"Edit1", "Edit2", "ComboBox1", "Edit3"}));
+    }
+
+    // The database file gone since start-up: reconnecting fails; the
+    // connection and the table stay closed, the entry window keeps its texts.
+    void databaseGoneFailsAtReconnect()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        std::filesystem::remove(f.databasePath());
+        clickSave(f);
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QVERIFY(!f.entry()->data.connected());
+        QVERIFY(!f.table().active());
+        QVERIFY(f.entry()->isVisible());
+        QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
+        QVERIFY(!std::filesystem::exists(f.databasePath())); // never created
+    }
+
+    // The insert is refused and the table cannot be opened again either: one
+    // box names both reasons, the save's first; the table stays closed.
+    void refusedInsertAndFailedReopenAreBothReported()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        // Another program adds a column that cannot be computed for the rows
+        // there (reopening fails), and the number typed is taken (the insert
+        // fails).
+        f.exec("ALTER TABLE tbkaryawan ADD COLUMN broken AS "
+               "(CASE WHEN nama = 'Nina' THEN 0 ELSE abs(-9223372036854775808) END) VIRTUAL");
+        QVERIFY(showEntry(f));
+        typeEmployee(f, "1", "Nina", "Perempuan", "Denpasar");
+        clickSave(f);
+
+        QCOMPARE(f.boxes().size(), size_t(1));
+        const QStringList parts = f.boxTexts().front().split('\n');
+        QCOMPARE(parts.size(), 2);
+        QVERIFY2(parts[0].contains("already present"), qPrintable(parts[0]));
+        QVERIFY2(parts[1].contains("overflow"), qPrintable(parts[1]));
+        QVERIFY(f.entry()->data.connected());
+        QVERIFY(!f.table().active());
+        QCOMPARE(f.shownRow(), QString("|||"));
+        QVERIFY(f.entry()->isVisible());
+        QCOMPARE(entryTexts(f), QStringList({"1", "Nina", "Perempuan", "Denpasar"}));
+        QCOMPARE(f.query("SELECT count(*) FROM tbkaryawan"), std::vector<Row>({{"3"}}));
+
+        // Left closed, a later save fails at its edit-mode step.
+        f.clearBoxes();
+        clickSave(f);
+        QCOMPARE(f.boxTexts(), QStringList({"tbkaryawan: Cannot perform this operation on a closed dataset."}));
+    }
+};
+
+QTEST_MAIN(TestSave)
+#include "test_save.moc"
