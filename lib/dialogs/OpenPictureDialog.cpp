@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
@@ -134,6 +136,23 @@ bool OpenPictureDialog::runDialog()
             if (text.isEmpty())
                 list->selectionModel()->clearSelection();
         });
+        // A name typed into the box selects its file without making it the
+        // current one; preview it all the same. Typing a path also selects
+        // the folders on the way, out of sight: only rows of the folder
+        // shown count.
+        QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
+                         [list, preview] {
+                             QString only;
+                             int count = 0;
+                             for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
+                                 if (row.parent() != list->rootIndex())
+                                     continue;
+                                 only = row.data(QFileSystemModel::FilePathRole).toString();
+                                 ++count;
+                             }
+                             if (count == 1 && only != preview->path() && QFileInfo(only).isFile())
+                                 preview->setPath(only);
+                         });
     }
 
     if (!fileName_.isEmpty()) {

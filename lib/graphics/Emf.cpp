@@ -74,7 +74,7 @@ Layout parseLayout(const Bytes& file)
         const uint32_t size = r.u32(4);
         if (size < 8 || size % 4 != 0 || size > l.end - off)
             invalid();
-        if (type == emf::kRecordHeader)
+        if (type == emf::kRecordHeader) // a second header: concatenated or damaged data
             invalid();
         if (type == emf::kRecordEof) {
             eof = true;
@@ -241,16 +241,12 @@ void playText(Player& pl, const RecordView& r, bool wide)
             text = gdi::decodeAnsiText(r.bytes(offString, static_cast<size_t>(chars)), pl.dc().font.charset);
         }
     }
+    // Advances per character; multi-byte 8-bit text has them per byte, so
+    // they are used only where bytes and characters match.
     std::vector<double> dx;
     const uint64_t perChar = (options & kPdy) ? 2 : 1;
     if (offDx != 0 && chars > 0 && chars * perChar <= r.size() / 4 &&
-        r.has(offDx, static_cast<size_t>(chars * perChar * 4)) && !(options & kGlyphIndex) && wide) {
-        dx.resize(static_cast<size_t>(chars));
-        for (size_t i = 0; i < dx.size(); ++i)
-            dx[i] = r.i32(offDx + i * perChar * 4);
-    } else if (offDx != 0 && !wide && chars > 0 && chars * perChar <= r.size() / 4 &&
-               r.has(offDx, static_cast<size_t>(chars * perChar * 4)) &&
-               static_cast<uint64_t>(text.size()) == chars) {
+        r.has(offDx, static_cast<size_t>(chars * perChar * 4)) && static_cast<uint64_t>(text.size()) == chars) {
         dx.resize(static_cast<size_t>(chars));
         for (size_t i = 0; i < dx.size(); ++i)
             dx[i] = r.i32(offDx + i * perChar * 4);
@@ -335,7 +331,7 @@ void playClipRegion(Player& pl, const RecordView& r)
     std::vector<QRectF> rects;
     if (cb >= 32 && r.has(16, cb)) {
         const uint64_t n = r.u32(24);
-        if (n > (cb - 32) / 16 || n > 4096)
+        if (n > (cb - 32) / 16 || n > 1024)
             return;
         for (size_t i = 0; i < n; ++i)
             rects.push_back(rectL(r, 48 + i * 16));

@@ -28,8 +28,11 @@ constexpr double kCoordLimit = 1'000'000.0;
 constexpr double kMaxExtentPlayed = 20'000'000.0;
 // Dash patterns over huge figures would create millions of segments.
 constexpr double kDashExtentLimit = 100'000.0;
-// Clip regions built from many rectangles get slow to combine.
-constexpr int kMaxClipRects = 4096;
+// Clip regions built from many rectangles get slow to combine; combining
+// and applying them is also charged to the point budget by their size.
+constexpr int kMaxClipRects = 1024;
+// A character costs about as much as this many points.
+constexpr size_t kCharacterCost = 4;
 
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F.
 constexpr char16_t kCp1252High[32] = {
@@ -570,15 +573,13 @@ void Player::polyline(const std::vector<QPointF>& pts)
 
 void Player::polylineTo(const std::vector<QPointF>& pts)
 {
-    for (const QPointF& pt : pts) {
-        if (inPath_) {
-            lineTo(pt);
-            continue;
-        }
-        break;
-    }
-    if (inPath_ || pts.empty())
+    if (pts.empty())
         return;
+    if (inPath_) {
+        for (const QPointF& pt : pts)
+            lineTo(pt);
+        return;
+    }
     QPainterPath p(dc_.current);
     for (const QPointF& pt : pts)
         p.lineTo(pt);
@@ -756,7 +757,7 @@ void Player::arc(ArcKind kind, const QRectF& box, QPointF start, QPointF end)
 
 void Player::setPixel(QPointF p, const QColor& c)
 {
-    if (inPath_)
+    if (inPath_ || exhausted_)
         return;
     const QTransform t = logicalToTarget();
     if (!transformUsable(t))
@@ -821,7 +822,7 @@ void Player::selectClipPath(uint32_t mode)
 {
     inPath_ = false;
     const QRectF b = path_.controlPointRect();
-    if (!path_.isEmpty() && geometrySane(b) && path_.elementCount() <= 20000) {
+    if (!path_.isEmpty() && geometrySane(b) && path_.elementCount() <= 4000) {
         path_.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         // QRegion leaks on polygons with coordinates in the millions, so the
         // path is cut to the box first.
@@ -858,6 +859,8 @@ QPolygonF Player::clampedTargetPolygon(const QRectF& logical) const
 void Player::combineClip(const QRegion& r, uint32_t mode)
 {
     const QRegion current = dc_.clip ? *dc_.clip : QRegion(target_);
+    if (!spend(static_cast<size_t>(current.rectCount()) + static_cast<size_t>(r.rectCount())))
+        return;
     switch (mode) {
     case 1: setClip(current & r); break; // RGN_AND
     case 2: setClip(current | r); break; // RGN_OR
@@ -889,6 +892,8 @@ void Player::selectClipRegion(const std::vector<QRectF>& deviceRects, uint32_t m
             setClip(std::nullopt);
         return;
     }
+    if (deviceRects.size() > static_cast<size_t>(kMaxClipRects) || !spend(deviceRects.size() * 4))
+        return;
     QRegion r;
     const QRectF limit = QRectF(target_).adjusted(-1000, -1000, 1000, 1000);
     for (const QRectF& d : deviceRects) {
@@ -926,6 +931,8 @@ void Player::setClip(std::optional<QRegion> region)
 
 void Player::applyClip()
 {
+    if (dc_.clip && !spend(static_cast<size_t>(dc_.clip->rectCount())))
+        return; // the draw ends at the next record
     painter_.setWorldTransform(base_);
     painter_.setClipRegion(dc_.clip ? outerClip_ & *dc_.clip : outerClip_);
 }
@@ -937,7 +944,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
 {
     // QFont needs the GUI application; without one (a command-line caller)
     // the text is left out rather than aborting.
-    if (!hasGui_ || inPath_)
+    if (!hasGui_ || inPath_ || exhausted_)
         return;
     const QTransform t = logicalToTarget();
     if (!transformUsable(t))
@@ -959,6 +966,8 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     if (text.isEmpty())
         return;
     const QString shown = text.left(kMaxTextRun);
+    if (!spend(static_cast<size_t>(shown.size()) * kCharacterCost))
+        return;
 
     // Vertical and horizontal scale of one logical unit, in target pixels.
     const double k = std::hypot(t.m21(), t.m22());
@@ -1054,7 +1063,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
 
 void Player::drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop)
 {
-    if (image.isNull() || inPath_)
+    if (image.isNull() || inPath_ || exhausted_)
         return;
     const QTransform t = logicalToTarget();
     if (!transformUsable(t))
@@ -1093,7 +1102,7 @@ void Player::drawImage(const QImage& image, const QRectF& dest, const QRectF& so
 
 void Player::patBlt(const QRectF& dest, uint32_t rop)
 {
-    if (inPath_)
+    if (inPath_ || exhausted_)
         return;
     const QTransform t = logicalToTarget();
     if (!transformUsable(t))

@@ -122,6 +122,8 @@ Layout parseLayout(const Bytes& file)
         invalid();
     wmf::Header h;
     std::memcpy(&h, file.data() + off, sizeof h);
+    // The version (0x0100 or 0x0300) and the size and largest-record fields
+    // are not compared: the record walk below checks what they promise.
     if ((h.type != 1 && h.type != 2) || h.headerSize != 9)
         invalid();
     l.objects = h.objects;

@@ -383,6 +383,32 @@ private slots:
         Q_UNUSED(path);
     }
 
+    void typedNameOfAFileIsPreviewed()
+    {
+        QDir(tmp_.path()).mkdir("typed");
+        const QString folder = tmp_.path() + "/typed";
+        writeBitmap(folder, "first.bmp", {3, 4});
+        writeBitmap(folder, "second.bmp", {50, 60});
+        OpenPictureDialog dialog;
+        dialog.setFileName(folder + "/first.bmp");
+        QString atOpening;
+        QString afterTyping;
+        runScripted(dialog, [&](QFileDialog* d) {
+            PicturePreview* preview = previewOf(d);
+            atOpening = preview->sizeText();
+            QVERIFY(QTest::qWaitFor([&] { return visibleNames(d).contains("second.bmp"); }, 5000));
+            QLineEdit* edit = fileNameEdit(d);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, "second.bmp");
+            (void)QTest::qWaitFor([&] { return preview->sizeText() == "50 x 60"; }, 2000);
+            afterTyping = preview->sizeText();
+            d->reject();
+        });
+        QCOMPARE(atOpening, QString("3 x 4")); // the current file, previewed at once
+        QCOMPARE(afterTyping, QString("50 x 60"));
+    }
+
 private:
     QTemporaryDir tmp_;
 };

@@ -5,8 +5,8 @@
 # last row, stands on it (an edit posted there lands in that row).
 #
 # Usage: e2e_new_employee.sh <karyawan binary> <karyawan-db tool>
-# Screenshots go to $KAR_E2E_SHOTS (default: a temporary folder, kept and
-# printed at the end).
+# Screenshots go to $KAR_E2E_SHOTS when set; otherwise into the temporary
+# folder, which is kept (and named) only when the test fails.
 set -euo pipefail
 
 bin=$(realpath "$1")
@@ -24,15 +24,17 @@ work=$(mktemp -d)
 shots=${KAR_E2E_SHOTS:-$work/shots}
 mkdir -p "$shots"
 app_pid=
+passed=
 cleanup() {
     if [[ -n $app_pid ]] && kill -0 "$app_pid" 2>/dev/null; then
         kill "$app_pid" 2>/dev/null || true
         wait "$app_pid" 2>/dev/null || true
     fi
-    if [[ -z ${KAR_E2E_SHOTS:-} ]]; then
-        echo "screenshots kept in $shots"
+    if [[ -n $passed || -n ${KAR_E2E_SHOTS:-} ]]; then
+        rm -rf "$work"
+    else
+        echo "screenshots and program output kept in $work" >&2
     fi
-    find "$work" -mindepth 1 -maxdepth 1 ! -name shots -exec rm -rf {} +
 }
 trap cleanup EXIT
 
@@ -110,15 +112,21 @@ type_into "$entry" 120 130 "Perempuan"       # ComboBox1's edit part at 80,120
 type_into "$entry" 150 162 "Denpasar"        # Edit3 at 80,152
 
 # "Load Foto" at 272,184 (65 x 25): the real dialog. Its file-name box has
-# the focus; type the full path and press Return (a second Return when the
-# completion list took the first).
+# the focus. Type the photo's folder and Return (the dialog goes there), then
+# the photo's full path, which selects and previews it, and Return (a second
+# Return when the completion list took the first).
 click_at "$entry" 304 196
 dialog=$(wait_window '^Open$') || fail "\"Load Foto\" did not open the picture dialog"
 xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 sleep 0.5
 xdotool key --clearmodifiers ctrl+a BackSpace
+xdotool type --delay 20 -- "$work/Foto Baru/"
+sleep 0.3
+xdotool key Return
+sleep 0.8
+xdotool key --clearmodifiers ctrl+a BackSpace
 xdotool type --delay 20 -- "$photo"
-sleep 0.5
+sleep 1
 import -window root "$shots/3-dialog.png"
 xdotool key Return
 sleep 0.5
@@ -157,4 +165,5 @@ place=$(sqlite3 "$db" "SELECT tempatlahir FROM tbkaryawan WHERE sn = '2001'")
 import -window root "$shots/7-browser-edited.png"
 
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended early: $(cat "$work/app.log")"
+passed=1
 echo "PASS: new employee saved and shown ($rows_after rows)"

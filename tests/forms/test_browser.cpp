@@ -1,11 +1,13 @@
 // The browser window: its definition, focus and keys, "Karyawan Baru", and
 // closing with unposted changes.
 
+#include <QAccessible>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include "support_fixture.h"
 
@@ -36,6 +38,7 @@ private slots:
     void controls();
     void bindings_data();
     void bindings();
+    void accessibleNames();
     void nothingFollowsResize();
     void focusAndTabOrder();
     void enterOnlyOnFocusedButtonAndEscNothing();
@@ -149,6 +152,35 @@ void TestBrowser::bindings()
     QVERIFY(e->dataSource() == &f.entry()->dskar);
     QVERIFY(e->field() != nullptr);
     QVERIFY(f.navigator()->dataSource() == &f.entry()->dskar);
+}
+
+// A screen reader hears each edit box by its label and each navigator
+// button by its action.
+void TestBrowser::accessibleNames()
+{
+    ProgramFixture f;
+    f.createDatabase(kTwoEmployees);
+    QVERIFY(f.start());
+    const std::pair<const char*, const char*> edits[] = {
+        {"DBsn", "SN"}, {"DBnama", "NAMA"}, {"DBjeniskelamin", "Jenis Kelamin"}, {"DBtgllahir", "Tempat Lahir"}};
+    for (const auto& [name, label] : edits) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f.dbEdit(name));
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::EditableText);
+        QCOMPARE(a->text(QAccessible::Name), QString(label));
+        QCOMPARE(a->text(QAccessible::Value), f.dbEdit(name)->text());
+    }
+    for (int i = 0; i < kar::DBNavigator::kButtonCount; ++i) {
+        const auto b = static_cast<kar::DBNavigator::Button>(i);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f.navigator()->button(b));
+        QVERIFY(a);
+        QCOMPARE(a->text(QAccessible::Name), kar::DBNavigator::buttonName(b));
+        QCOMPARE(a->state().disabled, !f.navigator()->button(b)->isEnabled());
+    }
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(
+        ProgramFixture::control<QPushButton>(f.browser(), "Button1"));
+    QCOMPARE(button->role(), QAccessible::Button);
+    QCOMPARE(button->text(QAccessible::Name), QString("Karyawan Baru"));
 }
 
 void TestBrowser::nothingFollowsResize()

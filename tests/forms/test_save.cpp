@@ -248,7 +248,8 @@ private slots:
         QCOMPARE(f.employees().back(), Row({"sn " + t, t, t, t, photo}));
     }
 
-    // Mended: a refused insert no longer leaves the table closed.
+    // A refused insert: one box, no row lost or added, and the table is open
+    // again so that the browser works and the next save can succeed.
     void duplicateNumberIsRefusedAndNothingIsLost()
     {
         ProgramFixture f;
@@ -303,8 +304,8 @@ private slots:
         QVERIFY(f.browser()->Timer1.isScheduled());
     }
 
-    // Mended: what is typed into the browser and not yet posted is written
-    // first, as leaving the row would, instead of being lost.
+    // What is typed into the browser and not yet posted is written first, as
+    // leaving the row would, instead of being lost when the table closes.
     void unpostedBrowserChangeIsPostedFirst_data()
     {
         QTest::addColumn<bool>("newRow");

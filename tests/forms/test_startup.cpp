@@ -43,6 +43,7 @@ private slots:
     void missingBoundColumnIsFatal();
     void columnNamesBindInAnyCase();
     void windowsAndTitle();
+    void teardownEntryWindowFirst();
 };
 
 void TestStartup::firstRowShownAfterStartup()
@@ -246,6 +247,30 @@ void TestStartup::windowsAndTitle()
     f.entry()->show();
     QVERIFY(f.entry()->windowHandle());
     QVERIFY(f.entry()->windowHandle()->transientParent() == f.browser()->windowHandle());
+}
+
+// The entry window goes first at exit, its data source with it: the
+// browser's controls let go of it and never touch it again.
+void TestStartup::teardownEntryWindowFirst()
+{
+    ProgramFixture f;
+    f.createDatabase(kThreeEmployees);
+    QVERIFY(f.start());
+    delete f.entry();
+    QVERIFY(FInputKaryawan == nullptr);
+    QCOMPARE(int(f.app().forms().size()), 1);
+    for (const char* name : kEditNames) {
+        QVERIFY(!f.dbEdit(name)->isBound());
+        QVERIFY(f.dbEdit(name)->text().isEmpty());
+        QVERIFY(f.dbEdit(name)->isReadOnly());
+    }
+    QVERIFY(!f.navigator()->isBound());
+    QCOMPARE(f.enabledButtons(), QString("0000000000"));
+    // Typing and closing do nothing harmful now.
+    ProgramFixture::typeInto(f.dbEdit("DBsn"), "5");
+    QVERIFY(f.browser()->close());
+    f.stop();
+    QVERIFY(FKaryawan == nullptr);
 }
 
 QTEST_MAIN(TestStartup)

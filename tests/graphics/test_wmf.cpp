@@ -11,6 +11,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/GdiPlayer.h"
 #include "graphics/Picture.h"
 
 namespace {
@@ -83,6 +84,7 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
         {"restore_below_bottom.wmf", nullptr},
         {"save_restore.wmf", nullptr},
         {"polygon_absurd_count.wmf", nullptr},
+        {"fuzz_stretched_glyph.wmf", nullptr},
         {"zero_length.wmf", "Metafile is not valid"},
         {"truncated.wmf", "Metafile is not valid"},
         {"wrong_type.wmf", "Metafile is not valid"},
@@ -181,6 +183,16 @@ TEST(Wmf, DrawingStaysInsideTheTarget)
     }
 }
 
+// Files the fuzzer found: each once crashed, leaked or hung the player.
+TEST(Wmf, FuzzerFoundFilesDrawWithoutFault)
+{
+    for (const char* file : {"fuzz_stretched_glyph.wmf"}) {
+        SCOPED_TRACE(file);
+        const QImage image = render(file, QRect(0, 0, 37, 23));
+        EXPECT_FALSE(image.isNull());
+    }
+}
+
 TEST(Wmf, SamplerDrawsEachFigureWhereItBelongs)
 {
     const QImage image = render("sampler.wmf", QRect(0, 0, 100, 100), QSize(100, 100));
@@ -196,6 +208,17 @@ TEST(Wmf, SamplerDrawsEachFigureWhereItBelongs)
             magenta += image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).blue() > 150 &&
                        image.pixelColor(x, y).green() < 100;
     EXPECT_GT(magenta, 10); // the text
+}
+
+// 8-bit text is read in the font's character set; Windows-1252 when the set
+// is ANSI or default.
+TEST(Wmf, EightBitTextFollowsTheFontCharset)
+{
+    const unsigned char bytes[] = {0x80, 0xC0, 0xE9};
+    EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 0), QString::fromUtf8("\u20AC\u00C0\u00E9"));
+    EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 1), QString::fromUtf8("\u20AC\u00C0\u00E9"));
+    EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 204), QString::fromUtf8("\u0402\u0410\u0439"));
+    EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 238), QString::fromUtf8("\u20AC\u0154\u00E9"));
 }
 
 } // namespace
