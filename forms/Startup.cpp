@@ -14,10 +14,15 @@ void CreateWindows(kar::Application& app)
     app.setTitle(QStringLiteral("Tasveri_mivok"));
 
     app.addForm(new TFKaryawan);
-    // A window of its own whose transient parent is the browser: window
-    // managers keep it above the browser and off the taskbar, so the
-    // program shows one taskbar entry.
-    app.addForm(new TFInputKaryawan(FKaryawan));
+    // The entry window is a window of its own, transient for the browser and
+    // of the dialog kind: window managers and taskbars keep such windows
+    // above their main window and off the taskbar, so the program shows one
+    // taskbar entry. It keeps the border of a main window (title, system
+    // menu, minimise, maximise, close).
+    auto* entry = new TFInputKaryawan(FKaryawan);
+    entry->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    app.addForm(entry);
 
     app.resolvePendingLinks();
 }

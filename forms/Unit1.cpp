@@ -57,7 +57,8 @@ TFKaryawan::TFKaryawan(QWidget* parent)
     Timer1.setOnTimer([this] { Timer1Timer(&Timer1); });
 
     connect(ui->Button1, &QPushButton::clicked, this, [this] {
-        kar::Application::instance()->guard([this] { Button1Click(ui->Button1); });
+        if (kar::Application* app = kar::Application::instance())
+            app->guard([this] { Button1Click(ui->Button1); });
     });
 
     // First in tab order; takes the focus when the window first activates.

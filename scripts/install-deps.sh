@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils wmctrl imagemagick sqlite3 fonts-dejavu-core
+  xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core
 )
 
 missing=()

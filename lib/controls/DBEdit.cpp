@@ -1,5 +1,6 @@
 #include "controls/DBEdit.h"
 
+#include <limits>
 #include <string>
 
 #include "app/Application.h"
@@ -47,6 +48,9 @@ DBEdit::DBEdit(QWidget* parent)
     : QLineEdit(parent)
 {
     setReadOnly(true);
+    // The field's text is shown whole, however long: the box must not cut
+    // what it writes back (QLineEdit's own limit is 32767).
+    setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textEdited, this, &DBEdit::userEdited);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program on a seeded database under Xvfb: the browser window
 # "Karyawan" appears, with no error box, tied to the desktop entry by its
-# window class, and the program exits 0 when the window's close box is used.
+# window class; "Karyawan Baru" shows the entry window as a window transient
+# for the browser (kept off the taskbar); and the program exits 0 when the
+# browser's close box is used while the entry window is shown.
 # Usage: e2e_smoke.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 # With KAR_E2E_SCREENSHOT=FILE set, a screenshot of the screen is kept there.
 set -euo pipefail
@@ -40,6 +42,21 @@ if [[ "$class" != *'"karyawan", "karyawan"'* ]]; then
 fi
 if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
   import -window root "$KAR_E2E_SCREENSHOT"
+fi
+
+# "Karyawan Baru" (81 x 33 at 392, 192 in the browser).
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 432)) $((Y + 208)) click 1
+entry="$(e2e_wait_window 'Input Karyawan' 10)" || { kill -9 $pid; exit 1; }
+transient="$(xprop -id "$entry" WM_TRANSIENT_FOR)"
+if [[ "$transient" != *"$(printf '0x%x' "$win")"* ]]; then
+  echo "the entry window is not transient for the browser: $transient" >&2
+  kill -9 $pid
+  exit 1
+fi
+if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
+  sleep 0.3
+  import -window root "${KAR_E2E_SCREENSHOT%.*}-entry.png"
 fi
 
 e2e_close_window "$win"

@@ -1,20 +1,35 @@
-# Shared by the end-to-end scripts: runs them under a virtual X server and
-# finds and closes the program's windows without a window manager.
+# Shared by the end-to-end scripts: runs them on a virtual X server of their
+# own and finds and closes the program's windows without a window manager.
 
-# Re-runs the calling script under xvfb-run unless it already runs there.
+# Starts a virtual X server of its own for the calling script and points
+# DISPLAY at it; it is stopped when the script exits. The server picks a free
+# display number itself (-displayfd), so scripts run in parallel never race
+# for one, as xvfb-run -a can.
 e2e_under_xvfb() {
-  if [[ -z "${KAR_E2E_IN_XVFB:-}" ]]; then
-    export KAR_E2E_IN_XVFB=1
-    command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed" >&2; exit 1; }
-    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+  command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+  local fifo
+  fifo="$(mktemp -u)"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  E2E_XVFB_PID=$!
+  trap 'kill "$E2E_XVFB_PID" 2>/dev/null; true' EXIT
+  local number=""
+  read -r -t 20 number <"$fifo" || true
+  rm -f "$fifo"
+  if [[ -z "$number" ]]; then
+    echo "Xvfb did not start" >&2
+    kill "$E2E_XVFB_PID" 2>/dev/null || true
+    exit 1
   fi
+  export DISPLAY=":$number"
   unset QT_QPA_PLATFORM
 }
 
 # A fresh XDG_DATA_HOME for the program, removed at exit.
+# Also stops the X server of e2e_under_xvfb at exit.
 e2e_temp_home() {
   E2E_HOME="$(mktemp -d)"
-  trap 'rm -rf "$E2E_HOME"' EXIT
+  trap 'rm -rf "$E2E_HOME"; [[ -n "${E2E_XVFB_PID:-}" ]] && kill "$E2E_XVFB_PID" 2>/dev/null; true' EXIT
   export XDG_DATA_HOME="$E2E_HOME"
 }
 

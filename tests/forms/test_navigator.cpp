@@ -380,6 +380,17 @@ void TestNavigator::textComesBackByteForByte()
     const auto rows = f.employees();
     QCOMPARE(*rows[0][1], name);
     QCOMPARE(*rows[0][3], std::string("\xE6\x9D\xB1\xE4\xBA\xAC"));
+
+    // Longer than a line edit holds by default: shown and written whole.
+    const std::string longName(40000, 'n');
+    f.stop();
+    f.createDatabase({{"1", longName, "", "", ""}, {"2", "b", "", "", ""}});
+    QVERIFY(f.start());
+    QCOMPARE(f.dbEdit("DBnama")->text().size(), qsizetype(40000));
+    f.dbEdit("DBnama")->end(false);
+    ProgramFixture::typeInto(f.dbEdit("DBnama"), "x");
+    QVERIFY(f.clickNavigator("Next"));
+    QCOMPARE(*f.employees()[0][1], longName + "x");
 }
 
 QTEST_MAIN(TestNavigator)

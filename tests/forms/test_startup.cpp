@@ -244,6 +244,12 @@ void TestStartup::windowsAndTitle()
     // which keeps it off the taskbar.
     QVERIFY(f.entry()->isWindow());
     QVERIFY(f.entry()->parentWidget() == f.browser());
+    QCOMPARE(f.entry()->windowType(), Qt::Dialog);
+    for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
+                                Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
+        QVERIFY(f.entry()->windowFlags().testFlag(hint));
+    QVERIFY(!f.entry()->windowFlags().testFlag(Qt::WindowContextHelpButtonHint));
+    QCOMPARE(f.entry()->pos(), QPoint(401, 189));
     f.entry()->show();
     QVERIFY(f.entry()->windowHandle());
     QVERIFY(f.entry()->windowHandle()->transientParent() == f.browser()->windowHandle());

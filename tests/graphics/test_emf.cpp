@@ -79,6 +79,8 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
         {"world_transform.emf", nullptr},
         {"save_restore.emf", nullptr},
         {"restore_below_bottom.emf", nullptr},
+        {"restore_absolute.emf", nullptr},
+        {"clip_rect.emf", nullptr},
         {"object_out_of_range.emf", nullptr},
         {"polygon_absurd_count.emf", nullptr},
         {"path_fill.emf", nullptr},
@@ -125,7 +127,8 @@ TEST(Emf, FilledRectangleOverHalfTheFrameFillsHalfTheBox)
 
 TEST(Emf, MappingModesAndWorldTransformPlaceTheFigure)
 {
-    for (const char* file : {"anisotropic.emf", "world_transform.emf", "polygon16.emf", "path_fill.emf"}) {
+    for (const char* file : {"anisotropic.emf", "world_transform.emf", "polygon16.emf", "path_fill.emf",
+                             "clip_rect.emf"}) {
         SCOPED_TRACE(file);
         expectLeftHalfRed(render(file));
     }
@@ -133,8 +136,8 @@ TEST(Emf, MappingModesAndWorldTransformPlaceTheFigure)
 
 TEST(Emf, SavedStateIsRestoredAndBadReferencesAreSkipped)
 {
-    for (const char* file : {"save_restore.emf", "restore_below_bottom.emf", "object_out_of_range.emf",
-                             "polygon_absurd_count.emf", "huge_coordinates.emf"}) {
+    for (const char* file : {"save_restore.emf", "restore_absolute.emf", "restore_below_bottom.emf",
+                             "object_out_of_range.emf", "polygon_absurd_count.emf", "huge_coordinates.emf"}) {
         SCOPED_TRACE(file);
         expectLeftHalfRed(render(file));
     }

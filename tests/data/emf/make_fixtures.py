@@ -169,6 +169,11 @@ def main():
     # The saved red brush comes back after the blue one is selected and restored.
     write("save_restore.emf", emf(RED_BRUSH + [rec(33), brush(2, BLUE), select(2), u32(34, 0xFFFFFFFF),
                                                rectangle(0, 0, 50, 100)]))
+    # RestoreDC(1) goes back past two saves to the first, with the red brush.
+    write("restore_absolute.emf", emf(RED_BRUSH + [rec(33), brush(2, BLUE), select(2), rec(33), brush(3, GREEN),
+                                                   select(3), u32(34, 1), rectangle(0, 0, 50, 100)]))
+    write("clip_rect.emf", emf(RED_BRUSH + [rec(30, struct.pack("<4i", 0, 0, 50, 100)),
+                                            rectangle(0, 0, 100, 100)]))
     write("restore_below_bottom.emf", emf(RED_BRUSH + [u32(34, 0xFFFFFFFB), rectangle(0, 0, 50, 100)]))
     # Index 999 names no slot of a four-slot table: skipped, the red brush stays.
     write("object_out_of_range.emf", emf(RED_BRUSH + [select(999), rectangle(0, 0, 50, 100)]))
