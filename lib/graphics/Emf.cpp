@@ -488,6 +488,7 @@ public:
                                           QTransform::fromTranslate(target.x(), target.y());
         Player pl(painter, gdi::Flavor::Emf, target, deviceToTarget, QRectF(), layout_.header.handles,
                   layout_.pxPerMmX, layout_.pxPerMmY);
+        pl.setBitmapCache(&bitmaps_);
         size_t played = 0;
         for (size_t off = layout_.header.size; off + 8 <= layout_.end;) {
             const RecordView head(file_.data() + off, layout_.end - off);
@@ -507,6 +508,7 @@ public:
 private:
     Bytes file_;
     Layout layout_;
+    gdi::BitmapCache bitmaps_;
 };
 
 } // namespace

@@ -1157,9 +1157,30 @@ bool Player::spendDibPixels(std::span<const unsigned char> header, long long max
     return true;
 }
 
+const QImage* Player::cached(const unsigned char* key) const
+{
+    if (!cache_)
+        return nullptr;
+    const auto it = cache_->images.find(key);
+    return it == cache_->images.end() ? nullptr : &it->second;
+}
+
+void Player::remember(const unsigned char* key, const QImage& image)
+{
+    if (!cache_ || image.isNull())
+        return;
+    const long long pixels = static_cast<long long>(image.width()) * image.height();
+    if (pixels > kMaxCachedPixels - cache_->pixels)
+        return;
+    cache_->pixels += pixels;
+    cache_->images.emplace(key, image);
+}
+
 QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
                             long long maxPixels)
 {
+    if (const QImage* hit = cached(header.data()))
+        return *hit;
     if (!spendDibPixels(header, maxPixels))
         return {};
     std::vector<unsigned char> joined;
@@ -1167,7 +1188,9 @@ QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<con
     joined.insert(joined.end(), header.begin(), header.end());
     joined.insert(joined.end(), bits.begin(), bits.end());
     try {
-        return decodeDib(joined, static_cast<long long>(header.size()));
+        QImage image = decodeDib(joined, static_cast<long long>(header.size()));
+        remember(header.data(), image);
+        return image;
     } catch (const Error&) {
         return {}; // a bitmap that does not decode draws nothing
     }
@@ -1175,10 +1198,14 @@ QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<con
 
 QImage Player::decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels)
 {
+    if (const QImage* hit = cached(dib.data()))
+        return *hit;
     if (!spendDibPixels(dib, maxPixels))
         return {};
     try {
-        return decodeDib(dib);
+        QImage image = decodeDib(dib);
+        remember(dib.data(), image);
+        return image;
     } catch (const Error&) {
         return {};
     }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include <QBrush>
@@ -32,7 +33,7 @@ namespace kar::gdi {
 
 // Playback bounds: a hostile file cannot make one draw run longer than this.
 inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
-inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points and characters together
+inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points, characters, clip rectangles
 inline constexpr qsizetype kMaxTextRun = 4096;        // characters drawn of one text record
 inline constexpr size_t kMaxSaveDepth = 256;
 inline constexpr size_t kMaxObjects = 65536;
@@ -40,6 +41,15 @@ inline constexpr size_t kMaxObjects = 65536;
 inline constexpr long long kMaxDibPixelsPlayed = 128LL * 1024 * 1024;
 inline constexpr long long kMaxDibPixels = 32LL * 1024 * 1024;
 inline constexpr long long kMaxPatternPixels = 1024LL * 1024;
+// Decoded bitmaps a graphic keeps between draws, in pixels.
+inline constexpr long long kMaxCachedPixels = 64LL * 1024 * 1024;
+
+// Bitmaps decoded by earlier draws of one graphic, keyed by where their bytes
+// start in its file (which the graphic owns), so a repaint does not decode again.
+struct BitmapCache {
+    std::unordered_map<const unsigned char*, QImage> images;
+    long long pixels = 0;
+};
 
 // A bounds-checked little-endian view of one record. Reads outside the
 // record yield 0; parsers check `has()` before trusting a field.
@@ -173,6 +183,8 @@ public:
     Player& operator=(const Player&) = delete;
 
     DcState& dc() { return dc_; }
+    // Optional; the cache must outlive the player.
+    void setBitmapCache(BitmapCache* cache) { cache_ = cache; }
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
@@ -276,6 +288,8 @@ private:
     DcState dc_;
     std::vector<DcState> saved_;
     bool spendExtent(double extent);
+    const QImage* cached(const unsigned char* key) const;
+    void remember(const unsigned char* key, const QImage& image);
     bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
 
     QRegion outerClip_;
@@ -284,6 +298,7 @@ private:
     size_t highWater_ = 0;
     long long dibPixelsSpent_ = 0;
     double extentSpent_ = 0;
+    BitmapCache* cache_ = nullptr;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
     bool inPath_ = false;

@@ -33,7 +33,8 @@ enum : uint16_t {
     kRectangle = 0x041B, kSetPixel = 0x041F, kTextOut = 0x0521, kPolyPolygon = 0x0538,
     kRoundRect = 0x061C, kPatBlt = 0x061D, kCreateRegion = 0x06FF, kArc = 0x0817, kPie = 0x081A,
     kChord = 0x0830, kExtTextOut = 0x0A32, kDibBitBlt = 0x0940, kDibStretchBlt = 0x0B41,
-    kSetDibToDev = 0x0D33, kStretchDib = 0x0F43,
+    kSetDibToDev = 0x0D33, kStretchDib = 0x0F43, kCreateBrush = 0x00F8, kCreateBitmapIndirect = 0x02FD,
+    kCreateBitmap = 0x06FE,
 };
 
 struct Layout {
@@ -402,7 +403,10 @@ void playRecord(Player& pl, const RecordView& r, uint16_t function)
         break;
     }
     case kCreatePalette:
-    case kCreateRegion: {
+    case kCreateRegion:
+    case kCreateBrush:
+    case kCreateBitmapIndirect:
+    case kCreateBitmap: { // objects we do not draw still take their slot
         gdi::Object o;
         o.kind = gdi::Object::Kind::Other;
         pl.storeObjectInFreeSlot(std::move(o));
@@ -462,6 +466,7 @@ public:
             return;
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
+        pl.setBitmapCache(&bitmaps_);
         size_t played = 0;
         for (size_t off = layout_.first; off < layout_.end;) {
             const auto rec = recordAt(file_, off);
@@ -479,6 +484,7 @@ public:
 private:
     Bytes file_;
     Layout layout_;
+    gdi::BitmapCache bitmaps_;
 };
 
 } // namespace

@@ -160,6 +160,21 @@ TEST(Emf, StretchedDibFillsTheBoxTopRowFirst)
     EXPECT_TRUE(colorNear(image, 35, 35, Qt::white));
 }
 
+// The second draw takes the bitmap decoded by the first.
+TEST(Emf, RepaintDrawsTheSamePicture)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("stretchdibits.emf"));
+    QImage first(40, 40, QImage::Format_ARGB32), second(40, 40, QImage::Format_ARGB32);
+    for (QImage* image : {&first, &second}) {
+        image->fill(Qt::white);
+        QPainter painter(image);
+        graphic->draw(painter, image->rect());
+    }
+    EXPECT_TRUE(colorNear(second, 4, 4, Qt::red));
+    EXPECT_EQ(first, second);
+}
+
 TEST(Emf, TextRecordDrawsGlyphs)
 {
     const QImage image = render("text.emf");

@@ -161,6 +161,21 @@ TEST(Wmf, StretchedDibFillsTheBoxTopRowFirst)
     EXPECT_TRUE(colorNear(image, 35, 35, Qt::white));
 }
 
+// The second draw takes the bitmap decoded by the first.
+TEST(Wmf, RepaintDrawsTheSamePicture)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("stretchdib.wmf"));
+    QImage first(40, 40, QImage::Format_ARGB32), second(40, 40, QImage::Format_ARGB32);
+    for (QImage* image : {&first, &second}) {
+        image->fill(Qt::white);
+        QPainter painter(image);
+        graphic->draw(painter, image->rect());
+    }
+    EXPECT_TRUE(colorNear(second, 4, 4, Qt::red));
+    EXPECT_EQ(first, second);
+}
+
 TEST(Wmf, TextRecordDrawsGlyphs)
 {
     const QImage image = render("text.wmf");
