@@ -39,21 +39,7 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     ui->setupUi(this);
     FInputKaryawan = this;
 
-    // The definition's font where it exists, else faces of nearly the same
-    // widths, so that the captions fit the label sizes of the definition.
-    QFont face = font();
-    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
-    setFont(face);
-    // Labels size themselves to their captions (the definition's sizes are
-    // what its own face gave); a wider face must not cut a caption. They
-    // only grow, from their top-left corner, text at the top as drawn there.
-    for (QLabel* label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4}) {
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        const QSize hint = label->sizeHint();
-        label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
-    }
+    applyDefinitionFont({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
 
     // The definition's position is the outer frame's top-left corner.
     move(401, 189);

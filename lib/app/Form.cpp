@@ -1,6 +1,9 @@
 #include "app/Form.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QLabel>
 
 #include "app/Application.h"
 
@@ -50,6 +53,20 @@ void Form::closeEvent(QCloseEvent* event)
     event->accept();
     if (Application* app = Application::instance())
         app->formClosed(this);
+}
+
+void Form::applyDefinitionFont(std::initializer_list<QLabel*> labels)
+{
+    QFont face = font();
+    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
+    setFont(face);
+    for (QLabel* label : labels) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        const QSize hint = label->sizeHint();
+        label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+    }
 }
 
 } // namespace kar

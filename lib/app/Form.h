@@ -1,7 +1,11 @@
 #pragma once
 
+#include <initializer_list>
+
 #include <QString>
 #include <QWidget>
+
+class QLabel;
 
 namespace kar {
 
@@ -21,6 +25,12 @@ public:
     void showAndRaise();
 
 protected:
+    // Uses the definition's face "MS Sans Serif" where it exists, else faces
+    // of nearly the same widths, so captions fit the definition's sizes;
+    // then lets `labels` grow (never shrink) from their top-left corner to
+    // their captions, since a wider face must not cut one.
+    void applyDefinitionFont(std::initializer_list<QLabel*> labels);
+
     // Called (through the guard) when the close box is pressed; return false
     // to keep the window open. The default accepts.
     virtual bool canClose() { return true; }
