@@ -25,25 +25,6 @@ private:
 
 } // namespace
 
-QObject* dataSourceOwner(const QString& reference, DataSource* source, QWidget* control)
-{
-    Application* app = Application::instance();
-    if (!source || !app)
-        return nullptr;
-    const qsizetype dot = reference.indexOf(QLatin1Char('.'));
-    Form* owner = nullptr;
-    QString component = reference;
-    if (dot >= 0) {
-        owner = app->findForm(reference.left(dot));
-        component = reference.mid(dot + 1);
-    } else if (control) {
-        owner = qobject_cast<Form*>(control->window());
-    }
-    if (owner && owner->findDataSource(component) == source)
-        return owner;
-    return nullptr;
-}
-
 DBEdit::DBEdit(QWidget* parent)
     : QLineEdit(parent)
 {
@@ -108,15 +89,11 @@ void DBEdit::bindDataSource(DataSource* source)
     if (!source)
         return;
     source_ = source;
-    if (QObject* owner = dataSourceOwner(dataSourceReference(), source, this))
-        ownerWatch_ = connect(owner, &QObject::destroyed, this, &DBEdit::sourceOwnerDestroyed);
     source_->addLink(this); // answers with activeChanged: the text is loaded
 }
 
 void DBEdit::unbind()
 {
-    if (ownerWatch_)
-        disconnect(ownerWatch_);
     if (source_) {
         DataSource* old = source_;
         source_ = nullptr;
@@ -126,11 +103,9 @@ void DBEdit::unbind()
     updateReadOnly();
 }
 
-void DBEdit::sourceOwnerDestroyed()
+void DBEdit::dataSourceDestroyed()
 {
-    // The source is gone already: forget it without touching it.
     source_ = nullptr;
-    ownerWatch_ = {};
     loadFromField();
     updateReadOnly();
 }

@@ -56,28 +56,18 @@ public:
     void stateChanged(DataSetState state) override;
     // Pushes the typed text into the field, when there is any.
     void updateData() override;
+    void dataSourceDestroyed() override;
 
 private:
     void userEdited(const QString& text);
     void beginEdit();
     void loadFromField();
     void updateReadOnly();
-    void sourceOwnerDestroyed();
     DataSet* dataSet() const;
 
     DataSource* source_ = nullptr;
-    // To the destruction of the window owning `source_`: the source dies
-    // with it, and a data source does not tell its links that it goes.
-    QMetaObject::Connection ownerWatch_;
     bool dataModified_ = false;
     bool loading_ = false;
 };
-
-// The window that owns the data source named by `reference` ("Window.source",
-// or "source" for the control's own window), when that window is registered
-// with the application and its source of that name is `source`; else nullptr.
-// Data-aware controls watch it so that they never touch a source that died
-// with its window.
-QObject* dataSourceOwner(const QString& reference, DataSource* source, QWidget* control);
 
 } // namespace kar

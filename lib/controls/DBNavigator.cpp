@@ -187,16 +187,12 @@ void DBNavigator::bindDataSource(DataSource* source)
     if (!source)
         return;
     source_ = source;
-    if (QObject* owner = dataSourceOwner(dataSourceReference(), source, this))
-        ownerWatch_ = connect(owner, &QObject::destroyed, this, &DBNavigator::sourceOwnerDestroyed);
     source_->addLink(this);
     updateButtons();
 }
 
 void DBNavigator::unbind()
 {
-    if (ownerWatch_)
-        disconnect(ownerWatch_);
     if (source_) {
         DataSource* old = source_;
         source_ = nullptr;
@@ -205,10 +201,9 @@ void DBNavigator::unbind()
     updateButtons();
 }
 
-void DBNavigator::sourceOwnerDestroyed()
+void DBNavigator::dataSourceDestroyed()
 {
     source_ = nullptr;
-    ownerWatch_ = {};
     updateButtons();
 }
 

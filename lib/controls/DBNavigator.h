@@ -58,6 +58,7 @@ public:
     void dataSetChanged() override;
     void recordChanged(const Field* field) override;
     void stateChanged(DataSetState state) override;
+    void dataSourceDestroyed() override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -66,12 +67,10 @@ private:
     void updateButtons();
     void layoutButtons();
     void runAction(Button b);
-    void sourceOwnerDestroyed();
     DataSet* dataSet() const;
 
     std::array<QToolButton*, kButtonCount> buttons_{};
     DataSource* source_ = nullptr;
-    QMetaObject::Connection ownerWatch_;
 };
 
 } // namespace kar

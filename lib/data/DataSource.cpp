@@ -10,6 +10,10 @@ DataSource::~DataSource()
 {
     if (dataSet_)
         dataSet_->detach(this);
+    const std::vector<DataLink*> links = std::move(links_);
+    links_.clear();
+    for (DataLink* link : links)
+        link->dataSourceDestroyed();
 }
 
 void DataSource::setDataSet(DataSet* ds)

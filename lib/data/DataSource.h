@@ -23,6 +23,8 @@ public:
     virtual void stateChanged(DataSetState /*state*/) {}
     // Before a post: push the control's pending text into its field.
     virtual void updateData() {}
+    // The data source is being destroyed: forget it without calling it.
+    virtual void dataSourceDestroyed() {}
 };
 
 // Connects data-aware controls to one dataset. Does not own either side.
