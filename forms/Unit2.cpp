@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include <QComboBox>
@@ -40,6 +41,10 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     FInputKaryawan = this;
 
     applyDefinitionFont({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
+    // Qt's edit boxes cut what is typed or pasted at 32767 characters; the
+    // texts go to the database as they stand, so they are not cut.
+    for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->ComboBox1->lineEdit()})
+        edit->setMaxLength(std::numeric_limits<int>::max());
 
     // The definition's position is the outer frame's top-left corner.
     move(401, 189);

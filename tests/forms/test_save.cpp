@@ -248,6 +248,28 @@ private slots:
         QCOMPARE(f.employees().back(), Row({"sn " + t, t, t, t, photo}));
     }
 
+    // Pasted texts longer than Qt's default edit limit are stored whole.
+    void longPastedTextsAreStoredWhole()
+    {
+        ProgramFixture f;
+        f.createDatabase(threeEmployees());
+        QVERIFY(f.start());
+        QVERIFY(showEntry(f));
+        const QString text(40000, QLatin1Char('x'));
+        for (const char* name : {"Edit1", "Edit2", "ComboBox1", "Edit3"}) {
+            QLineEdit* edit = qobject_cast<QLineEdit*>(entryControl(f, name));
+            if (auto* combo = qobject_cast<QComboBox*>(entryControl(f, name)))
+                edit = combo->lineEdit();
+            edit->selectAll();
+            edit->insert(text); // what a paste does
+        }
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        QCOMPARE(f.query("SELECT length(sn), length(nama), length(jeniskelamin), length(tempatlahir) "
+                         "FROM tbkaryawan WHERE nama LIKE 'xx%'"),
+                 std::vector<Row>({{"40000", "40000", "40000", "40000"}}));
+    }
+
     // A refused insert: one box, no row lost or added, and the table is open
     // again so that the browser works and the next save can succeed.
     void duplicateNumberIsRefusedAndNothingIsLost()
