@@ -80,6 +80,22 @@ private:
     std::vector<QString>* log_;
 };
 
+// The program's two windows as logging forms, the entry window owned by the
+// browser, both registered with `app` (the browser first, so it is main).
+struct TwoWindows {
+    LoggingForm* browser;
+    LoggingForm* entry;
+};
+
+TwoWindows addBrowserAndEntry(Application& app, std::vector<QString>* log)
+{
+    auto* browser = new LoggingForm("FKaryawan", log);
+    auto* entry = new LoggingForm("FInputKaryawan", log, browser);
+    app.addForm(browser);
+    app.addForm(entry);
+    return {browser, entry};
+}
+
 // A data-aware control reduced to its binding, to watch the link walk.
 class BoundProbe : public QObject, public kar::DataBound {
 public:
@@ -232,10 +248,7 @@ void TestApplication::realBoxIsApplicationModal()
     Application app;
     app.setTitle("Tasveri_mivok");
     std::vector<QString> log;
-    auto* browser = new LoggingForm("FKaryawan", &log);
-    auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
-    app.addForm(browser);
-    app.addForm(entry);
+    const auto [browser, entry] = addBrowserAndEntry(app, &log);
     auto* browserButton = new QPushButton("b", browser);
     auto* entryButton = new QPushButton("e", entry);
     int browserClicks = 0, entryClicks = 0;
@@ -376,10 +389,7 @@ void TestApplication::registryAndTeardownOrder()
     std::vector<QString> log;
     {
         Application app;
-        auto* browser = new LoggingForm("FKaryawan", &log);
-        auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
-        app.addForm(browser);
-        app.addForm(entry);
+        const auto [browser, entry] = addBrowserAndEntry(app, &log);
         app.addForm(browser); // already known: no change
         QCOMPARE(app.mainForm(), browser);
         QCOMPARE(app.forms().size(), size_t(2));
@@ -495,10 +505,7 @@ void TestApplication::runEndsWithMainWindowOnly()
 {
     std::vector<QString> log;
     Application app;
-    auto* browser = new LoggingForm("FKaryawan", &log);
-    auto* entry = new LoggingForm("FInputKaryawan", &log, browser);
-    app.addForm(browser);
-    app.addForm(entry);
+    const auto [browser, entry] = addBrowserAndEntry(app, &log);
 
     bool shownAtStart = false, runningAfterEntryClosed = false;
     QTimer::singleShot(0, [&] {

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "support_app.h"
+
 #include "app/Application.h"
 #include "base/Error.h"
 #include "controls/ImageBox.h"
@@ -70,13 +72,8 @@ private:
 
 void TestImageBox::init()
 {
-    app_ = std::make_unique<Application>();
-    app_->setTitle("Tasveri_mivok");
     boxes_.clear();
-    app_->setBoxHook([this](const BoxRequest& r) {
-        boxes_.push_back(r.text);
-        return BoxButton::Ok;
-    });
+    app_ = apptest::recordingApplication(boxes_);
 }
 
 void TestImageBox::cleanup()

@@ -4,13 +4,13 @@
 
 #include <stdexcept>
 
+#include "support_app.h"
+
 #include "app/Application.h"
 #include "base/Error.h"
 #include "controls/Timer.h"
 
 using kar::Application;
-using kar::BoxButton;
-using kar::BoxRequest;
 using kar::Timer;
 
 class TestTimer : public QObject {
@@ -34,13 +34,8 @@ private:
 
 void TestTimer::init()
 {
-    app_ = std::make_unique<Application>();
-    app_->setTitle("Tasveri_mivok");
     boxes_.clear();
-    app_->setBoxHook([this](const BoxRequest& r) {
-        boxes_.push_back(r.text);
-        return BoxButton::Ok;
-    });
+    app_ = apptest::recordingApplication(boxes_);
 }
 
 void TestTimer::cleanup()

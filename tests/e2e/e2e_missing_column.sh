@@ -5,13 +5,9 @@
 # program exits with code 1.
 # Usage: e2e_missing_column.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/support.sh"
-e2e_under_xvfb "$@"
-app="$1"
-tool="$2"
+source "$(dirname "$0")/support.sh"
+e2e_start "$@"
 
-e2e_temp_home
 db="$("$tool" path)"
 mkdir -p "$(dirname "$db")"
 sqlite3 "$db" "CREATE TABLE tbkaryawan (nomor TEXT, nama TEXT, jeniskelamin TEXT, tempatlahir TEXT, foto TEXT);
@@ -19,19 +15,13 @@ sqlite3 "$db" "CREATE TABLE tbkaryawan (nomor TEXT, nama TEXT, jeniskelamin TEXT
 
 "$app" &
 pid=$!
-box="$(e2e_wait_window 'Application Error' 20)" || { kill -9 $pid; exit 1; }
+box="$(e2e_wait_window 'Application Error' 20)" || e2e_fail $pid
 if xdotool search --onlyvisible --name '^Karyawan$' >/dev/null 2>&1; then
-  echo "the browser was shown before the report" >&2
-  kill -9 $pid
-  exit 1
+  e2e_fail $pid "the browser was shown before the report"
 fi
 
 xdotool windowfocus --sync "$box" key --clearmodifiers Return
-e2e_wait_exit $pid 10
-if [[ "$E2E_EXIT_CODE" != 1 ]]; then
-  echo "exit code $E2E_EXIT_CODE, expected 1" >&2
-  exit 1
-fi
+e2e_expect_exit $pid 10 1
 # The table is left as it was.
 rows="$(sqlite3 "$db" 'SELECT count(*) FROM tbkaryawan')"
 [[ "$rows" == 1 ]] || { echo "the table changed" >&2; exit 1; }

@@ -7,38 +7,28 @@
 # Usage: e2e_smoke.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 # With KAR_E2E_SCREENSHOT=FILE set, a screenshot of the screen is kept there.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-source "$here/support.sh"
-e2e_under_xvfb "$@"
-app="$1"
-tool="$2"
+source "$(dirname "$0")/support.sh"
+e2e_start "$@"
 
-e2e_temp_home
 "$tool" create >/dev/null
 "$tool" seed >/dev/null
 
 "$app" &
 pid=$!
-win="$(e2e_wait_window Karyawan 20)" || { kill -9 $pid; exit 1; }
+win="$(e2e_wait_window Karyawan 20)" || e2e_fail $pid
 
 # Past the photo follower's first tick: the seeded photos load, so no error
 # box may be open, and the entry window is still hidden.
 sleep 1.5
 if e2e_window Tasveri_mivok >/dev/null; then
-  echo "an error box is open" >&2
-  kill -9 $pid
-  exit 1
+  e2e_fail $pid "an error box is open"
 fi
 if xdotool search --onlyvisible --name '^Input Karyawan$' >/dev/null 2>&1; then
-  echo "the entry window is shown at start-up" >&2
-  kill -9 $pid
-  exit 1
+  e2e_fail $pid "the entry window is shown at start-up"
 fi
 class="$(xprop -id "$win" WM_CLASS)"
 if [[ "$class" != *'"karyawan", "karyawan"'* ]]; then
-  echo "unexpected window class: $class" >&2
-  kill -9 $pid
-  exit 1
+  e2e_fail $pid "unexpected window class: $class"
 fi
 if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
   import -window root "$KAR_E2E_SCREENSHOT"
@@ -47,12 +37,10 @@ fi
 # "Karyawan Baru" (81 x 33 at 392, 192 in the browser).
 eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool mousemove $((X + 432)) $((Y + 208)) click 1
-entry="$(e2e_wait_window 'Input Karyawan' 10)" || { kill -9 $pid; exit 1; }
+entry="$(e2e_wait_window 'Input Karyawan' 10)" || e2e_fail $pid
 transient="$(xprop -id "$entry" WM_TRANSIENT_FOR)"
 if [[ "$transient" != *"$(printf '0x%x' "$win")"* ]]; then
-  echo "the entry window is not transient for the browser: $transient" >&2
-  kill -9 $pid
-  exit 1
+  e2e_fail $pid "the entry window is not transient for the browser: $transient"
 fi
 if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
   sleep 0.3
@@ -60,9 +48,5 @@ if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
 fi
 
 e2e_close_window "$win"
-e2e_wait_exit $pid 10
-if [[ "$E2E_EXIT_CODE" != 0 ]]; then
-  echo "exit code $E2E_EXIT_CODE, expected 0" >&2
-  exit 1
-fi
+e2e_expect_exit $pid 10 0
 echo "smoke: the browser appeared and the program exited 0"

@@ -1,5 +1,10 @@
 # Shared by the end-to-end scripts: runs them on a virtual X server of their
 # own and finds and closes the program's windows without a window manager.
+#
+# A script starts with
+#     set -euo pipefail
+#     source "$(dirname "$0")/support.sh"
+#     e2e_start "$@"
 
 # Starts a virtual X server of its own for the calling script and points
 # DISPLAY at it; it is stopped when the script exits. The server picks a free
@@ -81,4 +86,34 @@ e2e_wait_exit() {
   fi
   E2E_EXIT_CODE=0
   wait "$pid" || E2E_EXIT_CODE=$?
+}
+
+# The start of every script: its own X server and a fresh data folder, both
+# removed at exit; sets app and tool to the paths of the program and of the
+# database tool given as $1 and $2.
+e2e_start() {
+  e2e_under_xvfb
+  app="$1"
+  tool="$2"
+  e2e_temp_home
+}
+
+# Ends the script as failed: prints $2 (when given), kills the program
+# (process $1) and exits 1.
+e2e_fail() {
+  if [[ -n "${2:-}" ]]; then
+    echo "$2" >&2
+  fi
+  kill -9 "$1" 2>/dev/null || true
+  exit 1
+}
+
+# Waits up to $2 seconds for the program (process $1) to end and fails the
+# script unless its exit code is $3.
+e2e_expect_exit() {
+  e2e_wait_exit "$1" "$2"
+  if [[ "$E2E_EXIT_CODE" != "$3" ]]; then
+    echo "exit code $E2E_EXIT_CODE, expected $3" >&2
+    exit 1
+  fi
 }

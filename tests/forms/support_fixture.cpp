@@ -1,10 +1,15 @@
 #include "support_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
@@ -15,8 +20,10 @@
 #include "Unit2.h"
 #include "controls/DBEdit.h"
 #include "controls/DBNavigator.h"
+#include "controls/ImageBox.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
+#include "dialogs/OpenPictureDialog.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +96,15 @@ private:
 
 } // namespace
 
+std::vector<Row> sampleEmployees(int count, const std::string& firstPhoto)
+{
+    std::vector<Row> rows = {{"1", "Ani", "Perempuan", "Bogor", firstPhoto},
+                             {"2", "Budi", "Laki-laki", "Medan", ""},
+                             {"3", "Citra", "Perempuan", "Solo", ""}};
+    rows.resize(std::min(rows.size(), static_cast<size_t>(std::max(count, 0))));
+    return rows;
+}
+
 ProgramFixture::ProgramFixture()
 {
     if (!dir_.isValid())
@@ -96,6 +112,7 @@ ProgramFixture::ProgramFixture()
     hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     savedXdg_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+    kar::OpenPictureDialog::setResponder(nullptr);
 }
 
 ProgramFixture::~ProgramFixture()
@@ -105,6 +122,7 @@ ProgramFixture::~ProgramFixture()
         qputenv("XDG_DATA_HOME", savedXdg_);
     else
         qunsetenv("XDG_DATA_HOME");
+    kar::OpenPictureDialog::setResponder(nullptr);
 }
 
 std::string ProgramFixture::dataHome() const
@@ -187,6 +205,12 @@ bool ProgramFixture::start()
     // As the loop's start does; no loop runs, the tests drive everything.
     browser()->show();
     return true;
+}
+
+bool ProgramFixture::start(const std::vector<Row>& rows, const std::string& schema, const std::string& table)
+{
+    createDatabase(rows, schema, table);
+    return start();
 }
 
 void ProgramFixture::stop()
@@ -288,6 +312,53 @@ void ProgramFixture::typeInto(QWidget* widget, const QString& text)
         QApplication::sendEvent(widget, &press);
         QApplication::sendEvent(widget, &release);
     }
+}
+
+void ProgramFixture::retype(QWidget* box, const QString& text)
+{
+    QLineEdit* edit = qobject_cast<QLineEdit*>(box);
+    if (auto* combo = qobject_cast<QComboBox*>(box))
+        edit = combo->lineEdit();
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    typeInto(edit, text);
+    QCOMPARE(edit->text(), text);
+}
+
+bool ProgramFixture::showEntry() const
+{
+    auto* button = control<QPushButton>(browser(), QStringLiteral("Button1"));
+    if (!button)
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return entry()->isVisible() && QTest::qWaitFor([&] { return entry()->isActiveWindow(); });
+}
+
+kar::Graphic* ProgramFixture::entryPhoto() const
+{
+    return entryControl<kar::ImageBox>("Image1")->picture().graphic();
+}
+
+void ProgramFixture::pickPhoto(const std::string& path) const
+{
+    kar::OpenPictureDialog::setResponder([path](kar::OpenPictureDialog& d) {
+        d.setFileName(QString::fromStdString(path));
+        return true;
+    });
+    QTest::mouseClick(entryControl<QPushButton>("btload"), Qt::LeftButton);
+    kar::OpenPictureDialog::setResponder(nullptr);
+}
+
+std::string ProgramFixture::writeBitmap(const std::string& name, QSize size) const
+{
+    const std::string path = scratchPath(name);
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    if (!image.save(QString::fromStdString(path), "BMP"))
+        throw std::runtime_error("cannot write " + path);
+    return path;
 }
 
 QStringList ProgramFixture::boxTexts() const

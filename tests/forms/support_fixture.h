@@ -7,8 +7,7 @@
 //
 // Typical use in a Qt Test slot:
 //     ProgramFixture f;
-//     f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", ""}});
-//     QVERIFY(f.start());
+//     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", ""}})); // database, then start-up
 //     QCOMPARE(f.dbEdit("DBsn")->text(), QString("1"));
 // Controls are found by their names in the window definition (the generated
 // Ui classes are private to the forms library).
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,7 +32,7 @@
 #include "Unit2.h"
 #include "app/Application.h"
 
-namespace kar { class DataSet; class DBEdit; class DBNavigator; }
+namespace kar { class DataSet; class DBEdit; class DBNavigator; class Graphic; }
 
 namespace fixture {
 
@@ -45,6 +45,10 @@ inline constexpr const char* kEmployeeSchema =
     "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
     "tempatlahir TEXT, foto TEXT)";
 
+// The first `count` (at most three) of Ani, Budi and Citra, numbered from
+// "1", with no photo but `firstPhoto` for Ani.
+std::vector<Row> sampleEmployees(int count, const std::string& firstPhoto = {});
+
 // A box the program asked for, with the answer it got.
 struct Box {
     kar::BoxRequest request;
@@ -54,9 +58,11 @@ struct Box {
 
 class ProgramFixture {
 public:
-    // Makes the temporary data folder and points XDG_DATA_HOME at it.
+    // Makes the temporary data folder and points XDG_DATA_HOME at it. The
+    // picture dialog starts without a responder (it asks the real dialog).
     ProgramFixture();
-    // Stops the program (if running) and restores XDG_DATA_HOME.
+    // Stops the program (if running), restores XDG_DATA_HOME and removes any
+    // responder a test gave the picture dialog.
     ~ProgramFixture();
     ProgramFixture(const ProgramFixture&) = delete;
     ProgramFixture& operator=(const ProgramFixture&) = delete;
@@ -90,6 +96,9 @@ public:
     // object (with the box hook) and CreateWindows. Returns false when
     // CreateWindows threw (the error is kept, see startError()).
     bool start();
+    // createDatabase(rows, schema, table), then start().
+    bool start(const std::vector<Row>& rows, const std::string& schema = kEmployeeSchema,
+               const std::string& table = "tbkaryawan");
     // Destroys the windows (entry window first) and the application object.
     void stop();
     bool running() const { return app_ != nullptr; }
@@ -122,6 +131,28 @@ public:
 
     // Types `text` into a widget with real key events (focus is given first).
     static void typeInto(QWidget* widget, const QString& text);
+    // Replaces the text of an edit box or an editable combo box by typing, as
+    // the user does: select all, Backspace, then `text`; checks the result.
+    static void retype(QWidget* box, const QString& text);
+
+    // --- the entry window --------------------------------------------------
+    // A control of the entry window by name ("Edit1", "Btsave", ...), or nullptr.
+    template <class T = QWidget>
+    T* entryControl(const char* name) const
+    {
+        return control<T>(entry(), QLatin1String(name));
+    }
+    // Shows the entry window as "Karyawan Baru" does and waits until it is
+    // active; false when it did not come up active.
+    bool showEntry() const;
+    // The picture in the entry window's Image1, or nullptr.
+    kar::Graphic* entryPhoto() const;
+    // Clicks Load Foto with the picture dialog confirming `path`; the dialog
+    // is left without a responder afterwards.
+    void pickPhoto(const std::string& path) const;
+    // Writes a real BMP of `size` (by Qt's own encoder) into the scratch
+    // folder and returns its path. Throws std::runtime_error when it cannot.
+    std::string writeBitmap(const std::string& name, QSize size) const;
 
     // --- modal boxes -------------------------------------------------------
     const std::vector<Box>& boxes() const { return boxes_; }

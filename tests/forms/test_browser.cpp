@@ -19,16 +19,6 @@
 #include "data/DataSet.h"
 
 using fixture::ProgramFixture;
-using fixture::Row;
-
-namespace {
-
-const std::vector<Row> kTwoEmployees = {
-    {"1", "Ani", "Perempuan", "Bogor", ""},
-    {"2", "Budi", "Laki-laki", "Medan", ""},
-};
-
-} // namespace
 
 class TestBrowser : public QObject {
     Q_OBJECT
@@ -52,8 +42,7 @@ private slots:
 void TestBrowser::windowAttributes()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     TFKaryawan* w = f.browser();
     QCOMPARE(w->windowTitle(), QString("Karyawan"));
     QCOMPARE(w->objectName(), QString("FKaryawan"));
@@ -98,8 +87,7 @@ void TestBrowser::controls()
     QFETCH(QString, caption);
 
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     QWidget* w = ProgramFixture::control(f.browser(), name);
     QVERIFY(w);
     QCOMPARE(w->parentWidget()->objectName(), parent);
@@ -144,8 +132,7 @@ void TestBrowser::bindings()
     QFETCH(QString, name);
     QFETCH(QString, field);
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     kar::DBEdit* e = f.dbEdit(name);
     QCOMPARE(e->dataSourceReference(), QString("FInputKaryawan.dskar"));
     QCOMPARE(e->dataField(), field);
@@ -159,8 +146,7 @@ void TestBrowser::bindings()
 void TestBrowser::accessibleNames()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     const std::pair<const char*, const char*> edits[] = {
         {"DBsn", "SN"}, {"DBnama", "NAMA"}, {"DBjeniskelamin", "Jenis Kelamin"}, {"DBtgllahir", "Tempat Lahir"}};
     for (const auto& [name, label] : edits) {
@@ -186,8 +172,7 @@ void TestBrowser::accessibleNames()
 void TestBrowser::nothingFollowsResize()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     std::vector<std::pair<QWidget*, QRect>> before;
     for (QWidget* child : f.browser()->findChildren<QWidget*>())
         if (!child->isWindow())
@@ -205,8 +190,7 @@ void TestBrowser::nothingFollowsResize()
 void TestBrowser::focusAndTabOrder()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     TFKaryawan* w = f.browser();
     QCOMPARE(w->focusWidget(), f.dbEdit("DBsn"));
 
@@ -226,8 +210,7 @@ void TestBrowser::focusAndTabOrder()
 void TestBrowser::enterOnlyOnFocusedButtonAndEscNothing()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     auto* button = ProgramFixture::control<QPushButton>(f.browser(), "Button1");
     kar::DBEdit* sn = f.dbEdit("DBsn");
 
@@ -252,8 +235,7 @@ void TestBrowser::enterOnlyOnFocusedButtonAndEscNothing()
 void TestBrowser::karyawanBaruTwiceOnlyRaises()
 {
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     auto* button = ProgramFixture::control<QPushButton>(f.browser(), "Button1");
     TFInputKaryawan* entry = f.entry();
 
@@ -308,8 +290,7 @@ void TestBrowser::close()
     QFETCH(int, rows);
 
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     if (insert)
         QVERIFY(f.clickNavigator("Insert"));
     kar::DBEdit* edit = f.dbEdit(box);
@@ -331,7 +312,7 @@ void TestBrowser::close()
         QCOMPARE(f.boxes()[0].request.caption, QString("Tasveri_mivok"));
         QCOMPARE(f.table().state(), insert ? kar::DataSetState::Insert : kar::DataSetState::Edit);
         QCOMPARE(edit->text(), typed);
-        QCOMPARE(f.employees(), kTwoEmployees);
+        QCOMPARE(f.employees(), fixture::sampleEmployees(2));
     }
 }
 
@@ -347,13 +328,12 @@ void TestBrowser::closeWithoutChangesEndsAtOnce()
 {
     QFETCH(QString, clicks);
     ProgramFixture f;
-    f.createDatabase(kTwoEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(fixture::sampleEmployees(2)));
     for (const QString& click : clicks.split(' ', Qt::SkipEmptyParts))
         QVERIFY(f.clickNavigator(click));
     QVERIFY(f.browser()->close());
     QVERIFY(f.boxes().empty());
-    QCOMPARE(f.employees(), kTwoEmployees);
+    QCOMPARE(f.employees(), fixture::sampleEmployees(2));
 }
 
 QTEST_MAIN(TestBrowser)

@@ -6,7 +6,6 @@
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFrame>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,12 +22,6 @@ using kar::OpenPictureDialog;
 
 namespace {
 
-template <class T = QWidget>
-T* entryControl(const ProgramFixture& f, const char* name)
-{
-    return ProgramFixture::control<T>(f.entry(), QLatin1String(name));
-}
-
 QString shownText(QWidget* w)
 {
     if (auto* l = qobject_cast<QLabel*>(w))
@@ -42,31 +35,6 @@ QString shownText(QWidget* w)
     return QString();
 }
 
-// A real BMP of a known size, written by Qt's own encoder.
-std::string writeBitmap(const ProgramFixture& f, const std::string& name, QSize size)
-{
-    const std::string path = f.scratchPath(name);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    image.save(QString::fromStdString(path), "BMP");
-    return path;
-}
-
-std::vector<fixture::Row> someEmployees()
-{
-    return {{"1", "Ani", "Perempuan", "Bogor", ""}, {"2", "Budi", "Laki-laki", "Medan", ""}};
-}
-
-// Shows the entry window as "Karyawan Baru" does and waits until it is active.
-bool showEntry(const ProgramFixture& f)
-{
-    auto* button = ProgramFixture::control<QPushButton>(f.browser(), QStringLiteral("Button1"));
-    if (!button)
-        return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return f.entry()->isVisible() && QTest::qWaitFor([&] { return f.entry()->isActiveWindow(); });
-}
-
 // The control that has the focus, a combo box's own edit counted as the box.
 QString focusName()
 {
@@ -76,20 +44,12 @@ QString focusName()
     return w ? w->objectName() : QString();
 }
 
-kar::Graphic* photoOf(const ProgramFixture& f)
-{
-    return entryControl<kar::ImageBox>(f, "Image1")->picture().graphic();
-}
-
 } // namespace
 
 class TestEntry : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { OpenPictureDialog::setResponder(nullptr); }
-    void cleanup() { OpenPictureDialog::setResponder(nullptr); }
-
     void controlsAsDefined_data()
     {
         QTest::addColumn<QString>("name");
@@ -118,8 +78,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
         QWidget* w = ProgramFixture::control(f.entry(), name);
         QVERIFY(w);
         QVERIFY2(w->inherits(kind.toLatin1()), w->metaObject()->className());
@@ -142,8 +101,7 @@ private slots:
     void windowAndSettings()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
         TFInputKaryawan* entry = f.entry();
         QCOMPARE(entry->objectName(), QString("FInputKaryawan"));
         QCOMPARE(entry->windowTitle(), QString("Input Karyawan"));
@@ -152,7 +110,7 @@ private slots:
         QCOMPARE(entry->pos(), QPoint(401, 189));
         QVERIFY(!entry->layout()); // fixed positions
 
-        auto* combo = entryControl<QComboBox>(f, "ComboBox1");
+        auto* combo = f.entryControl<QComboBox>("ComboBox1");
         QVERIFY(combo->isEditable());
         QCOMPARE(combo->count(), 2);
         QCOMPARE(combo->itemText(0), QString("Laki-laki"));
@@ -160,24 +118,23 @@ private slots:
         QCOMPARE(combo->currentIndex(), -1);
         QCOMPARE(combo->currentText(), QString("ComboBox1"));
 
-        auto* panel = entryControl<QFrame>(f, "Panel1");
+        auto* panel = f.entryControl<QFrame>("Panel1");
         QCOMPARE(panel->frameShadow(), QFrame::Raised);
         QCOMPARE(panel->focusPolicy(), Qt::NoFocus);
-        QVERIFY(entryControl<kar::ImageBox>(f, "Image1")->stretch());
+        QVERIFY(f.entryControl<kar::ImageBox>("Image1")->stretch());
 
         // Nothing follows the window's size.
         entry->resize(800, 600);
-        QCOMPARE(entryControl(f, "btload")->geometry(), QRect(272, 184, 65, 25));
-        QCOMPARE(entryControl(f, "Edit1")->geometry(), QRect(80, 48, 145, 21));
+        QCOMPARE(f.entryControl("btload")->geometry(), QRect(272, 184, 65, 25));
+        QCOMPARE(f.entryControl("Edit1")->geometry(), QRect(80, 48, 145, 21));
     }
 
     void freeTextInTheGenderBox()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
-        auto* combo = entryControl<QComboBox>(f, "ComboBox1");
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        QVERIFY(f.showEntry());
+        auto* combo = f.entryControl<QComboBox>("ComboBox1");
         combo->lineEdit()->selectAll();
         ProgramFixture::typeInto(combo, "L");
         QCOMPARE(combo->currentText(), QString("L")); // no completion into "Laki-laki"
@@ -189,9 +146,8 @@ private slots:
     void focusFirstThenLast()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        QVERIFY(f.showEntry());
         QCOMPARE(focusName(), QString("Btsave"));
 
         // Tab walks the definition's order and wraps round; the panel is no stop.
@@ -203,13 +159,13 @@ private slots:
         QCOMPARE(walk, QStringList({"Btbatal", "Edit1", "Edit2", "ComboBox1", "Edit3", "btload", "Btsave"}));
 
         // A later showing returns to the control that last had the focus.
-        entryControl(f, "Edit2")->setFocus();
+        f.entryControl("Edit2")->setFocus();
         QCOMPARE(focusName(), QString("Edit2"));
         f.entry()->close();
         QVERIFY(!f.entry()->isVisible());
         f.browser()->activateWindow();
         QVERIFY(QTest::qWaitFor([&] { return f.browser()->isActiveWindow(); }));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         QCOMPARE(focusName(), QString("Edit2"));
     }
 
@@ -234,47 +190,41 @@ private slots:
         QFETCH(int, key);
         QFETCH(bool, staysShown);
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
-        QWidget* target = entryControl(f, focus.toLatin1().constData());
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        QVERIFY(f.showEntry());
+        QWidget* target = f.entryControl(focus.toLatin1().constData());
         target->setFocus();
         QTest::keyClick(target, Qt::Key(key));
         QCOMPARE(f.entry()->isVisible(), staysShown);
         QCOMPARE(f.employees().size(), size_t(2)); // never a save
         QVERIFY(f.boxes().empty());
         if (!staysShown)
-            QCOMPARE(entryControl<QLineEdit>(f, "Edit1")->text(), QString()); // Batal ran
+            QCOMPARE(f.entryControl<QLineEdit>("Edit1")->text(), QString()); // Batal ran
         else
-            QCOMPARE(entryControl<QLineEdit>(f, "Edit1")->text(), QString("Edit1"));
+            QCOMPARE(f.entryControl<QLineEdit>("Edit1")->text(), QString("Edit1"));
     }
 
     void loadFotoShowsThePicture()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        const std::string photo = writeBitmap(f, "wide.bmp", {60, 20});
-        OpenPictureDialog::setResponder([&](OpenPictureDialog& d) {
-            d.setFileName(QString::fromStdString(photo));
-            return true;
-        });
-        QVERIFY(showEntry(f));
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        const std::string photo = f.writeBitmap("wide.bmp", {60, 20});
+        QVERIFY(f.showEntry());
+        f.pickPhoto(photo);
         QVERIFY(f.boxes().empty());
-        QVERIFY(photoOf(f));
-        QCOMPARE(photoOf(f)->size(), QSize(60, 20));
+        QVERIFY(f.entryPhoto());
+        QCOMPARE(f.entryPhoto()->size(), QSize(60, 20));
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
-        QVERIFY(entryControl(f, "Image1")->isVisible());
+        QVERIFY(f.entryControl("Image1")->isVisible());
 
         // Cancelling later changes nothing: the earlier file and picture stay.
-        kar::Graphic* before = photoOf(f);
+        kar::Graphic* before = f.entryPhoto();
         OpenPictureDialog::setResponder([](OpenPictureDialog& d) {
             d.setFileName("/elsewhere.bmp");
             return false;
         });
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
-        QCOMPARE(photoOf(f), before);
+        QTest::mouseClick(f.entryControl<QPushButton>("btload"), Qt::LeftButton);
+        QCOMPARE(f.entryPhoto(), before);
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
         QVERIFY(f.boxes().empty());
     }
@@ -297,9 +247,8 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, expected);
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        const std::string good = writeBitmap(f, "good.bmp", {12, 34});
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        const std::string good = f.writeBitmap("good.bmp", {12, 34});
         {
             QFile notes(QString::fromStdString(f.scratchPath("notes.txt")));
             QVERIFY(notes.open(QIODevice::WriteOnly));
@@ -309,25 +258,21 @@ private slots:
             fake.write("BM not really a bitmap");
         }
         const QString path = QString::fromStdString(f.scratchPath(file.toStdString()));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
 
         f.entry()->OpenPictureDialog1.setFileName(QString::fromStdString(good));
         OpenPictureDialog::setResponder([](OpenPictureDialog&) { return true; });
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
-        kar::Graphic* before = photoOf(f);
+        QTest::mouseClick(f.entryControl<QPushButton>("btload"), Qt::LeftButton);
+        kar::Graphic* before = f.entryPhoto();
         QVERIFY(before);
 
-        OpenPictureDialog::setResponder([&](OpenPictureDialog& d) {
-            d.setFileName(path);
-            return true;
-        });
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
+        f.pickPhoto(path.toStdString());
         QCOMPARE(f.boxTexts(), QStringList({QString(expected).replace("%P", path)}));
         QCOMPARE(f.boxes().front().request.icon, kar::BoxIcon::Error);
         QCOMPARE(f.boxes().front().request.caption, QString("Tasveri_mivok"));
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), path);
-        QCOMPARE(photoOf(f), before);
-        QCOMPARE(photoOf(f)->size(), QSize(12, 34));
+        QCOMPARE(f.entryPhoto(), before);
+        QCOMPARE(f.entryPhoto()->size(), QSize(12, 34));
         QVERIFY(f.entry()->isVisible());
     }
 
@@ -335,10 +280,9 @@ private slots:
     void loadFotoThroughTheRealDialog()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        const QString photo = QString::fromStdString(writeBitmap(f, "real dialog.bmp", {21, 13}));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        const QString photo = QString::fromStdString(f.writeBitmap("real dialog.bmp", {21, 13}));
+        QVERIFY(f.showEntry());
         bool typed = false;
         QTimer poll;
         poll.setInterval(10);
@@ -359,42 +303,37 @@ private slots:
                 d->reject(); // fail below rather than hang
         });
         poll.start();
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
+        QTest::mouseClick(f.entryControl<QPushButton>("btload"), Qt::LeftButton);
         QVERIFY(typed);
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), photo);
-        QVERIFY(photoOf(f));
-        QCOMPARE(photoOf(f)->size(), QSize(21, 13));
+        QVERIFY(f.entryPhoto());
+        QCOMPARE(f.entryPhoto()->size(), QSize(21, 13));
         QVERIFY(f.boxes().empty());
     }
 
     void batalClearsThreeBoxesAndReturns()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        const std::string photo = writeBitmap(f, "p.bmp", {9, 9});
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        const std::string photo = f.writeBitmap("p.bmp", {9, 9});
+        QVERIFY(f.showEntry());
         for (const char* name : {"Edit1", "Edit2", "Edit3"}) {
-            entryControl<QLineEdit>(f, name)->selectAll();
-            ProgramFixture::typeInto(entryControl(f, name), QString("typed ") + name);
+            f.entryControl<QLineEdit>(name)->selectAll();
+            ProgramFixture::typeInto(f.entryControl(name), QString("typed ") + name);
         }
-        auto* combo = entryControl<QComboBox>(f, "ComboBox1");
+        auto* combo = f.entryControl<QComboBox>("ComboBox1");
         combo->lineEdit()->selectAll();
         ProgramFixture::typeInto(combo, "Perempuan");
-        OpenPictureDialog::setResponder([&](OpenPictureDialog& d) {
-            d.setFileName(QString::fromStdString(photo));
-            return true;
-        });
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
-        kar::Graphic* picture = photoOf(f);
+        f.pickPhoto(photo);
+        kar::Graphic* picture = f.entryPhoto();
         QVERIFY(picture);
 
-        QTest::mouseClick(entryControl<QPushButton>(f, "Btbatal"), Qt::LeftButton);
+        QTest::mouseClick(f.entryControl<QPushButton>("Btbatal"), Qt::LeftButton);
         QVERIFY(f.boxes().empty());
         for (const char* name : {"Edit1", "Edit2", "Edit3"})
-            QCOMPARE(entryControl<QLineEdit>(f, name)->text(), QString());
+            QCOMPARE(f.entryControl<QLineEdit>(name)->text(), QString());
         QCOMPARE(combo->currentText(), QString("Perempuan"));
-        QCOMPARE(photoOf(f), picture);
+        QCOMPARE(f.entryPhoto(), picture);
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
         QVERIFY(!f.entry()->isVisible());
         QVERIFY(f.browser()->isVisible());
@@ -405,18 +344,13 @@ private slots:
     void closeBoxHidesAndKeepsEverything()
     {
         ProgramFixture f;
-        f.createDatabase(someEmployees());
-        QVERIFY(f.start());
-        const std::string photo = writeBitmap(f, "p.bmp", {9, 9});
-        QVERIFY(showEntry(f));
-        entryControl<QLineEdit>(f, "Edit2")->selectAll();
-        ProgramFixture::typeInto(entryControl(f, "Edit2"), "Sri");
-        OpenPictureDialog::setResponder([&](OpenPictureDialog& d) {
-            d.setFileName(QString::fromStdString(photo));
-            return true;
-        });
-        QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
-        kar::Graphic* picture = photoOf(f);
+        QVERIFY(f.start(fixture::sampleEmployees(2)));
+        const std::string photo = f.writeBitmap("p.bmp", {9, 9});
+        QVERIFY(f.showEntry());
+        f.entryControl<QLineEdit>("Edit2")->selectAll();
+        ProgramFixture::typeInto(f.entryControl("Edit2"), "Sri");
+        f.pickPhoto(photo);
+        kar::Graphic* picture = f.entryPhoto();
 
         QVERIFY(f.entry()->close());
         QVERIFY(!f.entry()->isVisible());
@@ -425,13 +359,13 @@ private slots:
 
         // "Karyawan Baru" shows it again as it was; pressed again it only
         // brings it forward.
-        QVERIFY(showEntry(f));
-        QVERIFY(showEntry(f));
-        QCOMPARE(entryControl<QLineEdit>(f, "Edit1")->text(), QString("Edit1"));
-        QCOMPARE(entryControl<QLineEdit>(f, "Edit2")->text(), QString("Sri"));
-        QCOMPARE(entryControl<QLineEdit>(f, "Edit3")->text(), QString("Edit3"));
-        QCOMPARE(entryControl<QComboBox>(f, "ComboBox1")->currentText(), QString("ComboBox1"));
-        QCOMPARE(photoOf(f), picture);
+        QVERIFY(f.showEntry());
+        QVERIFY(f.showEntry());
+        QCOMPARE(f.entryControl<QLineEdit>("Edit1")->text(), QString("Edit1"));
+        QCOMPARE(f.entryControl<QLineEdit>("Edit2")->text(), QString("Sri"));
+        QCOMPARE(f.entryControl<QLineEdit>("Edit3")->text(), QString("Edit3"));
+        QCOMPARE(f.entryControl<QComboBox>("ComboBox1")->currentText(), QString("ComboBox1"));
+        QCOMPARE(f.entryPhoto(), picture);
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
     }
 };

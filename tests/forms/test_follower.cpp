@@ -52,6 +52,12 @@ bool tick(const ProgramFixture& f)
     return timer1(f).tick();
 }
 
+// Ani alone, her photo a copy of the 5 x 3 bitmap of the test data.
+std::vector<Row> oneWithBitmap(const ProgramFixture& f)
+{
+    return {{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")}};
+}
+
 const char* kindShown(const ProgramFixture& f)
 {
     const kar::Graphic* g = image1(f)->picture().graphic();
@@ -84,8 +90,7 @@ private slots:
 void TestFollower::timerSetUp()
 {
     ProgramFixture f;
-    f.createDatabase({});
-    QVERIFY(f.start());
+    QVERIFY(f.start({}));
     QCOMPARE(timer1(f).interval(), 1000);
     QVERIFY(timer1(f).enabled());
     QVERIFY(timer1(f).isScheduled());
@@ -93,7 +98,7 @@ void TestFollower::timerSetUp()
     QVERIFY(image1(f)->picture().empty());
 }
 
-// The Part's texts and what a tick does with each.
+// Number texts and what a tick does with each.
 void TestFollower::textDecides_data()
 {
     QTest::addColumn<QByteArray>("sn");
@@ -119,8 +124,7 @@ void TestFollower::textDecides()
     QFETCH(bool, loads);
     ProgramFixture f;
     const std::string photo = f.copyTestData("bmp/rgb24.bmp", "photo.bmp");
-    f.createDatabase({{sn.toStdString(), "Ani", "Perempuan", "Bogor", photo}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{sn.toStdString(), "Ani", "Perempuan", "Bogor", photo}}));
     QCOMPARE(f.dbEdit("DBsn")->text().toUtf8(), sn);
     image1(f)->hide(); // only a loading tick makes it visible
 
@@ -142,9 +146,8 @@ void TestFollower::textDecides()
 void TestFollower::followsMovesWhileRunning()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
-                      {"2", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
+                     {"2", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}}));
     QVERIFY(tick(f));
     QCOMPARE(kindShown(f), "Bitmap");
     QVERIFY(f.clickNavigator("Next"));
@@ -160,9 +163,8 @@ void TestFollower::followsMovesWhileRunning()
 void TestFollower::stoppedFollowerDoesNotFollow()
 {
     ProgramFixture f;
-    f.createDatabase({{"0", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
-                      {"5", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"0", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
+                     {"5", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}}));
     QVERIFY(tick(f));
     QVERIFY(!timer1(f).enabled());
     QVERIFY(image1(f)->picture().empty());
@@ -186,8 +188,7 @@ void TestFollower::stoppedFollowerDoesNotFollow()
 void TestFollower::typingZeroStopsBeforePost()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start(oneWithBitmap(f)));
     QVERIFY(tick(f));
     QCOMPARE(kindShown(f), "Bitmap");
     const kar::Graphic* shown = image1(f)->picture().graphic();
@@ -210,8 +211,7 @@ void TestFollower::typingZeroStopsBeforePost()
 void TestFollower::insertThenTickStops()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start(oneWithBitmap(f)));
     QVERIFY(tick(f));
     QVERIFY(f.clickNavigator("Insert"));
     QCOMPARE(f.table().state(), kar::DataSetState::Insert);
@@ -225,8 +225,7 @@ void TestFollower::insertThenTickStops()
 void TestFollower::insertTypeNumberThenTickTriesEmptyPhoto()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start(oneWithBitmap(f)));
     QVERIFY(tick(f));
     QVERIFY(f.clickNavigator("Insert"));
     ProgramFixture::typeInto(f.dbEdit("DBsn"), "7");
@@ -284,9 +283,8 @@ void TestFollower::failures()
         path = file;
         text.replace('@', QString::fromStdString(file));
     }
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
-                      {"2", "Budi", "Laki-laki", "Medan", path}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
+                     {"2", "Budi", "Laki-laki", "Medan", path}}));
     QVERIFY(tick(f));
     QCOMPARE(kindShown(f), "Bitmap");
     QVERIFY(f.clickNavigator("Next"));
@@ -306,8 +304,7 @@ void TestFollower::relativePathMadeAbsolute()
 {
     ProgramFixture f;
     const QString cwd = QDir::currentPath();
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", "no-such-photo-here.jpg"}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", "no-such-photo-here.jpg"}}));
     QVERIFY(tick(f));
     QCOMPARE(f.boxTexts(),
              QStringList{"Cannot open file \"" + cwd + "/no-such-photo-here.jpg\". No such file or directory."});
@@ -316,9 +313,8 @@ void TestFollower::relativePathMadeAbsolute()
 void TestFollower::fourColumnTable()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor"}},
-                     "CREATE TABLE tbkaryawan (sn TEXT, nama TEXT, jeniskelamin TEXT, tempatlahir TEXT)");
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor"}},
+                    "CREATE TABLE tbkaryawan (sn TEXT, nama TEXT, jeniskelamin TEXT, tempatlahir TEXT)"));
     QVERIFY(tick(f));
     QCOMPARE(f.boxTexts(), QStringList{"List index out of bounds (4)"});
     QVERIFY(timer1(f).enabled());
@@ -330,8 +326,7 @@ void TestFollower::fourColumnTable()
 void TestFollower::damagedJpegDataReportedOnceWhenDrawn()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("jpeg/damaged_huffman_ref.jpg")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("jpeg/damaged_huffman_ref.jpg")}}));
     QVERIFY(QTest::qWaitForWindowExposed(f.browser()));
     QVERIFY(tick(f));
     QVERIFY(f.boxes().empty());
@@ -350,9 +345,8 @@ void TestFollower::damagedJpegDataReportedOnceWhenDrawn()
 void TestFollower::ticksWhileErrorBoxOpenDoNothing()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", ""},
-                      {"0", "Budi", "Laki-laki", "Medan", ""}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", ""},
+                     {"0", "Budi", "Laki-laki", "Medan", ""}}));
     int ticksDuringBox = 0;
     bool enabledDuringBox = true;
     bool inBox = false;
@@ -386,8 +380,7 @@ void TestFollower::photoReplacedOnDiskShowsAtNextTick()
     ProgramFixture f;
     const std::string photo = f.scratchPath("photo.bmp");
     QVERIFY(QImage(7, 2, QImage::Format_RGB32).save(QString::fromStdString(photo), "BMP"));
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", photo}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
     QVERIFY(tick(f));
     QCOMPARE(image1(f)->picture().graphic()->size(), QSize(7, 2));
     QVERIFY(tick(f)); // a new load each tick, even with nothing changed
@@ -402,8 +395,7 @@ void TestFollower::photoReplacedOnDiskShowsAtNextTick()
 void TestFollower::stretchedIntoTheBox()
 {
     ProgramFixture f;
-    f.createDatabase({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")}});
-    QVERIFY(f.start());
+    QVERIFY(f.start(oneWithBitmap(f)));
     QVERIFY(tick(f));
     kar::ImageBox* box = image1(f);
     QCOMPARE(box->size(), QSize(89, 121));

@@ -63,8 +63,7 @@ private slots:
 void TestNavigator::buttons()
 {
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     kar::DBNavigator* nav = f.navigator();
     QCOMPARE(nav->geometry(), QRect(8, 184, 200, 18));
     QCOMPARE(nav->focusPolicy(), Qt::NoFocus);
@@ -144,8 +143,7 @@ void TestNavigator::enablingWalk()
     QFETCH(QString, shownSn);
 
     ProgramFixture f;
-    f.createDatabase(employees(rows));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(rows)));
     for (const QString& click : clicks.split(' ', Qt::SkipEmptyParts))
         QVERIFY2(f.clickNavigator(click), qPrintable(click + " is disabled"));
     QVERIFY(f.boxes().empty());
@@ -160,8 +158,7 @@ void TestNavigator::enablingWalk()
 void TestNavigator::typingStartsEditAndMovingOffPosts()
 {
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     kar::DBEdit* nama = f.dbEdit("DBnama");
     nama->setCursorPosition(nama->text().size());
     ProgramFixture::typeInto(nama, " Baru");
@@ -184,8 +181,7 @@ void TestNavigator::typingStartsEditAndMovingOffPosts()
 void TestNavigator::typingIntoEmptyTableStartsNewRow()
 {
     ProgramFixture f;
-    f.createDatabase({});
-    QVERIFY(f.start());
+    QVERIFY(f.start({}));
     ProgramFixture::typeInto(f.dbEdit("DBsn"), "77");
     QCOMPARE(f.table().state(), kar::DataSetState::Insert);
     QCOMPARE(f.dbEdit("DBsn")->text(), QString("77"));
@@ -202,8 +198,7 @@ void TestNavigator::typingIntoEmptyTableStartsNewRow()
 void TestNavigator::postAndCancel()
 {
     ProgramFixture f;
-    f.createDatabase(employees(2));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(2)));
     kar::DBEdit* kota = f.dbEdit("DBtgllahir");
     kota->selectAll();
     ProgramFixture::typeInto(kota, "Medan");
@@ -224,8 +219,7 @@ void TestNavigator::postAndCancel()
 void TestNavigator::insertAndPostLeavesFotoEmpty()
 {
     ProgramFixture f;
-    f.createDatabase(employees(2));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(2)));
     QVERIFY(f.clickNavigator("Next"));
     QVERIFY(f.clickNavigator("Insert"));
     QCOMPARE(f.shownRow(), QString("|||"));
@@ -245,8 +239,7 @@ void TestNavigator::insertAndPostLeavesFotoEmpty()
 void TestNavigator::failedPostKeepsEdit()
 {
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     kar::DBEdit* sn = f.dbEdit("DBsn");
     sn->selectAll();
     ProgramFixture::typeInto(sn, "2"); // the key of the second row
@@ -293,8 +286,7 @@ void TestNavigator::deleteAsks()
     QFETCH(QString, shownSn);
 
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     QVERIFY(f.clickNavigator("Next"));
     f.answerNext(static_cast<kar::BoxButton>(answer));
     QVERIFY(f.clickNavigator("Delete"));
@@ -316,8 +308,7 @@ void TestNavigator::deleteAsks()
 void TestNavigator::deleteOfLastRowGoesToPrevious()
 {
     ProgramFixture f;
-    f.createDatabase(employees(2));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(2)));
     QVERIFY(f.clickNavigator("Last"));
     QVERIFY(f.clickNavigator("Delete"));
     QCOMPARE(f.dbEdit("DBsn")->text(), QString("1"));
@@ -330,8 +321,7 @@ void TestNavigator::deleteOfLastRowGoesToPrevious()
 void TestNavigator::readOnlyFileRefusesTyping()
 {
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     reopenReadOnly(f);
     QVERIFY(f.table().active());
     QVERIFY(!f.table().canModify());
@@ -349,8 +339,7 @@ void TestNavigator::readOnlyFileRefusesTyping()
 void TestNavigator::editsFollowMovesAndClose()
 {
     ProgramFixture f;
-    f.createDatabase(employees(3));
-    QVERIFY(f.start());
+    QVERIFY(f.start(employees(3)));
     f.table().last();
     QCOMPARE(f.shownRow(), QString("3|Nama 3|Laki-laki|Kota 3"));
     // A value set through the field shows at once.
@@ -371,8 +360,7 @@ void TestNavigator::textComesBackByteForByte()
 {
     ProgramFixture f;
     const std::string name = "S\xC3\xAEti \xE6\x9D\x8E \xF0\x9F\x98\x80"; // Sîti 李 😀
-    f.createDatabase({{"1", name, "", "", ""}, {"2", "b", "", "", ""}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", name, "", "", ""}, {"2", "b", "", "", ""}}));
     QCOMPARE(f.dbEdit("DBnama")->text().toStdString(), name);
     kar::DBEdit* kota = f.dbEdit("DBtgllahir");
     ProgramFixture::typeInto(kota, QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC"));
@@ -384,8 +372,7 @@ void TestNavigator::textComesBackByteForByte()
     // Longer than a line edit holds by default: shown and written whole.
     const std::string longName(40000, 'n');
     f.stop();
-    f.createDatabase({{"1", longName, "", "", ""}, {"2", "b", "", "", ""}});
-    QVERIFY(f.start());
+    QVERIFY(f.start({{"1", longName, "", "", ""}, {"2", "b", "", "", ""}}));
     QCOMPARE(f.dbEdit("DBnama")->text().size(), qsizetype(40000));
     f.dbEdit("DBnama")->end(false);
     ProgramFixture::typeInto(f.dbEdit("DBnama"), "x");

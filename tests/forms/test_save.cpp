@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -14,98 +13,36 @@
 #include "controls/DBEdit.h"
 #include "controls/ImageBox.h"
 #include "data/DataSet.h"
-#include "dialogs/OpenPictureDialog.h"
 
 using fixture::ProgramFixture;
 using fixture::Row;
-using kar::OpenPictureDialog;
 
 namespace {
-
-template <class T = QWidget>
-T* entryControl(const ProgramFixture& f, const char* name)
-{
-    return ProgramFixture::control<T>(f.entry(), QLatin1String(name));
-}
-
-std::string writeBitmap(const ProgramFixture& f, const std::string& name, QSize size)
-{
-    const std::string path = f.scratchPath(name);
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    image.save(QString::fromStdString(path), "BMP");
-    return path;
-}
-
-bool showEntry(const ProgramFixture& f)
-{
-    auto* button = ProgramFixture::control<QPushButton>(f.browser(), QStringLiteral("Button1"));
-    if (!button)
-        return false;
-    QTest::mouseClick(button, Qt::LeftButton);
-    return f.entry()->isVisible() && QTest::qWaitFor([&] { return f.entry()->isActiveWindow(); });
-}
-
-// Key events carrying each character, any script (QTest::keyClicks takes
-// ASCII only).
-void typeText(QWidget* w, const QString& text)
-{
-    for (char32_t c : text.toUcs4()) {
-        const QString one = QString::fromUcs4(&c, 1);
-        QTest::sendKeyEvent(QTest::Press, w, Qt::Key_unknown, one, Qt::NoModifier);
-        QTest::sendKeyEvent(QTest::Release, w, Qt::Key_unknown, one, Qt::NoModifier);
-    }
-}
-
-// Replaces a box's text by typing, as the user does.
-void retype(QWidget* box, const QString& text)
-{
-    QLineEdit* edit = qobject_cast<QLineEdit*>(box);
-    if (auto* combo = qobject_cast<QComboBox*>(box))
-        edit = combo->lineEdit();
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    typeText(edit, text);
-    QCOMPARE(edit->text(), text);
-}
 
 // Types the four texts into the entry window (shown first).
 void typeEmployee(const ProgramFixture& f, const QString& sn, const QString& nama, const QString& gender,
                   const QString& place)
 {
-    retype(entryControl(f, "Edit1"), sn);
-    retype(entryControl(f, "Edit2"), nama);
-    retype(entryControl(f, "ComboBox1"), gender);
-    retype(entryControl(f, "Edit3"), place);
-}
-
-void pickPhoto(const ProgramFixture& f, const std::string& path)
-{
-    OpenPictureDialog::setResponder([path](OpenPictureDialog& d) {
-        d.setFileName(QString::fromStdString(path));
-        return true;
-    });
-    QTest::mouseClick(entryControl<QPushButton>(f, "btload"), Qt::LeftButton);
-    OpenPictureDialog::setResponder(nullptr);
+    ProgramFixture::retype(f.entryControl("Edit1"), sn);
+    ProgramFixture::retype(f.entryControl("Edit2"), nama);
+    ProgramFixture::retype(f.entryControl("ComboBox1"), gender);
+    ProgramFixture::retype(f.entryControl("Edit3"), place);
 }
 
 void clickSave(const ProgramFixture& f)
 {
-    QTest::mouseClick(entryControl<QPushButton>(f, "Btsave"), Qt::LeftButton);
+    QTest::mouseClick(f.entryControl<QPushButton>("Btsave"), Qt::LeftButton);
 }
 
 QStringList entryTexts(const ProgramFixture& f)
 {
-    return {entryControl<QLineEdit>(f, "Edit1")->text(), entryControl<QLineEdit>(f, "Edit2")->text(),
-            entryControl<QComboBox>(f, "ComboBox1")->currentText(), entryControl<QLineEdit>(f, "Edit3")->text()};
+    return {f.entryControl<QLineEdit>("Edit1")->text(), f.entryControl<QLineEdit>("Edit2")->text(),
+            f.entryControl<QComboBox>("ComboBox1")->currentText(), f.entryControl<QLineEdit>("Edit3")->text()};
 }
 
 std::vector<Row> threeEmployees(const std::string& firstPhoto = "")
 {
-    return {{"1", "Ani", "Perempuan", "Bogor", firstPhoto},
-            {"2", "Budi", "Laki-laki", "Medan", ""},
-            {"3", "Citra", "Perempuan", "Solo", ""}};
+    return fixture::sampleEmployees(3, firstPhoto);
 }
 
 Row row(const char* sn, const char* nama, const char* jk, const char* place, const std::string& foto)
@@ -119,21 +56,17 @@ class TestSave : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { OpenPictureDialog::setResponder(nullptr); }
-    void cleanup() { OpenPictureDialog::setResponder(nullptr); }
-
     void saveAddsOneRowAndReturnsToTheFirst()
     {
         ProgramFixture f;
-        const std::string firstPhoto = writeBitmap(f, "first.bmp", {30, 40});
-        f.createDatabase(threeEmployees(firstPhoto));
-        QVERIFY(f.start());
-        const std::string photo = writeBitmap(f, "nina.bmp", {8, 8});
+        const std::string firstPhoto = f.writeBitmap("first.bmp", {30, 40});
+        QVERIFY(f.start(threeEmployees(firstPhoto)));
+        const std::string photo = f.writeBitmap("nina.bmp", {8, 8});
         QVERIFY(f.clickNavigator("Last"));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
-        pickPhoto(f, photo);
-        kar::Graphic* picture = entryControl<kar::ImageBox>(f, "Image1")->picture().graphic();
+        f.pickPhoto(photo);
+        kar::Graphic* picture = f.entryPhoto();
         f.browser()->Timer1.setEnabled(false);
 
         clickSave(f);
@@ -155,7 +88,7 @@ private slots:
 
         // Three boxes cleared; the gender, the photo and the file name stay.
         QCOMPARE(entryTexts(f), QStringList({"", "", "Perempuan", ""}));
-        QCOMPARE(entryControl<kar::ImageBox>(f, "Image1")->picture().graphic(), picture);
+        QCOMPARE(f.entryPhoto(), picture);
         QCOMPARE(f.entry()->OpenPictureDialog1.fileName(), QString::fromStdString(photo));
 
         // The follower's next tick shows the first row's photo.
@@ -166,7 +99,7 @@ private slots:
 
         // A second save without a new pick stores the same photo path again;
         // moving to the last row shows the newest employee.
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "10", "Oka", "Laki-laki", "Kupang");
         clickSave(f);
         QVERIFY(f.boxes().empty());
@@ -179,10 +112,9 @@ private slots:
     void saveOnAnEmptyTableShowsTheNewRow()
     {
         ProgramFixture f;
-        f.createDatabase({});
-        QVERIFY(f.start());
+        QVERIFY(f.start({}));
         QCOMPARE(f.shownRow(), QString("|||"));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "1", "Wayan", "Laki-laki", "Denpasar");
         clickSave(f);
         QVERIFY(f.boxes().empty());
@@ -195,10 +127,9 @@ private slots:
     void enterAtOnceStoresTheStartingTexts()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
-        QCOMPARE(QApplication::focusWidget(), entryControl(f, "Btsave"));
+        QVERIFY(f.start(threeEmployees()));
+        QVERIFY(f.showEntry());
+        QCOMPARE(QApplication::focusWidget(), f.entryControl("Btsave"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(f.boxes().empty());
         QCOMPARE(f.employees().back(), row("Edit1", "Edit2", "ComboBox1", "Edit3", ""));
@@ -229,17 +160,11 @@ private slots:
     {
         QFETCH(QString, text);
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
-        const std::string photo = f.scratchPath("foto 'Ñ'; \"李\" -- x.bmp");
-        {
-            QImage image(4, 4, QImage::Format_RGB32);
-            image.fill(Qt::red);
-            QVERIFY(image.save(QString::fromStdString(photo), "BMP"));
-        }
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(threeEmployees()));
+        const std::string photo = f.writeBitmap("foto 'Ñ'; \"李\" -- x.bmp", {4, 4});
+        QVERIFY(f.showEntry());
         typeEmployee(f, "sn " + text, text, text, text);
-        pickPhoto(f, photo);
+        f.pickPhoto(photo);
         QVERIFY(f.boxes().empty());
         clickSave(f);
         QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
@@ -252,13 +177,12 @@ private slots:
     void longPastedTextsAreStoredWhole()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(threeEmployees()));
+        QVERIFY(f.showEntry());
         const QString text(40000, QLatin1Char('x'));
         for (const char* name : {"Edit1", "Edit2", "ComboBox1", "Edit3"}) {
-            QLineEdit* edit = qobject_cast<QLineEdit*>(entryControl(f, name));
-            if (auto* combo = qobject_cast<QComboBox*>(entryControl(f, name)))
+            QLineEdit* edit = qobject_cast<QLineEdit*>(f.entryControl(name));
+            if (auto* combo = qobject_cast<QComboBox*>(f.entryControl(name)))
                 edit = combo->lineEdit();
             edit->selectAll();
             edit->insert(text); // what a paste does
@@ -275,10 +199,9 @@ private slots:
     void duplicateNumberIsRefusedAndNothingIsLost()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(threeEmployees()));
         QVERIFY(f.clickNavigator("Next"));
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "2", "Dedi", "Laki-laki", "Bandung");
         clickSave(f);
 
@@ -299,7 +222,7 @@ private slots:
         QVERIFY(f.entry()->isVisible());
         QCOMPARE(entryTexts(f), QStringList({"2", "Dedi", "Laki-laki", "Bandung"}));
         f.clearBoxes();
-        retype(entryControl(f, "Edit1"), "4");
+        ProgramFixture::retype(f.entryControl("Edit1"), "4");
         clickSave(f);
         QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
         std::vector<Row> expected = threeEmployees();
@@ -311,14 +234,13 @@ private slots:
     void saveRestartsAFollowerStoppedOnZero()
     {
         ProgramFixture f;
-        f.createDatabase({{"0", "Nol", "Laki-laki", "Bogor", ""}, {"5", "Lima", "Perempuan", "Solo", ""}});
-        QVERIFY(f.start());
+        QVERIFY(f.start({{"0", "Nol", "Laki-laki", "Bogor", ""}, {"5", "Lima", "Perempuan", "Solo", ""}}));
         QVERIFY(f.browser()->Timer1.tick());
         QVERIFY(!f.browser()->Timer1.enabled());
         QVERIFY(f.clickNavigator("Next"));
         QVERIFY(!f.browser()->Timer1.enabled()); // moving does not restart it
 
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "7", "Tujuh", "Laki-laki", "Medan");
         clickSave(f);
         QVERIFY(f.boxes().empty());
@@ -339,8 +261,7 @@ private slots:
     {
         QFETCH(bool, newRow);
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(threeEmployees()));
         std::vector<Row> expected = threeEmployees();
         if (newRow) {
             QVERIFY(f.clickNavigator("Insert"));
@@ -353,7 +274,7 @@ private slots:
         }
         QVERIFY(f.table().state() != kar::DataSetState::Browse);
 
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         clickSave(f);
         QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
@@ -368,13 +289,12 @@ private slots:
     void failingBrowserPostStopsTheSave()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(threeEmployees()));
         // The first row's number changed to one that exists: the post fails.
         f.dbEdit("DBsn")->selectAll();
         ProgramFixture::typeInto(f.dbEdit("DBsn"), "2");
         f.browser()->Timer1.setEnabled(false);
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         clickSave(f);
 
@@ -395,12 +315,11 @@ private slots:
     void closedTableFailsAtEditMode()
     {
         ProgramFixture f;
-        f.createDatabase({}, "CREATE TABLE other (x TEXT)");
-        QVERIFY(f.start());
+        QVERIFY(f.start({}, "CREATE TABLE other (x TEXT)"));
         QCOMPARE(f.boxes().size(), size_t(1));
         f.clearBoxes();
         f.browser()->Timer1.setEnabled(false);
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         clickSave(f);
         QCOMPARE(f.boxTexts(), QStringList({"tbkaryawan: Cannot perform this operation on a closed dataset."}));
         QVERIFY(f.browser()->Timer1.enabled());
@@ -415,9 +334,8 @@ private slots:
     void databaseGoneFailsAtReconnect()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
-        QVERIFY(showEntry(f));
+        QVERIFY(f.start(threeEmployees()));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         std::filesystem::remove(f.databasePath());
         clickSave(f);
@@ -434,14 +352,13 @@ private slots:
     void refusedInsertAndFailedReopenAreBothReported()
     {
         ProgramFixture f;
-        f.createDatabase(threeEmployees());
-        QVERIFY(f.start());
+        QVERIFY(f.start(threeEmployees()));
         // Another program adds a column that cannot be computed for the rows
         // there (reopening fails), and the number typed is taken (the insert
         // fails).
         f.exec("ALTER TABLE tbkaryawan ADD COLUMN broken AS "
                "(CASE WHEN nama = 'Nina' THEN 0 ELSE abs(-9223372036854775808) END) VIRTUAL");
-        QVERIFY(showEntry(f));
+        QVERIFY(f.showEntry());
         typeEmployee(f, "1", "Nina", "Perempuan", "Denpasar");
         clickSave(f);
 

@@ -49,8 +49,7 @@ private slots:
 void TestStartup::firstRowShownAfterStartup()
 {
     ProgramFixture f;
-    f.createDatabase(kThreeEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(kThreeEmployees));
     QVERIFY(f.boxes().empty());
     QCOMPARE(f.shownRow(), QString("1001|Bambang Purnomo|Laki-laki|Palembang"));
     for (const char* name : kEditNames)
@@ -231,8 +230,7 @@ void TestStartup::columnNamesBindInAnyCase()
 void TestStartup::windowsAndTitle()
 {
     ProgramFixture f;
-    f.createDatabase(kThreeEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(kThreeEmployees));
     QCOMPARE(f.app().title(), QString("Tasveri_mivok"));
     QCOMPARE(int(f.app().forms().size()), 2);
     QVERIFY(f.app().mainForm() == f.browser());
@@ -260,8 +258,7 @@ void TestStartup::windowsAndTitle()
 void TestStartup::teardownEntryWindowFirst()
 {
     ProgramFixture f;
-    f.createDatabase(kThreeEmployees);
-    QVERIFY(f.start());
+    QVERIFY(f.start(kThreeEmployees));
     delete f.entry();
     QVERIFY(FInputKaryawan == nullptr);
     QCOMPARE(int(f.app().forms().size()), 1);

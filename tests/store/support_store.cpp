@@ -101,6 +101,13 @@ Rows employees(int count)
     return rows;
 }
 
+std::string employeeFile(const TempDir& dir, int count)
+{
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, employees(count));
+    return file;
+}
+
 Rows query(const std::string& file, const std::string& sql)
 {
     sqlite3* db = openHandle(file, SQLITE_OPEN_READONLY);
@@ -139,6 +146,12 @@ std::vector<std::string> currentValues(kar::DataSet& ds)
     for (int i = 0; i < ds.fieldCount(); ++i)
         v.push_back(ds.field(i).asString());
     return v;
+}
+
+void attachTable(kar::Table& table, kar::Connection& data, const std::string& tableName)
+{
+    table.setConnection(&data);
+    table.setTableName(tableName);
 }
 
 } // namespace storetest

@@ -2,12 +2,14 @@
 
 // Fixtures of the store tests: real SQLite files in a fresh temporary folder.
 
+#include "base/Error.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace storetest {
@@ -42,6 +44,9 @@ void makeDatabase(const std::string& file, const std::string& schema = kSchema, 
 // Employees "1", "2", ... with names "Nama<i>", genders, places, foto paths.
 Rows employees(int count);
 
+// Makes "k.mdb" in `dir` with kSchema and employees(count); returns its path.
+std::string employeeFile(const TempDir& dir, int count);
+
 // Every row of `sql` on `file`, through a separate handle.
 Rows query(const std::string& file, const std::string& sql);
 
@@ -50,5 +55,28 @@ std::string connectionString(const std::string& file);
 
 // The current row's values of an open dataset, in column order.
 std::vector<std::string> currentValues(kar::DataSet& ds);
+
+// Points `table` at `tableName` through `data`; opening is left to the caller.
+void attachTable(kar::Table& table, kar::Connection& data, const std::string& tableName = "tbkaryawan");
+
+// The kar::Error that `f` throws; one with empty kind and message when it
+// throws none.
+template <typename F>
+kar::Error errorThrown(F&& f)
+{
+    try {
+        f();
+    } catch (const kar::Error& e) {
+        return e;
+    }
+    return kar::Error("", "");
+}
+
+// The message of the kar::Error that `f` throws ("" when none is thrown).
+template <typename F>
+std::string errorOf(F&& f)
+{
+    return errorThrown(std::forward<F>(f)).message();
+}
 
 } // namespace storetest

@@ -19,22 +19,6 @@
 using namespace storetest;
 namespace fs = std::filesystem;
 
-namespace {
-
-// The message of the kar::Error that `f` throws ("" when none is thrown).
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const kar::Error& e) {
-        return e.message();
-    }
-    return {};
-}
-
-} // namespace
-
 TEST(ConnectionString, PartsAreFoundWithoutRegardToCase)
 {
     struct Case {
@@ -133,8 +117,7 @@ TEST(Connection, NoDataSourceIsAClearError)
 TEST(Connection, AFileLockedByAnotherWriterFailsWithItsPath)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(1));
+    const std::string file = employeeFile(dir, 1);
 
     // Another copy holds an exclusive lock: no one else may read until it ends.
     sqlite3* other = nullptr;
@@ -161,8 +144,7 @@ TEST(Connection, AFileLockedByAnotherWriterFailsWithItsPath)
 TEST(Connection, AWriteWaitsForAnotherCopysShortWrite)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(1));
+    const std::string file = employeeFile(dir, 1);
     kar::Connection data("data");
     data.setConnectionString(connectionString(file));
     data.open();
@@ -195,8 +177,7 @@ void expectReadOnly(kar::Connection& data, const std::string& file)
     EXPECT_TRUE(data.readOnly());
 
     kar::Table tb("tbkaryawan");
-    tb.setConnection(&data);
-    tb.setTableName("tbkaryawan");
+    attachTable(tb, data);
     tb.open();
     EXPECT_EQ(tb.recordCount(), 2);
     EXPECT_EQ(tb.field(1).asString(), "Nama1");
@@ -219,8 +200,7 @@ void expectReadOnly(kar::Connection& data, const std::string& file)
 TEST(Connection, AForcedReadOnlyOpenCannotBeModified)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(2));
+    const std::string file = employeeFile(dir, 2);
     kar::Connection data("data");
     data.setConnectionString(connectionString(file));
     data.setForceReadOnly(true);
@@ -231,8 +211,7 @@ TEST(Connection, AForcedReadOnlyOpenCannotBeModified)
 TEST(Connection, AWriteProtectedFileOpensReadOnly)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(2));
+    const std::string file = employeeFile(dir, 2);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (::access(file.c_str(), W_OK) == 0)
         GTEST_SKIP() << "running as a user that may write read-only files (root)";
@@ -244,8 +223,7 @@ TEST(Connection, AWriteProtectedFileOpensReadOnly)
 TEST(Connection, ADamagedDatabaseFailsCleanly)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(300));
+    const std::string file = employeeFile(dir, 300);
     const auto size = fs::file_size(file);
     ASSERT_GT(size, 4096u * 3);
     struct Case {
@@ -271,8 +249,7 @@ TEST(Connection, ADamagedDatabaseFailsCleanly)
         kar::Connection data("data");
         data.setConnectionString(connectionString(copy));
         kar::Table tb("tbkaryawan");
-        tb.setConnection(&data);
-        tb.setTableName("tbkaryawan");
+        attachTable(tb, data);
         const std::string msg = errorOf([&] {
             data.open();
             tb.open();
@@ -286,8 +263,7 @@ TEST(Connection, ADamagedDatabaseFailsCleanly)
 TEST(Connection, AnUnreadableFileFailsWithItsPath)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(1));
+    const std::string file = employeeFile(dir, 1);
     fs::permissions(file, fs::perms::none);
     if (::access(file.c_str(), R_OK) == 0)
         GTEST_SKIP() << "running as a user that may read unreadable files (root)";

@@ -19,17 +19,6 @@ using namespace storetest;
 
 namespace {
 
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const kar::Error& e) {
-        return e.message();
-    }
-    return {};
-}
-
 // One database file, its connection and the table `tbkaryawan` on it.
 struct Store {
     TempDir dir;
@@ -42,8 +31,7 @@ struct Store {
         makeDatabase(file, schema, rows);
         data.setConnectionString(connectionString(file));
         data.open();
-        tbkaryawan.setConnection(&data);
-        tbkaryawan.setTableName("tbkaryawan");
+        attachTable(tbkaryawan, data);
         tbkaryawan.open();
     }
 
@@ -266,8 +254,7 @@ TEST(TableOpen, FailuresOfTheOpenAreClear)
     };
     for (const Case& c : cases) {
         kar::Table t("tbkaryawan");
-        t.setConnection(&s.data);
-        t.setTableName(c.table);
+        attachTable(t, s.data, c.table);
         const std::string msg = errorOf([&] { t.open(); });
         EXPECT_EQ(msg.rfind("tbkaryawan: ", 0), 0u) << msg;
         EXPECT_NE(msg.find(c.fragment), std::string::npos) << msg;
@@ -356,8 +343,7 @@ TEST(TableOpen, TablesWithoutAUsableRowidAreRefusedClearly)
         data.setConnectionString(connectionString(dir.file("k.mdb")));
         data.open();
         kar::Table t("tbkaryawan");
-        t.setConnection(&data);
-        t.setTableName("tbkaryawan");
+        attachTable(t, data);
         const std::string msg = errorOf([&] { t.open(); });
         EXPECT_NE(msg.find(c.fragment), std::string::npos) << c.schema << ": " << msg;
     }
@@ -487,8 +473,7 @@ TEST(DataSource, AutoEditStartsEditingOnlyWhenOnAndModifiable)
         data.setForceReadOnly(c.readOnly);
         data.open();
         kar::Table tb("tbkaryawan");
-        tb.setConnection(&data);
-        tb.setTableName("tbkaryawan");
+        attachTable(tb, data);
         tb.open();
         kar::DataSource dskar("dskar");
         dskar.setDataSet(&tb);
@@ -510,8 +495,7 @@ TEST(DataSource, EitherSideMayBeDestroyedFirst)
     RecordingLink link;
     {
         auto tb = std::make_unique<kar::Table>("tbkaryawan");
-        tb->setConnection(&data);
-        tb->setTableName("tbkaryawan");
+        attachTable(*tb, data);
         tb->open();
         kar::DataSource dskar("dskar");
         dskar.setDataSet(tb.get());
@@ -522,8 +506,7 @@ TEST(DataSource, EitherSideMayBeDestroyedFirst)
     }
     {
         kar::Table tb("tbkaryawan");
-        tb.setConnection(&data);
-        tb.setTableName("tbkaryawan");
+        attachTable(tb, data);
         tb.open();
         {
             kar::DataSource dskar("dskar");

@@ -79,8 +79,7 @@ TEST_F(Tool, PathAndCreateUseTheProgramsMappedPath)
     data.setConnectionString("Provider=Test;Data Source=D:\\Karyawan\\Database\\Karyawan.mdb");
     data.open();
     kar::Table tb("tbkaryawan");
-    tb.setConnection(&data);
-    tb.setTableName("tbkaryawan");
+    attachTable(tb, data);
     tb.open();
     EXPECT_TRUE(tb.isEmpty());
     std::vector<std::string> names;

@@ -13,17 +13,6 @@ using namespace storetest;
 
 namespace {
 
-template <typename F>
-kar::Error errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const kar::Error& e) {
-        return e;
-    }
-    return kar::Error("", "");
-}
-
 const char* const kInsert =
     "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
 
@@ -36,8 +25,7 @@ struct Copy {
     {
         data.setConnectionString(connectionString(file));
         data.open();
-        tbkaryawan.setConnection(&data);
-        tbkaryawan.setTableName("tbkaryawan");
+        attachTable(tbkaryawan, data);
         tbkaryawan.open();
         ADOCommand1.setConnection(&data);
     }
@@ -119,7 +107,7 @@ TEST(Command, BindsEmptyAsEmptyTextAndNulloptAsNull)
     c.ADOCommand1.execute({"", "", "", "", ""});
     EXPECT_EQ(query(file, "SELECT sn, nama, typeof(foto) FROM tbkaryawan"), (Rows{{"", "", "text"}}));
 
-    const kar::Error e = errorOf([&] { c.ADOCommand1.execute({"2", std::nullopt, "", "", ""}); });
+    const kar::Error e = errorThrown([&] { c.ADOCommand1.execute({"2", std::nullopt, "", "", ""}); });
     EXPECT_EQ(e.kind(), kar::kStoreError);
     EXPECT_EQ(e.message(),
               "ADOCommand1: A required column was left empty (NOT NULL constraint failed: tbkaryawan.nama)");
@@ -154,23 +142,22 @@ TEST(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
     };
     for (const Case& k : cases) {
         c.ADOCommand1.setCommandText(k.sql);
-        EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(k.params); }).message(), k.message) << k.sql;
+        EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(k.params); }), k.message) << k.sql;
     }
     EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
               (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
 
     kar::Command unconnected("ADOCommand1");
     unconnected.setCommandText(kInsert);
-    EXPECT_EQ(errorOf([&] { unconnected.execute(); }).message(), "ADOCommand1: No connection is set");
+    EXPECT_EQ(errorOf([&] { unconnected.execute(); }), "ADOCommand1: No connection is set");
     c.data.close();
-    EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(); }).message(), "ADOCommand1: The connection data is not open");
+    EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(); }), "ADOCommand1: The connection data is not open");
 }
 
 TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(2));
+    const std::string file = employeeFile(dir, 2);
     Copy c(file);
     struct Case {
         const char* script;
@@ -188,7 +175,7 @@ TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
             c.tbkaryawan.insert();
         c.tbkaryawan.fieldByName("sn").setAsString("2");
         c.tbkaryawan.fieldByName("nama").setAsString("Ketikan");
-        const kar::Error e = errorOf([&] { c.tbkaryawan.post(); });
+        const kar::Error e = errorThrown([&] { c.tbkaryawan.post(); });
         EXPECT_NE(e.message().find(k.fragment), std::string::npos) << e.message();
         EXPECT_EQ(e.message().rfind("tbkaryawan: ", 0), 0u);
         EXPECT_EQ(c.tbkaryawan.state(), k.state);
@@ -201,12 +188,12 @@ TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
     }
     // An insert with nothing typed is refused by the key's NOT NULL.
     c.tbkaryawan.insert();
-    EXPECT_NE(errorOf([&] { c.tbkaryawan.post(); }).message().find("A required column was left empty"),
+    EXPECT_NE(errorOf([&] { c.tbkaryawan.post(); }).find("A required column was left empty"),
               std::string::npos);
     c.tbkaryawan.cancel();
     EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
               (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
-    EXPECT_EQ(errorOf([&] { c.tbkaryawan.post(); }).message(), "tbkaryawan: Dataset not in edit or insert mode");
+    EXPECT_EQ(errorOf([&] { c.tbkaryawan.post(); }), "tbkaryawan: Dataset not in edit or insert mode");
 }
 
 TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
@@ -226,8 +213,7 @@ TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.other) + " then " + k.mine);
         TempDir dir;
-        const std::string file = dir.file("k.mdb");
-        makeDatabase(file, kSchema, employees(3));
+        const std::string file = employeeFile(dir, 3);
         Copy mine(file);
         Copy other(file);
         mine.tbkaryawan.next();
@@ -246,11 +232,11 @@ TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
         kar::Error e("", "");
         if (std::string(k.mine) == "edit") {
             mine.tbkaryawan.fieldByName("nama").setAsString("Saya");
-            e = errorOf([&] { mine.tbkaryawan.post(); });
+            e = errorThrown([&] { mine.tbkaryawan.post(); });
             EXPECT_EQ(mine.tbkaryawan.state(), kar::DataSetState::Edit);
             EXPECT_EQ(mine.tbkaryawan.fieldByName("nama").asString(), "Saya");
         } else {
-            e = errorOf([&] { mine.tbkaryawan.remove(); });
+            e = errorThrown([&] { mine.tbkaryawan.remove(); });
             EXPECT_EQ(mine.tbkaryawan.recordCount(), 3);
         }
         EXPECT_EQ(e.message(), conflict);
@@ -294,8 +280,7 @@ TEST(Conflict, ARowWrittenByThisCopyCanBeWrittenAgain)
 TEST(Snapshot, ASaveCycleBringsTheInsertedRowOnTheFirstRow)
 {
     TempDir dir;
-    const std::string file = dir.file("k.mdb");
-    makeDatabase(file, kSchema, employees(2));
+    const std::string file = employeeFile(dir, 2);
     Copy c(file);
     kar::QueryDataSet ADODataSet1("ADODataSet1");
     ADODataSet1.setConnection(&c.data);
