@@ -140,16 +140,35 @@ void viaPicture(const std::string& path)
     picture.graphic()->draw(painter, canvas.rect());
 }
 
+// libjpeg on the file at `path` with its header read; both are let go with
+// the reader. The photos are our own, so libjpeg's default error handling
+// (print and exit) is enough.
+struct JpegReader {
+    explicit JpegReader(const std::string& path) : in(std::fopen(path.c_str(), "rb"))
+    {
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_stdio_src(&d, in);
+        jpeg_read_header(&d, TRUE);
+    }
+    ~JpegReader()
+    {
+        jpeg_destroy_decompress(&d);
+        std::fclose(in);
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    FILE* in;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+};
+
 // The floor: libjpeg alone, 1/8 scale, scanlines into one reused row.
 void bareEighth(const std::string& path)
 {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, in);
-    jpeg_read_header(&d, TRUE);
+    JpegReader reader(path);
+    jpeg_decompress_struct& d = reader.d;
     d.scale_num = 1;
     d.scale_denom = 8;
     jpeg_start_decompress(&d);
@@ -159,30 +178,24 @@ void bareEighth(const std::string& path)
         jpeg_read_scanlines(&d, &r, 1);
     }
     jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(in);
 }
 
 // What a naive loader does: the whole image at full size, then reduce it.
 void naiveFull(const std::string& path)
 {
-    FILE* in = std::fopen(path.c_str(), "rb");
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, in);
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 on little-endian machines
-    jpeg_start_decompress(&d);
-    QImage full(static_cast<int>(d.output_width), static_cast<int>(d.output_height), QImage::Format_RGB32);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = full.scanLine(static_cast<int>(d.output_scanline));
-        jpeg_read_scanlines(&d, &r, 1);
+    QImage full;
+    {
+        JpegReader reader(path);
+        jpeg_decompress_struct& d = reader.d;
+        d.out_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 on little-endian machines
+        jpeg_start_decompress(&d);
+        full = QImage(static_cast<int>(d.output_width), static_cast<int>(d.output_height), QImage::Format_RGB32);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW r = full.scanLine(static_cast<int>(d.output_scanline));
+            jpeg_read_scanlines(&d, &r, 1);
+        }
+        jpeg_finish_decompress(&d);
     }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(in);
     const QImage small = full.scaled(kBox, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QImage canvas(kBox, QImage::Format_RGB32);
     QPainter painter(&canvas);

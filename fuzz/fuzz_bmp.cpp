@@ -3,23 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <QImage>
-#include <QPainter>
-
-#include "base/Error.h"
-#include "graphics/Decoders.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    try {
-        auto graphic = kar::decodeBmp(kar::Bytes(data, data + size));
-        QImage canvas(89, 121, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        graphic->draw(painter, canvas.rect());
-        graphic->draw(painter, QRect(3, 5, 7, 2));
-    } catch (const kar::Error&) {
-    }
+    fuzzsupport::decodeAndDraw(kar::decodeBmp, data, size, QSize(89, 121), {QRect(3, 5, 7, 2)});
     try {
         const QImage image = kar::decodeDib(std::span<const unsigned char>(data, size));
         (void)image.pixel(image.width() - 1, image.height() - 1);

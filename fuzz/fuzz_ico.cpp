@@ -3,23 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <QImage>
-#include <QPainter>
-
-#include "base/Error.h"
-#include "graphics/Decoders.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    try {
-        auto graphic = kar::decodeIco(kar::Bytes(data, data + size));
-        QImage canvas(89, 121, QImage::Format_ARGB32_Premultiplied);
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        graphic->draw(painter, canvas.rect());
-        graphic->draw(painter, QRect(0, 0, 16, 16));
-        graphic->draw(painter, QRect(1, 1, 3, 40));
-    } catch (const kar::Error&) {
-    }
+    fuzzsupport::decodeAndDraw(kar::decodeIco, data, size, QSize(89, 121), {QRect(0, 0, 16, 16), QRect(1, 1, 3, 40)});
     return 0;
 }

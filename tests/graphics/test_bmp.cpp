@@ -3,32 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <QColor>
 #include <QImage>
-#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Bmp.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Decoders.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 using namespace kar;
+using namespace gfxtest;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/bmp/" + name; }
+std::string fixture(const std::string& name) { return fixturePath("bmp", name); }
 
-Bytes readFixture(const std::string& name)
-{
-    std::ifstream in(fixture(name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes readFixture(const std::string& name) { return readBytes(fixture(name)); }
 
 QImage decoded(const std::string& name)
 {
@@ -57,8 +51,6 @@ QRgb quantized(QRgb c, int r, int g, int b)
 {
     return qRgb(throughBits(qRed(c), r), throughBits(qGreen(c), g), throughBits(qBlue(c), b));
 }
-
-std::string hex(QRgb c) { return QString::number(c, 16).rightJustified(8, '0').toStdString(); }
 
 void expectPicture(const QImage& image, int r = 8, int g = 8, int b = 8)
 {
@@ -192,84 +184,72 @@ TEST(Bmp, RunLengthOverrunsAreClipped)
     }
 }
 
+static void checkBmpLoaded(Graphic& graphic)
+{
+    EXPECT_EQ(graphic.size(), QSize(5, 3));
+    EXPECT_STREQ(graphic.kindName(), "Bitmap");
+    drawIntoSmallCanvas(graphic);
+}
+
 // Every fixture with its outcome: "" loads, otherwise the error message.
 TEST(Bmp, FixtureOutcomes)
 {
     const std::string bad = "Bitmap image is not valid";
-    const struct {
-        const char* file;
-        std::string outcome;
-    } cases[] = {
-        {"rgb24.bmp", ""},
-        {"rgb24_topdown.bmp", ""},
-        {"rgb24_offset.bmp", ""},
-        {"rgb24_last_row_unpadded.bmp", ""},
-        {"rgb32.bmp", ""},
-        {"rgb16.bmp", ""},
-        {"bitfields16_565.bmp", ""},
-        {"alphabitfields16_4444.bmp", ""},
-        {"bitfields32_101010.bmp", ""},
-        {"v2_bitfields16_565.bmp", ""},
-        {"v3_bitfields16_565.bmp", ""},
-        {"v4_rgb32_alpha.bmp", ""},
-        {"v5_bitfields32_alpha.bmp", ""},
-        {"v5_bitfields32_zero_alpha.bmp", ""},
-        {"pal1.bmp", ""},
-        {"pal4.bmp", ""},
-        {"pal8.bmp", ""},
-        {"pal8_full.bmp", ""},
-        {"pal8_index_past_palette.bmp", ""},
-        {"core24.bmp", ""},
-        {"core8.bmp", ""},
-        {"os2v2_pal4.bmp", ""},
-        {"rle4.bmp", ""},
-        {"rle8.bmp", ""},
-        {"rle8_overrun.bmp", ""},
-        {"rle8_past_last_row.bmp", ""},
-        {"rle4_overrun.bmp", ""},
-        {"rle8_absolute_truncated.bmp", ""},
-        {"empty.bmp", bad},
-        {"truncated_file_header.bmp", bad},
-        {"truncated_info_header.bmp", bad},
-        {"truncated_pixels.bmp", bad},
-        {"wrong_magic.bmp", bad},
-        {"width_zero.bmp", bad},
-        {"height_zero.bmp", bad},
-        {"width_negative.bmp", bad},
-        {"width_huge.bmp", bad},
-        {"height_min_int.bmp", bad},
-        {"pixels_huge.bmp", bad},
-        {"rle_pixels_huge.bmp", bad},
-        {"bitcount_7.bmp", bad},
-        {"header_size_41.bmp", bad},
-        {"offset_past_end.bmp", bad},
-        {"offset_into_header.bmp", bad},
-        {"offset_huge.bmp", bad},
-        {"palette_past_end.bmp", bad},
-        {"rle8_topdown.bmp", bad},
-        {"rle8_with_24_bits.bmp", bad},
-        {"rle8_size_past_end.bmp", bad},
-        {"bitfields_with_holes.bmp", bad},
-        {"bitfields_mask_missing.bmp", bad},
-        {"jpeg_compression.bmp", bad},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string outcome;
-        try {
-            auto graphic = decodeBmp(readFixture(c.file));
-            EXPECT_EQ(graphic->size(), QSize(5, 3));
-            EXPECT_STREQ(graphic->kindName(), "Bitmap");
-            QImage canvas(7, 4, QImage::Format_ARGB32_Premultiplied);
-            canvas.fill(Qt::transparent);
-            QPainter painter(&canvas);
-            graphic->draw(painter, canvas.rect());
-        } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), kPictureError);
-            outcome = e.message();
-        }
-        EXPECT_EQ(outcome, c.outcome);
-    }
+    expectOutcomes("bmp", decodingWith(decodeBmp), checkBmpLoaded,
+        {
+            {"rgb24.bmp", ""},
+            {"rgb24_topdown.bmp", ""},
+            {"rgb24_offset.bmp", ""},
+            {"rgb24_last_row_unpadded.bmp", ""},
+            {"rgb32.bmp", ""},
+            {"rgb16.bmp", ""},
+            {"bitfields16_565.bmp", ""},
+            {"alphabitfields16_4444.bmp", ""},
+            {"bitfields32_101010.bmp", ""},
+            {"v2_bitfields16_565.bmp", ""},
+            {"v3_bitfields16_565.bmp", ""},
+            {"v4_rgb32_alpha.bmp", ""},
+            {"v5_bitfields32_alpha.bmp", ""},
+            {"v5_bitfields32_zero_alpha.bmp", ""},
+            {"pal1.bmp", ""},
+            {"pal4.bmp", ""},
+            {"pal8.bmp", ""},
+            {"pal8_full.bmp", ""},
+            {"pal8_index_past_palette.bmp", ""},
+            {"core24.bmp", ""},
+            {"core8.bmp", ""},
+            {"os2v2_pal4.bmp", ""},
+            {"rle4.bmp", ""},
+            {"rle8.bmp", ""},
+            {"rle8_overrun.bmp", ""},
+            {"rle8_past_last_row.bmp", ""},
+            {"rle4_overrun.bmp", ""},
+            {"rle8_absolute_truncated.bmp", ""},
+            {"empty.bmp", bad},
+            {"truncated_file_header.bmp", bad},
+            {"truncated_info_header.bmp", bad},
+            {"truncated_pixels.bmp", bad},
+            {"wrong_magic.bmp", bad},
+            {"width_zero.bmp", bad},
+            {"height_zero.bmp", bad},
+            {"width_negative.bmp", bad},
+            {"width_huge.bmp", bad},
+            {"height_min_int.bmp", bad},
+            {"pixels_huge.bmp", bad},
+            {"rle_pixels_huge.bmp", bad},
+            {"bitcount_7.bmp", bad},
+            {"header_size_41.bmp", bad},
+            {"offset_past_end.bmp", bad},
+            {"offset_into_header.bmp", bad},
+            {"offset_huge.bmp", bad},
+            {"palette_past_end.bmp", bad},
+            {"rle8_topdown.bmp", bad},
+            {"rle8_with_24_bits.bmp", bad},
+            {"rle8_size_past_end.bmp", bad},
+            {"bitfields_with_holes.bmp", bad},
+            {"bitfields_mask_missing.bmp", bad},
+            {"jpeg_compression.bmp", bad},
+        });
 }
 
 TEST(Bmp, DrawsStretchedIntoTheBox)
@@ -278,20 +258,10 @@ TEST(Bmp, DrawsStretchedIntoTheBox)
         SCOPED_TRACE(name);
         auto graphic = decodeBmp(readFixture(name));
         // At its own size the drawing is the picture itself.
-        QImage same(5, 3, QImage::Format_RGB32);
-        {
-            QPainter painter(&same);
-            graphic->draw(painter, same.rect());
-        }
-        expectPicture(same);
+        expectPicture(drawnOnto(*graphic, QSize(5, 3), Qt::magenta));
         // Stretched 20 times across and 10 times down, ignoring proportions:
         // the middle of each source pixel keeps its colour.
-        QImage big(100, 30, QImage::Format_RGB32);
-        big.fill(Qt::magenta);
-        {
-            QPainter painter(&big);
-            graphic->draw(painter, big.rect());
-        }
+        const QImage big = drawnOnto(*graphic, QSize(100, 30), Qt::magenta);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
                 const QColor got = big.pixelColor(x * 20 + 10, y * 10 + 5);
@@ -301,12 +271,7 @@ TEST(Bmp, DrawsStretchedIntoTheBox)
                 EXPECT_NEAR(got.blue(), want.blue(), 40) << x << "," << y;
             }
         // Into a part of the canvas only.
-        QImage part(20, 20, QImage::Format_RGB32);
-        part.fill(Qt::magenta);
-        {
-            QPainter painter(&part);
-            graphic->draw(painter, QRect(5, 5, 10, 10));
-        }
+        const QImage part = drawnOnto(*graphic, QSize(20, 20), Qt::magenta, QRect(5, 5, 10, 10));
         EXPECT_EQ(part.pixel(2, 2), QColor(Qt::magenta).rgb());
         EXPECT_EQ(part.pixel(17, 17), QColor(Qt::magenta).rgb());
         EXPECT_NE(part.pixel(10, 10), QColor(Qt::magenta).rgb());
@@ -355,19 +320,11 @@ TEST(Bmp, ShrinkingAveragesTheSourcePixels)
         for (bool topDown : {false, true}) {
             SCOPED_TRACE(std::to_string(bits) + (topDown ? " top-down" : " bottom-up"));
             auto graphic = decodeBmp(makeBmp(40, 30, bits, topDown, quadrants));
-            QImage cells(4, 2, QImage::Format_RGB32);
-            {
-                QPainter painter(&cells);
-                graphic->draw(painter, cells.rect());
-            }
+            const QImage cells = drawnOnto(*graphic, QSize(4, 2), Qt::magenta);
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 4; ++x)
                     EXPECT_EQ(hex(cells.pixel(x, y)), hex(quadrants(x * 10, y * 15))) << x << "," << y;
-            QImage one(1, 1, QImage::Format_RGB32);
-            {
-                QPainter painter(&one);
-                graphic->draw(painter, one.rect());
-            }
+            const QImage one = drawnOnto(*graphic, QSize(1, 1), Qt::magenta);
             EXPECT_EQ(hex(one.pixel(0, 0)), hex(qRgb(128, 128, 128)));
         }
 }
@@ -398,12 +355,7 @@ TEST(Bmp, LoadsThroughTheLoaderByExtension)
     auto graphic = loadGraphicFromFile(fixture("rgb24.bmp"));
     ASSERT_NE(graphic, nullptr);
     EXPECT_EQ(graphic->size(), QSize(5, 3));
-    try {
-        loadGraphicFromFile(fixture("wrong_magic.bmp"));
-        FAIL() << "loaded a damaged file";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Bitmap image is not valid");
-    }
+    EXPECT_EQ(loadError(fixture("wrong_magic.bmp")), "Bitmap image is not valid");
 }
 
 // The bounds-checked reader the decoders share.

@@ -2,116 +2,61 @@
 // The fixtures are written by tests/data/emf/make_fixtures.py.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 namespace {
 
-void ensureGui()
-{
-    if (QGuiApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "graphics_test_emf";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv); // lives until the process ends: fonts need it
-}
+using namespace gfxtest;
 
-std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/emf/" + name; }
+std::string fixture(const std::string& name) { return fixturePath("emf", name); }
 
 QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40), QSize size = QSize(40, 40))
 {
-    ensureGui();
-    auto graphic = kar::loadGraphicFromFile(fixture(name));
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    graphic->draw(painter, target);
-    painter.end();
-    return image;
+    return renderFile(fixture(name), target, size);
 }
 
-::testing::AssertionResult colorNear(const QImage& image, int x, int y, QColor expected)
-{
-    const QColor c = image.pixelColor(x, y);
-    const int d = std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) +
-                  std::abs(c.blue() - expected.blue());
-    if (d <= 30)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << c.name().toStdString()
-                                         << ", expected " << expected.name().toStdString();
-}
-
-// Red on the left half of the box, white on the right.
-void expectLeftHalfRed(const QImage& image)
-{
-    for (int y : {2, 20, 37}) {
-        EXPECT_TRUE(colorNear(image, 3, y, Qt::red));
-        EXPECT_TRUE(colorNear(image, 16, y, Qt::red));
-        EXPECT_TRUE(colorNear(image, 23, y, Qt::white));
-        EXPECT_TRUE(colorNear(image, 37, y, Qt::white));
-    }
-}
-
-struct Case {
-    const char* file;
-    const char* error; // nullptr: loads
-};
+void expectMetafile(kar::Graphic& graphic) { EXPECT_STREQ(graphic.kindName(), "Metafile"); }
 
 TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
 {
-    const Case cases[] = {
-        {"left_half_red.emf", nullptr},
-        {"sampler.emf", nullptr},
-        {"huge_coordinates.emf", nullptr},
-        {"ellipse_blue.emf", nullptr},
-        {"anisotropic.emf", nullptr},
-        {"world_transform.emf", nullptr},
-        {"save_restore.emf", nullptr},
-        {"restore_below_bottom.emf", nullptr},
-        {"restore_absolute.emf", nullptr},
-        {"clip_rect.emf", nullptr},
-        {"object_out_of_range.emf", nullptr},
-        {"polygon_absurd_count.emf", nullptr},
-        {"path_fill.emf", nullptr},
-        {"polygon16.emf", nullptr},
-        {"stretchdibits.emf", nullptr},
-        {"text.emf", nullptr},
-        {"fuzz_stretched_glyph.emf", nullptr},
-        {"fuzz_clip_path_huge.emf", nullptr},
-        {"zero_length.emf", "Metafile is not valid"},
-        {"truncated.emf", "Metafile is not valid"},
-        {"wrong_signature.emf", "Metafile is not valid"},
-        {"header_too_small.emf", "Metafile is not valid"},
-        {"record_size_zero.emf", "Metafile is not valid"},
-        {"record_size_unaligned.emf", "Metafile is not valid"},
-        {"record_past_end.emf", "Metafile is not valid"},
-        {"missing_eof.emf", "Metafile is not valid"},
-        {"nbytes_past_end.emf", "Metafile is not valid"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        try {
-            auto graphic = kar::loadGraphicFromFile(fixture(c.file));
-            EXPECT_EQ(c.error, nullptr) << "loaded";
-            ASSERT_NE(graphic, nullptr);
-            EXPECT_STREQ(graphic->kindName(), "Metafile");
-        } catch (const kar::Error& e) {
-            ASSERT_NE(c.error, nullptr) << e.message();
-            EXPECT_EQ(e.message(), c.error);
-            EXPECT_EQ(e.kind(), kar::kPictureError);
-        }
-    }
+    const std::string bad = "Metafile is not valid";
+    expectOutcomes("emf", kar::loadGraphicFromFile, expectMetafile,
+        {
+            {"left_half_red.emf", ""},
+            {"sampler.emf", ""},
+            {"huge_coordinates.emf", ""},
+            {"ellipse_blue.emf", ""},
+            {"anisotropic.emf", ""},
+            {"world_transform.emf", ""},
+            {"save_restore.emf", ""},
+            {"restore_below_bottom.emf", ""},
+            {"restore_absolute.emf", ""},
+            {"clip_rect.emf", ""},
+            {"object_out_of_range.emf", ""},
+            {"polygon_absurd_count.emf", ""},
+            {"path_fill.emf", ""},
+            {"polygon16.emf", ""},
+            {"stretchdibits.emf", ""},
+            {"text.emf", ""},
+            {"fuzz_stretched_glyph.emf", ""},
+            {"fuzz_clip_path_huge.emf", ""},
+            {"zero_length.emf", bad},
+            {"truncated.emf", bad},
+            {"wrong_signature.emf", bad},
+            {"header_too_small.emf", bad},
+            {"record_size_zero.emf", bad},
+            {"record_size_unaligned.emf", bad},
+            {"record_past_end.emf", bad},
+            {"missing_eof.emf", bad},
+            {"nbytes_past_end.emf", bad},
+        });
 }
 
 TEST(Emf, NaturalSizeIsTheFrameInDevicePixels)
@@ -153,48 +98,23 @@ TEST(Emf, EllipseFillsItsCentreNotItsCorners)
 
 TEST(Emf, StretchedDibFillsTheBoxTopRowFirst)
 {
-    const QImage image = render("stretchdibits.emf");
-    EXPECT_TRUE(colorNear(image, 4, 4, Qt::red));
-    EXPECT_TRUE(colorNear(image, 35, 4, Qt::green));
-    EXPECT_TRUE(colorNear(image, 4, 35, Qt::blue));
-    EXPECT_TRUE(colorNear(image, 35, 35, Qt::white));
+    expectCorners(render("stretchdibits.emf"), Qt::red, Qt::green, Qt::blue, Qt::white);
 }
 
 // The second draw takes the bitmap decoded by the first.
 TEST(Emf, RepaintDrawsTheSamePicture)
 {
-    ensureGui();
-    auto graphic = kar::loadGraphicFromFile(fixture("stretchdibits.emf"));
-    QImage first(40, 40, QImage::Format_ARGB32), second(40, 40, QImage::Format_ARGB32);
-    for (QImage* image : {&first, &second}) {
-        image->fill(Qt::white);
-        QPainter painter(image);
-        graphic->draw(painter, image->rect());
-    }
-    EXPECT_TRUE(colorNear(second, 4, 4, Qt::red));
-    EXPECT_EQ(first, second);
+    expectRedrawMatchesTheFirst(fixture("stretchdibits.emf"));
 }
 
 TEST(Emf, TextRecordDrawsGlyphs)
 {
-    const QImage image = render("text.emf");
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 128;
-    EXPECT_GT(dark, 10);
+    expectTextDrawsGlyphs(fixture("text.emf"));
 }
 
 TEST(Emf, DrawingStaysInsideTheTarget)
 {
-    const QImage image = render("ellipse_blue.emf", QRect(10, 10, 20, 20));
-    EXPECT_TRUE(colorNear(image, 20, 20, Qt::blue));
-    for (int i = 0; i < 40; ++i) {
-        EXPECT_TRUE(colorNear(image, i, 5, Qt::white));
-        EXPECT_TRUE(colorNear(image, 5, i, Qt::white));
-        EXPECT_TRUE(colorNear(image, i, 34, Qt::white));
-        EXPECT_TRUE(colorNear(image, 34, i, Qt::white));
-    }
+    expectDrawingStaysInsideTheTarget(fixture("ellipse_blue.emf"));
 }
 
 // Many figures just under the size limit: the draw stops once its budget of
@@ -216,11 +136,7 @@ TEST(Emf, HostileFigureCountEndsTheDraw)
         put(file, {42, 24, -400000, -400000, 400000, 400000});
     put(file, {14, 20, 0, 16, 20});
     auto graphic = kar::decodeEmf(std::move(file));
-    QImage image(40, 40, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    graphic->draw(painter, image.rect());
-    painter.end();
+    const QImage image = drawnOnto(*graphic, QSize(40, 40), Qt::white, QRect(), QImage::Format_ARGB32);
     EXPECT_TRUE(colorNear(image, 20, 20, Qt::white)); // the default brush is white
 }
 
@@ -249,12 +165,7 @@ TEST(Emf, SamplerDrawsEachFigureWhereItBelongs)
     EXPECT_TRUE(colorNear(image, 25, 90, Qt::white));  // below the chord
     EXPECT_TRUE(colorNear(image, 2, 92, Qt::red));     // bitmap, top-left pixel
     EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
-    int magenta = 0;
-    for (int y = 65; y < 85; ++y)
-        for (int x = 60; x < 90; ++x)
-            magenta += image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).blue() > 150 &&
-                       image.pixelColor(x, y).green() < 100;
-    EXPECT_GT(magenta, 10); // the text
+    EXPECT_GT(countPixels(image, QRect(60, 65, 30, 20), isMagenta), 10); // the text
 }
 
 } // namespace

@@ -3,30 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <QImage>
-#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/Ico.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 using namespace kar;
+using namespace gfxtest;
 
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/ico/" + name; }
+std::string fixture(const std::string& name) { return fixturePath("ico", name); }
 
-Bytes readFixture(const std::string& name)
-{
-    std::ifstream in(fixture(name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes readFixture(const std::string& name) { return readBytes(fixture(name)); }
 
 std::unique_ptr<IconGraphic> icon(const std::string& name)
 {
@@ -42,8 +36,6 @@ QRgb colour(int x, int y, int alpha = 255)
 {
     return qRgba((x * 37) % 256, (y * 53) % 256, (x * y * 11) % 256, alpha);
 }
-
-std::string hex(QRgb c) { return QString::number(c, 16).rightJustified(8, '0').toStdString(); }
 
 bool corner(int x, int y) { return x < 2 && y < 2; }
 
@@ -113,21 +105,11 @@ TEST(Ico, TheEntryThatBestFitsTheBoxIsChosen)
 
     // Drawn into an 8 x 8 box, the 8 x 8 entry shows as it is (the transparent
     // corner lets the canvas through).
-    QImage canvas(8, 8, QImage::Format_RGB32);
-    canvas.fill(Qt::magenta);
-    {
-        QPainter painter(&canvas);
-        icon("multi.ico")->draw(painter, canvas.rect());
-    }
+    const QImage canvas = drawnOnto(*icon("multi.ico"), QSize(8, 8), Qt::magenta);
     EXPECT_EQ(canvas.pixel(0, 0), QColor(Qt::magenta).rgb());
     EXPECT_EQ(hex(canvas.pixel(5, 6)), hex(colour(5, 6)));
     // Into 32 x 32 the PNG entry: its bottom half is clear.
-    QImage big(32, 32, QImage::Format_RGB32);
-    big.fill(Qt::magenta);
-    {
-        QPainter painter(&big);
-        graphic->draw(painter, big.rect());
-    }
+    const QImage big = drawnOnto(*graphic, QSize(32, 32), Qt::magenta);
     EXPECT_EQ(hex(big.pixel(7, 3)), hex(colour(7, 3)));
     EXPECT_EQ(big.pixel(7, 25), QColor(Qt::magenta).rgb());
 }
@@ -164,68 +146,51 @@ TEST(Ico, SmallVariants)
     EXPECT_EQ(icon("shared_bytes.ico")->entries().size(), 2u);
 }
 
+static void checkIcoLoaded(Graphic& graphic)
+{
+    EXPECT_FALSE(graphic.size().isEmpty());
+    drawIntoSmallCanvas(graphic);
+}
+
 // Every fixture with its outcome: "" loads, otherwise the error message.
 TEST(Ico, FixtureOutcomes)
 {
     const std::string bad = "Icon image is not valid";
-    const struct {
-        const char* file;
-        std::string outcome;
-    } cases[] = {
-        {"multi.ico", ""},
-        {"dib1.ico", ""},
-        {"dib32_zero_alpha.ico", ""},
-        {"dib8_no_mask.ico", ""},
-        {"png_only.ico", ""},
-        {"cursor.ico", ""},
-        {"shared_bytes.ico", ""},
-        {"empty.ico", bad},
-        {"truncated_directory.ico", bad},
-        {"truncated_entry.ico", bad},
-        {"zero_entries.ico", bad},
-        {"wrong_type.ico", bad},
-        {"reserved_nonzero.ico", bad},
-        {"bmp_renamed.ico", bad},
-        {"count_past_directory.ico", bad},
-        {"entry_offset_past_end.ico", bad},
-        {"entry_offset_huge.ico", bad},
-        {"entry_size_past_end.ico", bad},
-        {"entry_size_zero.ico", bad},
-        {"entry_offset_into_directory.ico", bad},
-        {"second_entry_damaged.ico", bad},
-        {"dib_bad_header_size.ico", bad},
-        {"dib_height_one.ico", bad},
-        {"dib_pixels_truncated.ico", bad},
-        {"dib_huge.ico", bad},
-        {"too_many_pixels.ico", bad},
-        {"png_absurd_size.ico", bad},
-        {"png_damaged.ico", bad},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        std::string outcome;
-        try {
-            auto graphic = decodeIco(readFixture(c.file));
-            EXPECT_FALSE(graphic->size().isEmpty());
-            QImage canvas(7, 4, QImage::Format_ARGB32_Premultiplied);
-            canvas.fill(Qt::transparent);
-            QPainter painter(&canvas);
-            graphic->draw(painter, canvas.rect());
-        } catch (const Error& e) {
-            EXPECT_EQ(e.kind(), kPictureError);
-            outcome = e.message();
-        }
-        EXPECT_EQ(outcome, c.outcome);
-    }
+    expectOutcomes("ico", decodingWith(decodeIco), checkIcoLoaded,
+        {
+            {"multi.ico", ""},
+            {"dib1.ico", ""},
+            {"dib32_zero_alpha.ico", ""},
+            {"dib8_no_mask.ico", ""},
+            {"png_only.ico", ""},
+            {"cursor.ico", ""},
+            {"shared_bytes.ico", ""},
+            {"empty.ico", bad},
+            {"truncated_directory.ico", bad},
+            {"truncated_entry.ico", bad},
+            {"zero_entries.ico", bad},
+            {"wrong_type.ico", bad},
+            {"reserved_nonzero.ico", bad},
+            {"bmp_renamed.ico", bad},
+            {"count_past_directory.ico", bad},
+            {"entry_offset_past_end.ico", bad},
+            {"entry_offset_huge.ico", bad},
+            {"entry_size_past_end.ico", bad},
+            {"entry_size_zero.ico", bad},
+            {"entry_offset_into_directory.ico", bad},
+            {"second_entry_damaged.ico", bad},
+            {"dib_bad_header_size.ico", bad},
+            {"dib_height_one.ico", bad},
+            {"dib_pixels_truncated.ico", bad},
+            {"dib_huge.ico", bad},
+            {"too_many_pixels.ico", bad},
+            {"png_absurd_size.ico", bad},
+            {"png_damaged.ico", bad},
+        });
 }
 
 TEST(Ico, LoadsThroughTheLoaderByExtension)
 {
     EXPECT_EQ(loadGraphicFromFile(fixture("multi.ico"))->size(), QSize(32, 32));
-    try {
-        loadGraphicFromFile(fixture("zero_entries.ico"));
-        FAIL() << "loaded a damaged file";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "Icon image is not valid");
-    }
+    EXPECT_EQ(loadError(fixture("zero_entries.ico")), "Icon image is not valid");
 }

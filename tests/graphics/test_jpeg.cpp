@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,22 +20,16 @@
 #include "graphics/Decoders.h"
 #include "graphics/Jpeg.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 namespace {
 
 using kar::Bytes;
+using namespace gfxtest;
 
-std::string fixture(const std::string& name)
-{
-    return std::string(KAR_TEST_DATA) + "/jpeg/" + name;
-}
+std::string fixture(const std::string& name) { return fixturePath("jpeg", name); }
 
-Bytes readFixture(const std::string& name)
-{
-    std::ifstream in(fixture(name), std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes readFixture(const std::string& name) { return readBytes(fixture(name)); }
 
 std::string jpegError(int code)
 {
@@ -50,15 +42,6 @@ kar::JpegGraphic& asJpeg(kar::Graphic& g)
     if (!jpeg)
         throw std::runtime_error("not a JPEG graphic");
     return *jpeg;
-}
-
-QImage drawn(kar::Graphic& g, QSize size)
-{
-    QImage canvas(size, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
-    QPainter painter(&canvas);
-    g.draw(painter, canvas.rect());
-    return canvas;
 }
 
 // Compresses `pixels` (rows of width * components bytes) with libjpeg.
@@ -217,7 +200,7 @@ TEST_P(JpegPixels, DecodeToTheirColours)
 {
     const PixelCase& c = GetParam();
     auto g = kar::decodeJpeg(readFixture(c.file));
-    const QImage image = drawn(*g, {16, 16});
+    const QImage image = drawnOnto(*g, {16, 16});
     for (int y : {1, 8, 14}) {
         EXPECT_TRUE(near(image.pixel(3, y), c.left)) << c.file << " left at y " << y << ": "
                                                      << QColor(image.pixel(3, y)).name().toStdString();
@@ -236,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Files, JpegPixels,
 TEST(JpegPixels, StretchesToTheBoxIgnoringProportions)
 {
     auto g = kar::decodeJpeg(readFixture("baseline.jpg"));
-    const QImage image = drawn(*g, {100, 10});
+    const QImage image = drawnOnto(*g, {100, 10});
     EXPECT_TRUE(near(image.pixel(10, 5), QColor(255, 0, 0)));
     EXPECT_TRUE(near(image.pixel(90, 5), QColor(0, 0, 255)));
 }
@@ -244,7 +227,7 @@ TEST(JpegPixels, StretchesToTheBoxIgnoringProportions)
 TEST(JpegPixels, TruncatedFileShowsWhatWasDecoded)
 {
     auto g = kar::decodeJpeg(readFixture("truncated_data.jpg"));
-    const QImage image = drawn(*g, {64, 64});
+    const QImage image = drawnOnto(*g, {64, 64});
     // The top rows came before the cut: the gradient starts black-blue there.
     EXPECT_TRUE(near(image.pixel(1, 1), QColor(0, 0, 128), 40)) << QColor(image.pixel(1, 1)).name().toStdString();
     EXPECT_TRUE(near(image.pixel(62, 1), QColor(255, 0, 128), 48)) << QColor(image.pixel(62, 1)).name().toStdString();
@@ -262,14 +245,14 @@ TEST(JpegPixels, CmykWrittenByLibjpeg)
         pixels[i + 3] = 255; // no black
     }
     auto g = kar::decodeJpeg(compress(8, 8, 4, JCS_CMYK, pixels, 95));
-    const QImage image = drawn(*g, {8, 8});
+    const QImage image = drawnOnto(*g, {8, 8});
     EXPECT_TRUE(near(image.pixel(4, 4), QColor(255, 127, 0), 16)) << QColor(image.pixel(4, 4)).name().toStdString();
 
     // Without Adobe's marker CMYK is taken as stored plainly: 255 is full ink.
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = static_cast<unsigned char>(255 - pixels[i]);
     auto plain = kar::decodeJpeg(compress(8, 8, 4, JCS_CMYK, pixels, 95, false, false));
-    const QImage plainImage = drawn(*plain, {8, 8});
+    const QImage plainImage = drawnOnto(*plain, {8, 8});
     EXPECT_TRUE(near(plainImage.pixel(4, 4), QColor(255, 127, 0), 16))
         << QColor(plainImage.pixel(4, 4)).name().toStdString();
 }
@@ -303,19 +286,19 @@ TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
     auto& jpeg = asJpeg(*g);
     EXPECT_EQ(g->size(), QSize(800, 600));
 
-    drawn(*g, {89, 121});
+    drawnOnto(*g, {89, 121});
     EXPECT_EQ(jpeg.decodedScale(), 2);
     EXPECT_EQ(jpeg.decodedImage().size(), QSize(200, 150));
     const auto key = jpeg.decodedImage().cacheKey();
 
-    drawn(*g, {50, 40}); // needs less: kept
+    drawnOnto(*g, {50, 40}); // needs less: kept
     EXPECT_EQ(jpeg.decodedScale(), 2);
     EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
 
-    drawn(*g, {89, 121});
+    drawnOnto(*g, {89, 121});
     EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
 
-    drawn(*g, {400, 300}); // needs more: decoded again
+    drawnOnto(*g, {400, 300}); // needs more: decoded again
     EXPECT_EQ(jpeg.decodedScale(), 4);
     EXPECT_EQ(jpeg.decodedImage().size(), QSize(400, 300));
 }
@@ -340,7 +323,7 @@ TEST(JpegScale, LargeReductionIsSmooth)
         for (int x = 0; x < w; ++x)
             pixels[static_cast<size_t>(y) * w + x] = ((x / 2) % 2) ? 255 : 0;
     auto g = kar::decodeJpeg(compress(w, h, 1, JCS_GRAYSCALE, pixels, 95));
-    const QImage image = drawn(*g, {8, 6});
+    const QImage image = drawnOnto(*g, {8, 6});
     for (int x = 0; x < 8; ++x)
         EXPECT_NEAR(qGray(image.pixel(x, 3)), 128, 40) << x;
 }
@@ -377,7 +360,7 @@ TEST(JpegHostile, EndlessScansAreCut)
 
     auto g = kar::decodeJpeg(file);
     try {
-        drawn(*g, {16, 16});
+        drawnOnto(*g, {16, 16});
         ADD_FAILURE() << "no error";
     } catch (const kar::Error& e) {
         EXPECT_EQ(e.message(), jpegError(JERR_BAD_PROGRESSION));
@@ -406,7 +389,7 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
     auto g = kar::decodeJpeg(file);
     EXPECT_EQ(g->size(), QSize(30000, 8000));
     try {
-        drawn(*g, {89, 121});
+        drawnOnto(*g, {89, 121});
         ADD_FAILURE() << "no error";
     } catch (const kar::Error& e) {
         EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));

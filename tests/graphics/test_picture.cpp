@@ -15,15 +15,15 @@
 
 #include "base/Error.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string jpegFixture(const std::string& name)
-{
-    return std::string(KAR_TEST_DATA) + "/jpeg/" + name;
-}
+using namespace gfxtest;
+
+std::string jpegFixture(const std::string& name) { return fixturePath("jpeg", name); }
 
 class TempDir {
 public:
@@ -58,16 +58,6 @@ void inDirectory(const fs::path& dir, F f)
         throw;
     }
     fs::current_path(before);
-}
-
-std::string loadError(const std::string& path)
-{
-    try {
-        kar::loadGraphicFromFile(path);
-    } catch (const kar::Error& e) {
-        return e.message();
-    }
-    return "(loaded)";
 }
 
 TEST(PictureExtension, IsTheTextAfterTheLastDotOfTheName)

@@ -2,112 +2,57 @@
 // The fixtures are written by tests/data/wmf/make_fixtures.py.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/GdiPlayer.h"
 #include "graphics/Picture.h"
+#include "support_graphics.h"
 
 namespace {
 
-void ensureGui()
-{
-    if (QGuiApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "graphics_test_wmf";
-    static char* argv[] = {name, nullptr};
-    new QGuiApplication(argc, argv); // lives until the process ends: fonts need it
-}
+using namespace gfxtest;
 
-std::string fixture(const std::string& name) { return std::string(KAR_TEST_DATA) + "/wmf/" + name; }
+std::string fixture(const std::string& name) { return fixturePath("wmf", name); }
 
 QImage render(const std::string& name, QRect target = QRect(0, 0, 40, 40), QSize size = QSize(40, 40))
 {
-    ensureGui();
-    auto graphic = kar::loadGraphicFromFile(fixture(name));
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    graphic->draw(painter, target);
-    painter.end();
-    return image;
+    return renderFile(fixture(name), target, size);
 }
 
-::testing::AssertionResult colorNear(const QImage& image, int x, int y, QColor expected)
-{
-    const QColor c = image.pixelColor(x, y);
-    const int d = std::abs(c.red() - expected.red()) + std::abs(c.green() - expected.green()) +
-                  std::abs(c.blue() - expected.blue());
-    if (d <= 30)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << c.name().toStdString()
-                                         << ", expected " << expected.name().toStdString();
-}
-
-// Red on the left half of the box, white on the right.
-void expectLeftHalfRed(const QImage& image)
-{
-    for (int y : {2, 20, 37}) {
-        EXPECT_TRUE(colorNear(image, 3, y, Qt::red));
-        EXPECT_TRUE(colorNear(image, 16, y, Qt::red));
-        EXPECT_TRUE(colorNear(image, 23, y, Qt::white));
-        EXPECT_TRUE(colorNear(image, 37, y, Qt::white));
-    }
-}
-
-struct Case {
-    const char* file;
-    const char* error; // nullptr: loads
-};
+void expectMetafile(kar::Graphic& graphic) { EXPECT_STREQ(graphic.kindName(), "Metafile"); }
 
 TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
 {
-    const Case cases[] = {
-        {"ellipse_blue.wmf", nullptr},
-        {"sampler.wmf", nullptr},
-        {"huge_scale.wmf", nullptr},
-        {"placeable_right_half.wmf", nullptr},
-        {"placeable_offset.wmf", nullptr},
-        {"no_window.wmf", nullptr},
-        {"text.wmf", nullptr},
-        {"stretchdib.wmf", nullptr},
-        {"object_out_of_range.wmf", nullptr},
-        {"restore_below_bottom.wmf", nullptr},
-        {"save_restore.wmf", nullptr},
-        {"polygon_absurd_count.wmf", nullptr},
-        {"fuzz_stretched_glyph.wmf", nullptr},
-        {"zero_length.wmf", "Metafile is not valid"},
-        {"truncated.wmf", "Metafile is not valid"},
-        {"wrong_type.wmf", "Metafile is not valid"},
-        {"wrong_header_size.wmf", "Metafile is not valid"},
-        {"record_size_zero.wmf", "Metafile is not valid"},
-        {"record_size_two.wmf", "Metafile is not valid"},
-        {"record_past_end.wmf", "Metafile is not valid"},
-        {"missing_eof.wmf", "Metafile is not valid"},
-        {"placeable_inch_zero.wmf", "Metafile is not valid"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        try {
-            auto graphic = kar::loadGraphicFromFile(fixture(c.file));
-            EXPECT_EQ(c.error, nullptr) << "loaded";
-            ASSERT_NE(graphic, nullptr);
-            EXPECT_STREQ(graphic->kindName(), "Metafile");
-        } catch (const kar::Error& e) {
-            ASSERT_NE(c.error, nullptr) << e.message();
-            EXPECT_EQ(e.message(), c.error);
-            EXPECT_EQ(e.kind(), kar::kPictureError);
-        }
-    }
+    const std::string bad = "Metafile is not valid";
+    expectOutcomes("wmf", kar::loadGraphicFromFile, expectMetafile,
+        {
+            {"ellipse_blue.wmf", ""},
+            {"sampler.wmf", ""},
+            {"huge_scale.wmf", ""},
+            {"placeable_right_half.wmf", ""},
+            {"placeable_offset.wmf", ""},
+            {"no_window.wmf", ""},
+            {"text.wmf", ""},
+            {"stretchdib.wmf", ""},
+            {"object_out_of_range.wmf", ""},
+            {"restore_below_bottom.wmf", ""},
+            {"save_restore.wmf", ""},
+            {"polygon_absurd_count.wmf", ""},
+            {"fuzz_stretched_glyph.wmf", ""},
+            {"zero_length.wmf", bad},
+            {"truncated.wmf", bad},
+            {"wrong_type.wmf", bad},
+            {"wrong_header_size.wmf", bad},
+            {"record_size_zero.wmf", bad},
+            {"record_size_two.wmf", bad},
+            {"record_past_end.wmf", bad},
+            {"missing_eof.wmf", bad},
+            {"placeable_inch_zero.wmf", bad},
+        });
 }
 
 TEST(Wmf, NaturalSizeComesFromThePlaceableBoxOrTheWindow)
@@ -154,48 +99,23 @@ TEST(Wmf, SavedStateIsRestoredAndBadReferencesAreSkipped)
 
 TEST(Wmf, StretchedDibFillsTheBoxTopRowFirst)
 {
-    const QImage image = render("stretchdib.wmf");
-    EXPECT_TRUE(colorNear(image, 4, 4, Qt::red));
-    EXPECT_TRUE(colorNear(image, 35, 4, Qt::green));
-    EXPECT_TRUE(colorNear(image, 4, 35, Qt::blue));
-    EXPECT_TRUE(colorNear(image, 35, 35, Qt::white));
+    expectCorners(render("stretchdib.wmf"), Qt::red, Qt::green, Qt::blue, Qt::white);
 }
 
 // The second draw takes the bitmap decoded by the first.
 TEST(Wmf, RepaintDrawsTheSamePicture)
 {
-    ensureGui();
-    auto graphic = kar::loadGraphicFromFile(fixture("stretchdib.wmf"));
-    QImage first(40, 40, QImage::Format_ARGB32), second(40, 40, QImage::Format_ARGB32);
-    for (QImage* image : {&first, &second}) {
-        image->fill(Qt::white);
-        QPainter painter(image);
-        graphic->draw(painter, image->rect());
-    }
-    EXPECT_TRUE(colorNear(second, 4, 4, Qt::red));
-    EXPECT_EQ(first, second);
+    expectRedrawMatchesTheFirst(fixture("stretchdib.wmf"));
 }
 
 TEST(Wmf, TextRecordDrawsGlyphs)
 {
-    const QImage image = render("text.wmf");
-    int dark = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 128;
-    EXPECT_GT(dark, 10);
+    expectTextDrawsGlyphs(fixture("text.wmf"));
 }
 
 TEST(Wmf, DrawingStaysInsideTheTarget)
 {
-    const QImage image = render("ellipse_blue.wmf", QRect(10, 10, 20, 20));
-    EXPECT_TRUE(colorNear(image, 20, 20, Qt::blue));
-    for (int i = 0; i < 40; ++i) {
-        EXPECT_TRUE(colorNear(image, i, 5, Qt::white));
-        EXPECT_TRUE(colorNear(image, 5, i, Qt::white));
-        EXPECT_TRUE(colorNear(image, i, 34, Qt::white));
-        EXPECT_TRUE(colorNear(image, 34, i, Qt::white));
-    }
+    expectDrawingStaysInsideTheTarget(fixture("ellipse_blue.wmf"));
 }
 
 // Files the fuzzer found: each once crashed, leaked or hung the player.
@@ -217,12 +137,7 @@ TEST(Wmf, SamplerDrawsEachFigureWhereItBelongs)
     EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
     EXPECT_TRUE(colorNear(image, 60, 52, Qt::blue));   // first triangle of the poly-polygon
     EXPECT_TRUE(colorNear(image, 17, 97, Qt::black));  // pattern blit, blackness
-    int magenta = 0;
-    for (int y = 85; y < 97; ++y)
-        for (int x = 60; x < 90; ++x)
-            magenta += image.pixelColor(x, y).red() > 150 && image.pixelColor(x, y).blue() > 150 &&
-                       image.pixelColor(x, y).green() < 100;
-    EXPECT_GT(magenta, 10); // the text
+    EXPECT_GT(countPixels(image, QRect(60, 85, 30, 12), isMagenta), 10); // the text
 }
 
 // 8-bit text is read in the font's character set; Windows-1252 when the set

@@ -1,0 +1,74 @@
+// What the decoders' fuzz targets share: a quiet offscreen GUI for the
+// players that draw text, and decoding the input and drawing what loads.
+// Header-only: each target is built from its one source file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QSize>
+
+#include "base/Error.h"
+#include "graphics/Decoders.h"
+
+namespace fuzzsupport {
+
+// Qt's warnings about odd geometry would flood the log and slow the run.
+inline void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Silences Qt and creates an offscreen QGuiApplication named `name` that lives
+// until the process ends (drawing text needs its fonts). Call once, from
+// LLVMFuzzerInitialize.
+inline void startQuietGui(const char* name)
+{
+    qInstallMessageHandler(quiet);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static std::string program(name); // Qt may keep and edit argv
+    static int argc = 1;
+    static char* argv[] = {program.data(), nullptr};
+    static QGuiApplication app(argc, argv);
+}
+
+// Qt trims its font caches from timers; without an event loop they would
+// grow. Once per input: every 256th call runs the pending events.
+inline void pumpEventsNowAndThen()
+{
+    static unsigned runs = 0;
+    if (++runs % 256 == 0)
+        QCoreApplication::processEvents();
+}
+
+using Decoder = std::unique_ptr<kar::Graphic> (*)(kar::Bytes);
+
+// Decodes the input with `decode` and, when it loads, asks its size and draws
+// it onto a white canvas of `canvasSize`: first over the whole canvas, then
+// into each of `moreBoxes`. kar::Error, the expected outcome of most inputs,
+// is swallowed; anything else reaches libFuzzer. With a GUI running (see
+// startQuietGui) its events are pumped now and then.
+inline void decodeAndDraw(Decoder decode, const uint8_t* data, size_t size, QSize canvasSize,
+                          std::initializer_list<QRect> moreBoxes = {})
+{
+    try {
+        auto graphic = decode(kar::Bytes(data, data + size));
+        (void)graphic->size();
+        QImage canvas(canvasSize, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        graphic->draw(painter, canvas.rect());
+        for (const QRect& box : moreBoxes)
+            graphic->draw(painter, box);
+    } catch (const kar::Error&) {
+    }
+    if (QCoreApplication::instance())
+        pumpEventsNowAndThen();
+}
+
+} // namespace fuzzsupport
