@@ -598,7 +598,11 @@ void Player::polygon(const std::vector<QPointF>& pts)
     draw(p, true, true);
 }
 
-void Player::polyPolygon(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts)
+namespace {
+
+// One subpath per count, taken in turn from `pts`; a count running past the
+// points ends the figure there.
+QPainterPath polyPath(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts, bool closed)
 {
     QPainterPath p;
     size_t at = 0;
@@ -609,28 +613,26 @@ void Player::polyPolygon(const std::vector<QPointF>& pts, const std::vector<uint
             p.moveTo(pts[at]);
             for (size_t i = 1; i < n; ++i)
                 p.lineTo(pts[at + i]);
-            p.closeSubpath();
+            if (closed)
+                p.closeSubpath();
         }
         at += n;
     }
+    return p;
+}
+
+} // namespace
+
+void Player::polyPolygon(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts)
+{
+    const QPainterPath p = polyPath(pts, counts, true);
     if (!p.isEmpty())
         draw(p, true, true);
 }
 
 void Player::polyPolyline(const std::vector<QPointF>& pts, const std::vector<uint32_t>& counts)
 {
-    QPainterPath p;
-    size_t at = 0;
-    for (uint32_t n : counts) {
-        if (n > pts.size() - at)
-            break;
-        if (n >= 2) {
-            p.moveTo(pts[at]);
-            for (size_t i = 1; i < n; ++i)
-                p.lineTo(pts[at + i]);
-        }
-        at += n;
-    }
+    const QPainterPath p = polyPath(pts, counts, false);
     if (p.isEmpty())
         return;
     if (inPath_)
