@@ -27,6 +27,8 @@
 #include <QString>
 #include <QTransform>
 
+#include "graphics/ByteReader.h"
+
 class QPainter;
 
 namespace kar::gdi {
@@ -57,20 +59,11 @@ class RecordView {
 public:
     RecordView(const unsigned char* data, size_t size) : p_(data), n_(size) {}
     size_t size() const { return n_; }
-    bool has(size_t offset, size_t length) const { return offset <= n_ && length <= n_ - offset; }
+    bool has(size_t offset, size_t length) const { return rangeFits(offset, length, n_); }
     uint8_t u8(size_t off) const { return has(off, 1) ? p_[off] : 0; }
-    uint16_t u16(size_t off) const
-    {
-        return has(off, 2) ? static_cast<uint16_t>(p_[off] | (p_[off + 1] << 8)) : 0;
-    }
+    uint16_t u16(size_t off) const { return has(off, 2) ? loadLe16(p_ + off) : 0; }
     int16_t i16(size_t off) const { return static_cast<int16_t>(u16(off)); }
-    uint32_t u32(size_t off) const
-    {
-        return has(off, 4) ? static_cast<uint32_t>(p_[off]) | (static_cast<uint32_t>(p_[off + 1]) << 8) |
-                                 (static_cast<uint32_t>(p_[off + 2]) << 16) |
-                                 (static_cast<uint32_t>(p_[off + 3]) << 24)
-                           : 0;
-    }
+    uint32_t u32(size_t off) const { return has(off, 4) ? loadLe32(p_ + off) : 0; }
     int32_t i32(size_t off) const { return static_cast<int32_t>(u32(off)); }
     float f32(size_t off) const
     {
