@@ -159,7 +159,7 @@ struct FollowerFigures {
 // The program's database with one employee whose photo is `photoPath`.
 bool seedDatabase(const std::string& photoPath, std::string& problem)
 {
-    const std::string file = kar::mapDatabasePath("D:\\Karyawan\\Database\\Karyawan.mdb");
+    const std::string file = kar::mapWindowsPath("D:\\Karyawan\\Database\\Karyawan.mdb");
     QDir().mkpath(QFileInfo(QString::fromStdString(file)).path());
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {

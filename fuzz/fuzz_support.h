@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -48,14 +51,54 @@ inline void pumpEventsNowAndThen()
 
 using Decoder = std::unique_ptr<kar::Graphic> (*)(kar::Bytes);
 
+// The photo boxes of the two windows: what a real draw costs shows only at
+// their size, not in a tiny canvas.
+inline constexpr QSize kBrowserBox{89, 121};
+inline constexpr QSize kEntryBox{95, 121};
+
+// A draw that costs more than this (milliseconds; KAR_FUZZ_DRAW_BUDGET_MS
+// overrides it, e.g. for slow sanitizer builds) is a finding: the input is
+// reported and the process aborts so that libFuzzer keeps it.
+inline long drawBudgetMs()
+{
+    static const long budget = [] {
+        const char* v = std::getenv("KAR_FUZZ_DRAW_BUDGET_MS");
+        const long n = v ? std::strtol(v, nullptr, 10) : 0;
+        return n > 0 ? n : 100L;
+    }();
+    return budget;
+}
+
+// Runs `draw` and aborts when it takes longer than the budget.
+template <typename Fn>
+void withinBudget(const char* what, Fn&& draw)
+{
+    const auto start = std::chrono::steady_clock::now();
+    draw();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                        .count();
+    if (ms > drawBudgetMs()) {
+        std::fprintf(stderr, "==%s took %lld ms (budget %ld ms)\n", what, static_cast<long long>(ms), drawBudgetMs());
+        std::abort();
+    }
+}
+
 // Decodes the input with `decode` and, when it loads, asks its size and draws
 // it onto a white canvas of `canvasSize`: first over the whole canvas, then
-// into each of `moreBoxes`. kar::Error, the expected outcome of most inputs,
-// is swallowed; anything else reaches libFuzzer. With a GUI running (see
-// startQuietGui) its events are pumped now and then.
+// into each of `moreBoxes`; then renders it at the real box sizes of the
+// windows, each render held to the draw budget. kar::Error, the expected
+// outcome of most inputs, is swallowed; anything else reaches libFuzzer. With
+// a GUI running (see startQuietGui) its events are pumped now and then.
 inline void decodeAndDraw(Decoder decode, const uint8_t* data, size_t size, QSize canvasSize,
                           std::initializer_list<QRect> moreBoxes = {})
 {
+    for (QSize box : {kBrowserBox, kEntryBox}) {
+        try {
+            auto graphic = decode(kar::Bytes(data, data + size));
+            withinBudget("render at the real box size", [&] { (void)graphic->render(box); });
+        } catch (const kar::Error&) {
+        }
+    }
     try {
         auto graphic = decode(kar::Bytes(data, data + size));
         (void)graphic->size();

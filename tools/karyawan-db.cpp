@@ -60,7 +60,7 @@ struct Failure {
 
 std::string programPath()
 {
-    return kar::mapDatabasePath(kProgramDatabase);
+    return kar::mapWindowsPath(kProgramDatabase);
 }
 
 // ------------------------------------------------------------- photos

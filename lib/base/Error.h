@@ -22,7 +22,7 @@ private:
 // Kind names used across the library.
 inline constexpr const char* kDatabaseError = "DatabaseError";
 inline constexpr const char* kStoreError = "StoreError";     // errors the database engine reports
-inline constexpr const char* kListError = "IndexError";
+inline constexpr const char* kIndexError = "IndexError";
 inline constexpr const char* kFileError = "FileError";
 inline constexpr const char* kPictureError = "PictureError";
 inline constexpr const char* kJpegError = "JpegError";

@@ -1,6 +1,7 @@
 #include "data/Connection.h"
 
 #include "base/Error.h"
+#include "base/Paths.h"
 #include "data/SqliteSupport.h"
 
 #include <sqlite3.h>
@@ -27,49 +28,12 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-std::string dataHome()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // Relative values are to be ignored, as the base directory rules say.
-    if (xdg && xdg[0] == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.local/share";
-    return ".local/share";
-}
-
 std::string openFailure(const std::string& path, const std::string& why)
 {
     return "Cannot open database \"" + path + "\": " + why;
 }
 
 } // namespace
-
-std::string mapDatabasePath(const std::string& path)
-{
-#ifdef _WIN32
-    return path;
-#else
-    std::string rest = path;
-    std::string prefix;
-    const bool drive = path.size() >= 2 && path[1] == ':'
-        && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    if (drive) {
-        char letter = path[0];
-        if (letter >= 'A' && letter <= 'Z')
-            letter = static_cast<char>(letter - 'A' + 'a');
-        prefix = dataHome() + "/karyawan/drive_" + letter;
-        rest = path.substr(2);
-        if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
-            rest.insert(rest.begin(), '/');
-    }
-    for (char& c : rest)
-        if (c == '\\')
-            c = '/';
-    return prefix + rest;
-#endif
-}
 
 std::string connectionStringPart(const std::string& connectionString, const std::string& key)
 {
@@ -123,7 +87,7 @@ void Connection::setConnected(bool connected)
     const std::string source = connectionStringPart(connectionString_, "Data Source");
     if (source.empty())
         throw Error(kDatabaseError, name_ + ": The connection string names no Data Source");
-    std::string path = mapDatabasePath(source);
+    std::string path = mapWindowsPath(source);
 
     // Checked here rather than left to SQLite: it would create a missing file,
     // and a fifo or device would block or misbehave.

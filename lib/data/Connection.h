@@ -3,18 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/Paths.h"
+
 struct sqlite3;
 
 namespace kar {
 
 class DataSet;
-
-// Maps a database path as written in a connection string onto this system.
-// On Windows the path is returned as it stands. Elsewhere "X:\a\b" becomes
-// ${XDG_DATA_HOME:-$HOME/.local/share}/karyawan/drive_x/a/b (drive letter
-// lower-cased, backslashes turned into slashes, the rest unchanged); a path
-// without a drive letter only has its backslashes turned.
-std::string mapDatabasePath(const std::string& path);
 
 // Value of `key` (case-insensitive) in a "k=v;k=v" connection string, or ""
 // when absent.

@@ -418,7 +418,7 @@ const char* DataSet::currentCell(int index, size_t& length, bool& isNull) const
 {
     requireActive();
     if (index < 0 || static_cast<size_t>(index) >= d_->columns.size())
-        throw Error(kListError, "List index out of bounds (" + std::to_string(index) + ")");
+        throw Error(kIndexError, "List index out of bounds (" + std::to_string(index) + ")");
     length = 0;
     isNull = true;
     if (state_ != DataSetState::Browse && !d_->pending.empty()) {
@@ -470,6 +470,11 @@ void DataSet::settle()
         writePending();
     else
         leaveEdit(true);
+}
+
+void DataSet::checkBrowseMode()
+{
+    settle();
 }
 
 void DataSet::first()
@@ -800,7 +805,7 @@ Field& DataSet::field(int index)
 {
     requireActive();
     if (index < 0 || index >= fieldCount())
-        throw Error(kListError, "List index out of bounds (" + std::to_string(index) + ")");
+        throw Error(kIndexError, "List index out of bounds (" + std::to_string(index) + ")");
     return *fields_[static_cast<size_t>(index)];
 }
 

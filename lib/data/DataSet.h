@@ -91,10 +91,15 @@ public:
     void cancel();  // discards the pending edit/insert
     void remove();  // delete: see below; no post first
     void refresh(); // posts pending changes, re-reads rows, keeps the same row
+    // Leaves edit or insert mode the way a move does: asks the links for
+    // their typed texts, posts when anything changed (throws what post
+    // throws, the row staying in edit), cancels an unchanged edit. Nothing
+    // in browse state or on a closed dataset.
+    void checkBrowseMode();
 
     // Fields of the open dataset, in column order.
     int fieldCount() const { return static_cast<int>(fields_.size()); }
-    // Throws Error(kListError, "List index out of bounds (N)").
+    // Throws Error(kIndexError, "List index out of bounds (N)").
     Field& field(int index);
     // Case-insensitive; nullptr when absent.
     Field* findField(const std::string& name);

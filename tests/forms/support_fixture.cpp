@@ -132,7 +132,7 @@ std::string ProgramFixture::dataHome() const
 
 std::string ProgramFixture::databasePath() const
 {
-    return kar::mapDatabasePath(kProgramDatabase);
+    return kar::mapWindowsPath(kProgramDatabase);
 }
 
 std::string ProgramFixture::scratchPath(const std::string& name) const

@@ -52,11 +52,11 @@ TEST(DatabasePath, DriveLettersBecomeFoldersUnderTheDataHome)
         {"relative\\name.db", "relative/name.db"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kar::mapDatabasePath(c.in), c.out) << c.in;
+        EXPECT_EQ(kar::mapWindowsPath(c.in), c.out) << c.in;
 
     ::setenv("XDG_DATA_HOME", "", 1);
     const std::string fallback = std::string(std::getenv("HOME")) + "/.local/share/karyawan/drive_d/K.mdb";
-    EXPECT_EQ(kar::mapDatabasePath("D:\\K.mdb"), fallback);
+    EXPECT_EQ(kar::mapWindowsPath("D:\\K.mdb"), fallback);
 }
 
 TEST(Connection, OpensTheMappedPathOfADriveLetter)

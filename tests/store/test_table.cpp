@@ -294,7 +294,7 @@ TEST(TableFields, AFourColumnTableHasNoFieldFour)
         FAIL() << "no error";
     } catch (const kar::Error& e) {
         EXPECT_EQ(e.message(), "List index out of bounds (4)");
-        EXPECT_EQ(e.kind(), kar::kListError);
+        EXPECT_EQ(e.kind(), kar::kIndexError);
     }
     EXPECT_EQ(errorOf([&] { s.tbkaryawan.field(-1); }), "List index out of bounds (-1)");
 }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace kar {
+
+// Maps a path written on Windows onto this system. On Windows the path is
+// returned as it stands. Elsewhere "X:\\a\\b" becomes
+// ${XDG_DATA_HOME:-$HOME/.local/share}/karyawan/drive_x/a/b (drive letter
+// lower-cased, backslashes turned into slashes, the rest unchanged); a path
+// without a drive letter only has its backslashes turned.
+std::string mapWindowsPath(const std::string& path);
+
+} // namespace kar
