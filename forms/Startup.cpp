@@ -8,6 +8,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "app/Application.h"
+#include "base/Translate.h"
 
 void CreateWindows(kar::Application& app)
 {
@@ -30,6 +31,7 @@ void CreateWindows(kar::Application& app)
 int RunProgram(int argc, char** argv)
 {
     QApplication qtApp(argc, argv);
+    kar::installTranslation();
     // The window class and the desktop file name tie the windows to the
     // desktop entry karyawan.desktop, which gives the taskbar and launcher
     // the title "Tasveri_mivok" and the icon.

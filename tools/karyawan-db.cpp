@@ -2,6 +2,7 @@
 // employees and portrait photos, for a first start and for benchmarks.
 
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "data/Connection.h"
 #include "data/SqliteSupport.h"
 
@@ -348,6 +349,7 @@ int usageError(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    kar::installTranslation();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usageError("no command given");

@@ -1,13 +1,46 @@
 #include "base/Translate.h"
 
+#include <cstdlib>
+#include <memory>
+
 #include <QCoreApplication>
 #include <QString>
+#include <QTranslator>
 
 namespace kar {
 
+namespace {
+
+// The loaded translation, or null for English. Set once at start, then only
+// read (QTranslator::translate is const), so worker threads may translate too.
+QTranslator* g_translator = nullptr;
+
+std::string lookUp(const char* context, const char* text)
+{
+    if (g_translator) {
+        const QString found = g_translator->translate(context, text);
+        if (!found.isEmpty())
+            return found.toStdString();
+    }
+    return QCoreApplication::translate(context, text).toStdString();
+}
+
+// "id_ID.UTF-8@euro" -> "id".
+std::string_view languageOf(std::string_view locale)
+{
+    return locale.substr(0, locale.find_first_of("_.@"));
+}
+
+bool isPlainLocale(std::string_view locale)
+{
+    return locale == "C" || locale == "POSIX" || languageOf(locale) == "C";
+}
+
+} // namespace
+
 std::string translate(const char* context, const char* text, std::initializer_list<std::string_view> args)
 {
-    const std::string translated = QCoreApplication::translate(context, text).toStdString();
+    const std::string translated = lookUp(context, text);
     if (args.size() == 0)
         return translated;
     const std::string_view* values = args.begin();
@@ -26,6 +59,55 @@ std::string translate(const char* context, const char* text, std::initializer_li
         out += c;
     }
     return out;
+}
+
+std::string chooseLanguage(const std::function<const char*(const char*)>& env)
+{
+    std::string_view locale;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = env(name);
+        if (value && *value) {
+            locale = value;
+            break;
+        }
+    }
+    if (locale.empty() || isPlainLocale(locale))
+        return "en";
+
+    const char* list = env("LANGUAGE");
+    std::string_view wanted = (list && *list) ? std::string_view(list) : locale;
+    while (!wanted.empty()) {
+        const size_t colon = wanted.find(':');
+        const std::string_view language = languageOf(wanted.substr(0, colon));
+        if (language == "id")
+            return "id";
+        if (language == "en")
+            return "en"; // English is the source text: always there.
+        wanted = colon == std::string_view::npos ? std::string_view() : wanted.substr(colon + 1);
+    }
+    return "en";
+}
+
+std::string installTranslation()
+{
+    const std::string language = chooseLanguage([](const char* name) { return std::getenv(name); });
+    if (g_translator) {
+        if (language == "id")
+            return language;
+        QCoreApplication::removeTranslator(g_translator);
+        delete g_translator;
+        g_translator = nullptr;
+    }
+    if (language == "en")
+        return language;
+
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QStringLiteral(":/translations/karyawan_%1.qm").arg(QString::fromStdString(language))))
+        return "en";
+    g_translator = translator.release(); // kept until exit or until the next call
+    if (QCoreApplication::instance())
+        QCoreApplication::installTranslator(g_translator);
+    return language;
 }
 
 } // namespace kar
