@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -134,5 +135,28 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTranslation)
+// The tool has no application object: the translation must work without
+// one. Checked before the test's QApplication exists.
+bool translatesWithoutApplication()
+{
+    setLocaleEnvironment({{"LANGUAGE", "id"}, {"LANG", "id_ID.UTF-8"}});
+    const bool ok = kar::installTranslation() == "id"
+        && kar::translate("Tool", "\"%1\" already exists; not overwriting it", {"a.mdb"})
+            == "\"a.mdb\" sudah ada; berkas itu tidak ditimpa";
+    setLocaleEnvironment({});
+    kar::installTranslation();
+    if (!ok)
+        std::fprintf(stderr, "FAIL: no Indonesian message without a QCoreApplication\n");
+    return ok;
+}
+
+int main(int argc, char** argv)
+{
+    if (!translatesWithoutApplication())
+        return 1;
+    QApplication app(argc, argv);
+    TestTranslation test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_translation.moc"
