@@ -43,6 +43,8 @@ add_custom_target(karyawan_packaging_files ALL DEPENDS ${KAR_COMPRESSED})
 
 set(KAR_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/karyawan)
 install(FILES ${KAR_PACKAGING}/copyright ${KAR_PACKAGING_OUT}/changelog.Debian.gz DESTINATION ${KAR_DOCDIR})
+install(FILES ${KAR_PACKAGING}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME karyawan)
 
 # ------------------------------------------------------------- the package
 set(CPACK_GENERATOR DEB)

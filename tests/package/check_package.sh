@@ -4,7 +4,8 @@
 # and manual pages pass their validators; and, unpacked into a scratch root,
 # its menu launcher brings up the browser on a fresh account with an empty
 # register and no error box, while a second start leaves that database
-# byte for byte as it was.
+# byte for byte as it was; with a database server named, the launcher makes
+# no file.
 # Usage: check_package.sh BUILD_DIR
 set -euo pipefail
 source "$(dirname "$0")/../e2e/support.sh"
@@ -80,3 +81,19 @@ before="$(sha256sum <"$db")"
 start_from_menu
 [[ "$(sha256sum <"$db")" == "$before" ]] || { echo "the second start changed the database" >&2; exit 1; }
 echo "second start: the database was left as it was"
+
+# With a database server named in the user's file, the launcher makes no file:
+# the register lives on the server. (A stand-in program records that it ran.)
+stub="$scratch/stub"
+mkdir -p "$stub" "$XDG_CONFIG_HOME/karyawan"
+cp "$root/usr/bin/karyawan-start" "$stub/"
+ln -s "$root/usr/bin/karyawan-db" "$stub/karyawan-db"
+printf '#!/bin/sh\necho ran > "%s/ran"\n' "$scratch" > "$stub/karyawan"
+chmod +x "$stub/karyawan"
+rm -rf "$XDG_DATA_HOME"
+printf '# the office register\nserver = postgresql://registry.invalid/karyawan\n' \
+  > "$XDG_CONFIG_HOME/karyawan/database.conf"
+"$stub/karyawan-start"
+[[ -f "$scratch/ran" ]] || { echo "the launcher did not start the program" >&2; exit 1; }
+[[ ! -e "$db" ]] || { echo "the launcher made a file although a server is named" >&2; exit 1; }
+echo "with a server named: the launcher made no file and started the program"
