@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core
-  qt6-l10n-tools lintian appstream desktop-file-utils dpkg-dev fakeroot file groff man-db
+  qt6-l10n-tools lintian appstream desktop-file-utils dpkg-dev fakeroot file groff-base man-db
 )
 
 missing=()

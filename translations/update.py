@@ -84,6 +84,7 @@ def main():
     with tempfile.TemporaryDirectory() as scratch:
         scratch = pathlib.Path(scratch)
         for folder in FOLDERS:
+            (scratch / folder).mkdir()
             for source in sorted((root / folder).rglob("*")):
                 if source.suffix not in SUFFIXES or not source.is_file():
                     continue

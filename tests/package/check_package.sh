@@ -44,6 +44,8 @@ for f in usr/bin/karyawan usr/bin/karyawan-db usr/bin/karyawan-start \
   [[ -e "$root/$f" ]] || { echo "the package lacks /$f" >&2; exit 1; }
 done
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+# The metainfo together with the desktop entry and icons it refers to.
+appstreamcli validate-tree --no-net "$root" >/dev/null
 desktop-file-validate "$root/usr/share/applications/karyawan.desktop"
 for page in "$root"/usr/share/man/man1/karyawan.1.gz "$root"/usr/share/man/man1/karyawan-db.1.gz; do
   warnings="$(zcat "$page" | LC_ALL=C.UTF-8 groff -man -ww -z 2>&1)"
