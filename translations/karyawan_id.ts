@@ -2,10 +2,493 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="id_ID" sourcelanguage="en">
 <context>
+    <name>Import</name>
+    <message>
+        <source>&quot;%1&quot; already exists; not overwriting it</source>
+        <translation>&quot;%1&quot; sudah ada; berkas itu tidak ditimpa</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; already holds %2 employee(s); give --append to add to them</source>
+        <translation>&quot;%1&quot; sudah berisi %2 karyawan; berikan --append untuk menambahkan ke dalamnya</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be opened as an Access database</source>
+        <translation>&quot;%1&quot; tidak dapat dibuka sebagai basis data Access</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; cannot be written</source>
+        <translation>&quot;%1&quot; tidak dapat ditulis</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has an unknown Jet version (%2); only Jet 3 and Jet 4 files can be imported</source>
+        <translation>&quot;%1&quot; memiliki versi Jet yang tidak dikenal (%2); hanya berkas Jet 3 dan Jet 4 yang dapat diimpor</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; has no table %2 (its tables: %3)</source>
+        <translation>&quot;%1&quot; tidak memiliki tabel %2 (tabelnya: %3)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is an Access 2007 or later file (.accdb); only Access 97 to 2003 files (Jet 3 and Jet 4) can be imported: save it in the Access 2002-2003 format first</source>
+        <translation>&quot;%1&quot; adalah berkas Access 2007 atau yang lebih baru (.accdb); hanya berkas Access 97 sampai 2003 (Jet 3 dan Jet 4) yang dapat diimpor: simpan dulu dalam format Access 2002-2003</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged or truncated: its size (%2 bytes) is not a whole number of %3-byte pages</source>
+        <translation>&quot;%1&quot; rusak atau terpotong: ukurannya (%2 bita) bukan kelipatan utuh halaman %3 bita</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged, cut short or encrypted: its list of tables cannot be read</source>
+        <translation>&quot;%1&quot; rusak, terpotong atau terenkripsi: daftar tabelnya tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged: %2</source>
+        <translation>&quot;%1&quot; rusak: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged: reading it did not finish</source>
+        <translation>&quot;%1&quot; rusak: pembacaannya tidak selesai</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged: reading it needs more memory than allowed</source>
+        <translation>&quot;%1&quot; rusak: membacanya memerlukan lebih banyak memori daripada yang diizinkan</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged: table %2 cannot be read</source>
+        <translation>&quot;%1&quot; rusak: tabel %2 tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is damaged: the reader stopped on it</source>
+        <translation>&quot;%1&quot; rusak: pembacaannya terhenti</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a file</source>
+        <translation>&quot;%1&quot; bukan berkas</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an Access database (no Jet signature)</source>
+        <translation>&quot;%1&quot; bukan basis data Access (tidak ada tanda tangan Jet)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not an Access database (the file is too short)</source>
+        <translation>&quot;%1&quot; bukan basis data Access (berkasnya terlalu pendek)</translation>
+    </message>
+    <message>
+        <source>--columns needs five names (sn, nama, jeniskelamin, tempatlahir, foto), not %1</source>
+        <translation>--columns memerlukan lima nama (sn, nama, jeniskelamin, tempatlahir, foto), bukan %1</translation>
+    </message>
+    <message>
+        <source>Cannot create &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat membuat &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot create the folder &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat membuat folder &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot read &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat membaca &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot start reading &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat mulai membaca &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat menulis &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Column %1 has a type that cannot be imported (%2)</source>
+        <translation>Kolom %1 memiliki tipe yang tidak dapat diimpor (%2)</translation>
+    </message>
+    <message>
+        <source>Column %1 holds OLE objects, which cannot be imported as %2</source>
+        <translation>Kolom %1 berisi objek OLE, yang tidak dapat diimpor sebagai %2</translation>
+    </message>
+    <message>
+        <source>Column %1 holds embedded pictures (OLE objects), not photo paths: give --photos FOLDER to write them into files</source>
+        <translation>Kolom %1 berisi gambar tersemat (objek OLE), bukan path foto: berikan --photos FOLDER untuk menuliskannya ke berkas</translation>
+    </message>
+    <message>
+        <source>Column %1 of table %2 holds attachments, which cannot be imported</source>
+        <translation>Kolom %1 pada tabel %2 berisi lampiran, yang tidak dapat diimpor</translation>
+    </message>
+    <message>
+        <source>Import failed: %1</source>
+        <translation>Impor gagal: %1</translation>
+    </message>
+    <message>
+        <source>Number %1 is on rows %2 and %3; nothing was written</source>
+        <translation>Nomor %1 ada pada baris %2 dan %3; tidak ada yang ditulis</translation>
+    </message>
+    <message>
+        <source>Photos written: %1</source>
+        <translation>Foto ditulis: %1</translation>
+    </message>
+    <message>
+        <source>Refused: %1</source>
+        <translation>Ditolak: %1</translation>
+    </message>
+    <message>
+        <source>Row %1 (number %2): the embedded photo is no picture that can be recognised; foto left empty</source>
+        <translation>Baris %1 (nomor %2): foto tersemat bukan gambar yang dapat dikenali; foto dibiarkan kosong</translation>
+    </message>
+    <message>
+        <source>Row %1 (number %2): the number cannot name a photo file; foto left empty</source>
+        <translation>Baris %1 (nomor %2): nomor itu tidak dapat menjadi nama berkas foto; foto dibiarkan kosong</translation>
+    </message>
+    <message>
+        <source>Row %1 has no number (sn is null); nothing was written</source>
+        <translation>Baris %1 tidak memiliki nomor (sn kosong); tidak ada yang ditulis</translation>
+    </message>
+    <message>
+        <source>Row %1: number %2 is already in the register; nothing was written</source>
+        <translation>Baris %1: nomor %2 sudah ada dalam daftar; tidak ada yang ditulis</translation>
+    </message>
+    <message>
+        <source>Rows read: %1</source>
+        <translation>Baris dibaca: %1</translation>
+    </message>
+    <message>
+        <source>Rows written: %1</source>
+        <translation>Baris ditulis: %1</translation>
+    </message>
+    <message>
+        <source>Table %1 has no column %2 (its columns: %3)</source>
+        <translation>Tabel %1 tidak memiliki kolom %2 (kolomnya: %3)</translation>
+    </message>
+    <message>
+        <source>The Access file is the target itself: move it aside first (for example to Karyawan-access.mdb) and import from there</source>
+        <translation>Berkas Access itu adalah tujuannya sendiri: pindahkan dulu (misalnya menjadi Karyawan-access.mdb) lalu impor dari sana</translation>
+    </message>
+    <message>
+        <source>The number column (the first of --columns) cannot be left empty</source>
+        <translation>Kolom nomor (yang pertama pada --columns) tidak boleh dikosongkan</translation>
+    </message>
+    <message>
+        <source>The target&apos;s table tbkaryawan has no column %1</source>
+        <translation>Tabel tbkaryawan pada tujuan tidak memiliki kolom %1</translation>
+    </message>
+    <message>
+        <source>a date in column %1 is outside the years 100 to 9999</source>
+        <translation>sebuah tanggal pada kolom %1 berada di luar tahun 100 sampai 9999</translation>
+    </message>
+    <message>
+        <source>a row of table %1 cannot be found</source>
+        <translation>sebuah baris pada tabel %1 tidak dapat ditemukan</translation>
+    </message>
+    <message>
+        <source>a row of table %1 cannot be read</source>
+        <translation>sebuah baris pada tabel %1 tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <source>a value of column %1 has an unknown storage kind</source>
+        <translation>sebuah nilai pada kolom %1 memiliki jenis penyimpanan yang tidak dikenal</translation>
+    </message>
+    <message>
+        <source>a value of column %1 is cut short</source>
+        <translation>sebuah nilai pada kolom %1 terpotong</translation>
+    </message>
+    <message>
+        <source>a value of column %1 is longer than the file</source>
+        <translation>sebuah nilai pada kolom %1 lebih panjang daripada berkasnya</translation>
+    </message>
+    <message>
+        <source>a value of column %1 is too short</source>
+        <translation>sebuah nilai pada kolom %1 terlalu pendek</translation>
+    </message>
+    <message>
+        <source>a value of column %1 lies outside its page</source>
+        <translation>sebuah nilai pada kolom %1 berada di luar halamannya</translation>
+    </message>
+    <message>
+        <source>a value of column %1 points outside the file</source>
+        <translation>sebuah nilai pada kolom %1 menunjuk ke luar berkas</translation>
+    </message>
+    <message>
+        <source>a value of column %1 points to a missing row</source>
+        <translation>sebuah nilai pada kolom %1 menunjuk ke baris yang tidak ada</translation>
+    </message>
+    <message>
+        <source>a value of column %1 runs past its row</source>
+        <translation>sebuah nilai pada kolom %1 melewati batas barisnya</translation>
+    </message>
+    <message>
+        <source>page %1 cannot be read</source>
+        <translation>halaman %1 tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <source>table %1 holds more rows than it says</source>
+        <translation>tabel %1 berisi lebih banyak baris daripada yang dinyatakannya</translation>
+    </message>
+    <message>
+        <source>table %1 says it holds %2 rows but %3 can be read</source>
+        <translation>tabel %1 menyatakan berisi %2 baris, tetapi hanya %3 yang dapat dibaca</translation>
+    </message>
+</context>
+<context>
     <name>Store</name>
     <message>
         <source>The row was changed or deleted by another user since it was read</source>
         <translation>Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is a view and has no rowid; only tables can be opened</source>
+        <translation>&quot;%1&quot; adalah view dan tidak memiliki rowid; hanya tabel yang dapat dibuka</translation>
+    </message>
+    <message>
+        <source>A required column was left empty</source>
+        <translation>Sebuah kolom wajib dibiarkan kosong</translation>
+    </message>
+    <message>
+        <source>A row is too large to be held in memory</source>
+        <translation>Sebuah baris terlalu besar untuk disimpan dalam memori</translation>
+    </message>
+    <message>
+        <source>A text is too long</source>
+        <translation>Sebuah teks terlalu panjang</translation>
+    </message>
+    <message>
+        <source>A value cannot be converted to its column&apos;s type</source>
+        <translation>Sebuah nilai tidak dapat diubah ke tipe kolomnya</translation>
+    </message>
+    <message>
+        <source>A value was refused by the table&apos;s check rule</source>
+        <translation>Sebuah nilai ditolak oleh aturan pemeriksaan tabel</translation>
+    </message>
+    <message>
+        <source>Access to the database was denied</source>
+        <translation>Akses ke basis data ditolak</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the database server %1: %2</source>
+        <translation>Tidak dapat terhubung ke server basis data %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot modify a read-only dataset</source>
+        <translation>Tidak dapat mengubah dataset yang hanya dapat dibaca</translation>
+    </message>
+    <message>
+        <source>Cannot open database &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat membuka basis data &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open table &quot;%1&quot;: %2</source>
+        <translation>Tidak dapat membuka tabel &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <source>Cannot open the query: %1</source>
+        <translation>Tidak dapat membuka kueri: %1</translation>
+    </message>
+    <message>
+        <source>Cannot perform this operation on an empty dataset</source>
+        <translation>Tidak dapat melakukan operasi ini pada dataset yang kosong</translation>
+    </message>
+    <message>
+        <source>Cannot read the rows: </source>
+        <translation>Tidak dapat membaca baris: </translation>
+    </message>
+    <message>
+        <source>Connection is not open</source>
+        <translation>Koneksi tidak terbuka</translation>
+    </message>
+    <message>
+        <source>Dataset not in edit or insert mode</source>
+        <translation>Dataset tidak dalam mode ubah atau sisip</translation>
+    </message>
+    <message>
+        <source>Invalid name (it contains a NUL character)</source>
+        <translation>Nama tidak valid (mengandung karakter NUL)</translation>
+    </message>
+    <message>
+        <source>No command text is set</source>
+        <translation>Tidak ada teks perintah yang ditetapkan</translation>
+    </message>
+    <message>
+        <source>No connection is set</source>
+        <translation>Tidak ada koneksi yang ditetapkan</translation>
+    </message>
+    <message>
+        <source>No table name is set</source>
+        <translation>Tidak ada nama tabel yang ditetapkan</translation>
+    </message>
+    <message>
+        <source>Out of memory</source>
+        <translation>Memori habis</translation>
+    </message>
+    <message>
+        <source>Table &quot;%1&quot; has columns named rowid, _rowid_ and oid and cannot be edited</source>
+        <translation>Tabel &quot;%1&quot; memiliki kolom bernama rowid, _rowid_ dan oid sehingga tidak dapat diubah</translation>
+    </message>
+    <message>
+        <source>Table &quot;%1&quot; has no rowid</source>
+        <translation>Tabel &quot;%1&quot; tidak memiliki rowid</translation>
+    </message>
+    <message>
+        <source>Table &quot;%1&quot; has no rowid (tables WITHOUT ROWID and views are not supported): %2</source>
+        <translation>Tabel &quot;%1&quot; tidak memiliki rowid (tabel WITHOUT ROWID dan view tidak didukung): %2</translation>
+    </message>
+    <message>
+        <source>The command takes %1 parameter(s) but %2 were given</source>
+        <translation>Perintah ini menerima %1 parameter, tetapi diberikan %2</translation>
+    </message>
+    <message>
+        <source>The command text contains a NUL character</source>
+        <translation>Teks perintah mengandung karakter NUL</translation>
+    </message>
+    <message>
+        <source>The command text holds more than one statement</source>
+        <translation>Teks perintah berisi lebih dari satu pernyataan</translation>
+    </message>
+    <message>
+        <source>The command text is empty</source>
+        <translation>Teks perintah kosong</translation>
+    </message>
+    <message>
+        <source>The command text is not a query</source>
+        <translation>Teks perintah bukan sebuah kueri</translation>
+    </message>
+    <message>
+        <source>The command waits for data the program does not send</source>
+        <translation>Perintah ini menunggu data yang tidak dikirim oleh program</translation>
+    </message>
+    <message>
+        <source>The connection %1 is not open</source>
+        <translation>Koneksi %1 tidak terbuka</translation>
+    </message>
+    <message>
+        <source>The connection is to a database server, not to a file</source>
+        <translation>Koneksi ini ke server basis data, bukan ke berkas</translation>
+    </message>
+    <message>
+        <source>The connection string names no Data Source</source>
+        <translation>String koneksi tidak menyebutkan Data Source</translation>
+    </message>
+    <message>
+        <source>The connection to the database server was lost; the next write, Refresh or Save connects again</source>
+        <translation>Koneksi ke server basis data terputus; penulisan berikutnya, Refresh atau Save akan menghubungkan kembali</translation>
+    </message>
+    <message>
+        <source>The database file cannot be opened</source>
+        <translation>Berkas basis data tidak dapat dibuka</translation>
+    </message>
+    <message>
+        <source>The database file could not be read or written</source>
+        <translation>Berkas basis data tidak dapat dibaca atau ditulis</translation>
+    </message>
+    <message>
+        <source>The database file is damaged</source>
+        <translation>Berkas basis data rusak</translation>
+    </message>
+    <message>
+        <source>The database is locked by another user</source>
+        <translation>Basis data sedang dikunci oleh pengguna lain</translation>
+    </message>
+    <message>
+        <source>The database is read-only</source>
+        <translation>Basis data hanya dapat dibaca</translation>
+    </message>
+    <message>
+        <source>The database on the server %1 is in the encoding %2, not UTF-8; texts would not come back byte for byte. Make the database with ENCODING &apos;UTF8&apos;</source>
+        <translation>Basis data di server %1 memakai pengodean %2, bukan UTF-8; teks tidak akan kembali persis bita demi bita. Buat basis data dengan ENCODING &apos;UTF8&apos;</translation>
+    </message>
+    <message>
+        <source>The database settings cannot be used: %1: %2</source>
+        <translation>Pengaturan basis data tidak dapat digunakan: %1: %2</translation>
+    </message>
+    <message>
+        <source>The disk is full</source>
+        <translation>Disk penuh</translation>
+    </message>
+    <message>
+        <source>The file is not a database</source>
+        <translation>Berkas itu bukan basis data</translation>
+    </message>
+    <message>
+        <source>The key is already present in the table</source>
+        <translation>Kunci itu sudah ada dalam tabel</translation>
+    </message>
+    <message>
+        <source>The row refers to a row that does not exist</source>
+        <translation>Baris ini merujuk ke baris yang tidak ada</translation>
+    </message>
+    <message>
+        <source>The row was refused by a rule of the table</source>
+        <translation>Baris ini ditolak oleh sebuah aturan tabel</translation>
+    </message>
+    <message>
+        <source>The server sent rows that cannot be read</source>
+        <translation>Server mengirim baris yang tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <source>The table&apos;s columns have changed; close and open it again</source>
+        <translation>Kolom tabel telah berubah; tutup lalu buka kembali</translation>
+    </message>
+    <message>
+        <source>The transaction was lost with the connection to the server and nothing of it was written</source>
+        <translation>Transaksi hilang bersama koneksi ke server dan tidak ada bagiannya yang ditulis</translation>
+    </message>
+    <message>
+        <source>The transaction was lost with the connection to the server and nothing of it was written; end it with ROLLBACK</source>
+        <translation>Transaksi hilang bersama koneksi ke server dan tidak ada bagiannya yang ditulis; akhiri dengan ROLLBACK</translation>
+    </message>
+    <message>
+        <source>a text holds a NUL character</source>
+        <translation>sebuah teks mengandung karakter NUL</translation>
+    </message>
+    <message>
+        <source>expected a line of the form &quot;server = URI&quot;</source>
+        <translation>diharapkan baris dengan bentuk &quot;server = URI&quot;</translation>
+    </message>
+    <message>
+        <source>it is a folder, not a file</source>
+        <translation>itu sebuah folder, bukan berkas</translation>
+    </message>
+    <message>
+        <source>it is an Access database; bring its employees across with: karyawan-db import %1</source>
+        <translation>itu basis data Access; pindahkan karyawannya dengan: karyawan-db import %1</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>itu bukan berkas biasa</translation>
+    </message>
+    <message>
+        <source>its folder does not exist; make it with: karyawan-db create</source>
+        <translation>foldernya tidak ada; buat dengan: karyawan-db create</translation>
+    </message>
+    <message>
+        <source>out of memory</source>
+        <translation>memori habis</translation>
+    </message>
+    <message>
+        <source>the file does not exist; make it with: karyawan-db create</source>
+        <translation>berkasnya tidak ada; buat dengan: karyawan-db create</translation>
+    </message>
+    <message>
+        <source>the file is too large</source>
+        <translation>berkasnya terlalu besar</translation>
+    </message>
+    <message>
+        <source>the line holds a NUL character</source>
+        <translation>baris ini mengandung karakter NUL</translation>
+    </message>
+    <message>
+        <source>the server target carries a password; passwords belong in libpq&apos;s password file (~/.pgpass) or are replaced by peer, certificate or GSS authentication</source>
+        <translation>alamat server memuat kata sandi; kata sandi seharusnya ada di berkas kata sandi libpq (~/.pgpass) atau diganti dengan autentikasi peer, sertifikat atau GSS</translation>
+    </message>
+    <message>
+        <source>the server target is malformed (%1)</source>
+        <translation>alamat server tidak valid (%1)</translation>
+    </message>
+    <message>
+        <source>the setting &quot;server&quot; has no value</source>
+        <translation>pengaturan &quot;server&quot; tidak memiliki nilai</translation>
+    </message>
+    <message>
+        <source>the setting &quot;server&quot; is given twice</source>
+        <translation>pengaturan &quot;server&quot; diberikan dua kali</translation>
+    </message>
+    <message>
+        <source>unknown setting &quot;%1&quot; (the only setting is &quot;server&quot;)</source>
+        <translation>pengaturan &quot;%1&quot; tidak dikenal (satu-satunya pengaturan adalah &quot;server&quot;)</translation>
     </message>
 </context>
 <context>
@@ -129,6 +612,33 @@
     <message>
         <source>unknown command &apos;%1&apos;</source>
         <translation>perintah &apos;%1&apos; tidak dikenal</translation>
+    </message>
+    <message>
+        <source>Copied %1 employee(s) from %2 to %3</source>
+        <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
+    </message>
+</context>
+<context>
+    <name>Window</name>
+    <message>
+        <source>The employee list could not be opened again: %1</source>
+        <translation>Daftar karyawan tidak dapat dibuka kembali: %1</translation>
+    </message>
+    <message>
+        <source>The employee was not saved: the employee list could not be opened.
+%1
+Nothing typed has been lost; press Save again once the database can be reached</source>
+        <translation>Karyawan tidak disimpan: daftar karyawan tidak dapat dibuka.
+%1
+Tidak ada ketikan yang hilang; tekan Save lagi setelah basis data dapat dijangkau</translation>
+    </message>
+    <message>
+        <source>The employee was saved, but the employee list could not be opened again: %1</source>
+        <translation>Karyawan sudah disimpan, tetapi daftar karyawan tidak dapat dibuka kembali: %1</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Kesalahan yang tidak diketahui</translation>
     </message>
 </context>
 <context>

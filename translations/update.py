@@ -21,7 +21,8 @@ FOLDERS = ("lib", "forms", "tools", "app")
 # Not the .ui files: the windows' captions and texts are the program's own
 # fixed texts and are shown as they are in every language.
 SUFFIXES = {".cpp", ".h"}
-CALL = re.compile(r"\bkar::translate\s*\(")
+# kar::translate, also called as plain translate inside namespace kar.
+CALL = re.compile(r"(?<![\w.>])(?:kar::)?translate\s*\(")
 
 
 def skip_literal(text, i):
@@ -59,6 +60,8 @@ def blank_values(text):
                 i += 1
         if literals < 2 or i >= len(text) or text[i] != ",":
             continue
+        if text[skip_space(text, i + 1)] == '"':
+            continue  # a disambiguation comment of Qt's translate: lupdate reads it
         start, depth = i, 0
         while i < len(text):
             c = text[i]
