@@ -42,10 +42,8 @@ TFKaryawan::TFKaryawan(QWidget* parent)
     Timer1.setInterval(1000);
     Timer1.setOnTimer([this] { Timer1Timer(&Timer1); });
 
-    connect(ui->Button1, &QPushButton::clicked, this, [this] {
-        if (kar::Application* app = kar::Application::instance())
-            app->guard([this] { Button1Click(ui->Button1); });
-    });
+    connect(ui->Button1, &QPushButton::clicked, this,
+            [this] { kar::runGuarded([this] { Button1Click(ui->Button1); }); });
 
     // First in tab order; takes the focus when the window first activates.
     ui->DBsn->setFocus();

@@ -65,7 +65,7 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
 
     auto handler = [this](QPushButton* button, void (TFInputKaryawan::*click)(QObject*)) {
         connect(button, &QPushButton::clicked, this, [this, button, click] {
-            kar::Application::instance()->guard([this, button, click] { (this->*click)(button); });
+            kar::runGuarded([this, button, click] { (this->*click)(button); });
         });
     };
     handler(ui->Btsave, &TFInputKaryawan::BtsaveClick);

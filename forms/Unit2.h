@@ -14,9 +14,9 @@ namespace Ui { class TFInputKaryawan; }
 // connection, the table, the data source the browser binds to, the insert
 // command and a dataset that is never opened.
 //
-// A separate top-level window; given the browser as `parent` it stays off
-// the taskbar and above the browser. Closing it only hides it, keeping the
-// texts, the photo and the chosen file name.
+// An ordinary top-level window beside the browser (start-up keeps it off the
+// taskbar). Closing it only hides it, keeping the texts, the photo and the
+// chosen file name.
 class TFInputKaryawan : public kar::Form {
     Q_OBJECT
 public:

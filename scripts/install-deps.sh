@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libjpeg62-turbo-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core
+  libxcb1-dev openbox
 )
 
 missing=()

@@ -278,14 +278,7 @@ void DBNavigator::runAction(Button b)
         }
         }
     };
-    if (app)
-        app->guard(action);
-    else {
-        try {
-            action();
-        } catch (...) {
-        }
-    }
+    runGuarded(action);
     updateButtons();
 }
 

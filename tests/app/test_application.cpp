@@ -18,6 +18,7 @@
 
 #include "app/Application.h"
 #include "app/Form.h"
+#include "controls/Timer.h"
 #include "base/Error.h"
 #include "data/DataSource.h"
 
@@ -136,6 +137,7 @@ private slots:
     void realConfirmBox();
     void fatalReportText();
     void fatalReportNamesKindOfStdException();
+    void fatalReportHaltsEverythingElse();
     void registryAndTeardownOrder();
     void formRemovesItselfFromRegistry();
     void resolvePendingLinks();
@@ -382,6 +384,42 @@ void TestApplication::fatalReportNamesKindOfStdException()
     QVERIFY(boxes.requests[0].text.endsWith("\nbad index."));
     QVERIFY2(boxes.requests[1].text.startsWith("Exception Exception in module "),
              qPrintable(boxes.requests[1].text));
+}
+
+// While the report is up its loop keeps dispatching: a tick, a click or an
+// error arriving then runs nothing and opens no box, and so ever after.
+void TestApplication::fatalReportHaltsEverythingElse()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    kar::Timer timer;
+    int ticks = 0;
+    timer.setOnTimer([&] {
+        ++ticks;
+        throw kar::Error(kar::kIndexError, "List index out of bounds (4)");
+    });
+    QVERIFY(!app.halted());
+    bool ran = false;
+    boxes.whileOpen = [&] {
+        QVERIFY(app.halted());
+        timer.tick();
+        kar::runGuarded([&] { ran = true; });
+        app.showError(std::string("Bitmap image is not valid"));
+        BoxRequest confirm;
+        confirm.text = "Delete record?";
+        QCOMPARE(app.messageBox(confirm), BoxButton::Cancel);
+    };
+    app.reportFatal(kar::Error(kar::kDatabaseError, "DBtgllahir: Field 'Tempatlahir' not found"));
+    QCOMPARE(boxes.requests.size(), size_t(1));
+    QCOMPARE(boxes.requests[0].caption, QString("Application Error"));
+    QCOMPARE(ticks, 0);
+    QVERIFY(!ran);
+    QVERIFY(app.halted());
+    boxes.whileOpen = nullptr;
+    timer.tick();
+    QCOMPARE(ticks, 0);
+    QCOMPARE(boxes.requests.size(), size_t(1));
 }
 
 void TestApplication::registryAndTeardownOrder()
