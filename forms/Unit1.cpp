@@ -84,16 +84,8 @@ void TFKaryawan::Timer1Timer(QObject* /*Sender*/)
 
 bool TFKaryawan::canClose()
 {
-    if (!FInputKaryawan)
-        return true;
-    kar::DataSet& table = FInputKaryawan->tbkaryawan;
-    if (table.state() != kar::DataSetState::Edit && table.state() != kar::DataSetState::Insert)
-        return true;
-    const kar::DBEdit* edits[] = {ui->DBsn, ui->DBnama, ui->DBjeniskelamin, ui->DBtgllahir};
-    const bool typed = std::any_of(std::begin(edits), std::end(edits),
-                                   [](const kar::DBEdit* e) { return e->dataModified(); });
-    if (!table.modified() && !typed)
-        return true;
-    table.post(); // a refusal propagates: the guard shows it, the window stays
+    // A refusal propagates: the guard shows it, the window stays open.
+    if (FInputKaryawan)
+        FInputKaryawan->tbkaryawan.checkBrowseMode();
     return true;
 }
