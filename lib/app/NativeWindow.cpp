@@ -3,7 +3,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
-#if defined(KAR_HAVE_XCB)
+#if defined(KAR_HAVE_XCB) && QT_CONFIG(xcb)
+#define KAR_X11_HINTS 1
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +14,14 @@
 #elif defined(_WIN32)
 #include <QTimer>
 
-#include <shobjidl.h>
 #include <windows.h>
+
+#include <shobjidl.h>
 #endif
 
 namespace kar {
 
-#if defined(KAR_HAVE_XCB)
+#if defined(KAR_X11_HINTS)
 
 namespace {
 
