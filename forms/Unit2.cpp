@@ -94,9 +94,8 @@ kar::DataSource* TFInputKaryawan::findDataSource(const QString& name)
 // boxes (connection, then table) and the program runs with the table closed.
 void TFInputKaryawan::loadStore()
 {
-    auto* app = kar::Application::instance();
-    app->guard([this] { data.setConnected(true); });
-    app->guard([this] { tbkaryawan.setActive(true); });
+    kar::runGuarded([this] { data.setConnected(true); });
+    kar::runGuarded([this] { tbkaryawan.setActive(true); });
 }
 
 void TFInputKaryawan::btloadClick(QObject* /*Sender*/)

@@ -130,6 +130,7 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void guardCatchesEverything();
+    void runGuardedWithAndWithoutApplication();
     void errorBoxRequest();
     void errorBoxOpenWhileShown();
     void realBoxIsApplicationModal();
@@ -203,6 +204,28 @@ void TestApplication::guardCatchesEverything()
         QCOMPARE(boxes.requests[0].text, QString::fromUtf8(c.text));
     }
     QVERIFY(!app.errorBoxOpen());
+}
+
+// The one wrapper of handlers: through the application's guard when there
+// is one, else a failure is dropped; nothing ever leaves it.
+void TestApplication::runGuardedWithAndWithoutApplication()
+{
+    QVERIFY(Application::instance() == nullptr);
+    bool ran = false;
+    kar::runGuarded([&] {
+        ran = true;
+        throw kar::Error(kar::kPictureError, "Bitmap image is not valid");
+    });
+    QVERIFY(ran);
+
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    kar::runGuarded([] { throw kar::Error(kar::kPictureError, "Bitmap image is not valid"); });
+    kar::runGuarded([] { throw 7; });
+    QCOMPARE(boxes.requests.size(), size_t(2));
+    QCOMPARE(boxes.requests[0].text, QString("Bitmap image is not valid."));
+    QCOMPARE(boxes.requests[1].text, QString("Unknown error."));
 }
 
 void TestApplication::errorBoxRequest()
