@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QLabel>
+#include <QShowEvent>
 
 #include "app/Application.h"
 #include "app/NativeWindow.h"
