@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data/Command.h"
+
 namespace kar {
 
 class Connection;
@@ -186,27 +188,6 @@ protected:
     std::string updateTable() const override { return {}; }
 
 private:
-    std::string commandText_;
-};
-
-// One SQL statement with positional text parameters, run on a connection.
-class Command {
-public:
-    explicit Command(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
-    void setConnection(Connection* c) { connection_ = c; }
-    void setCommandText(std::string t) { commandText_ = std::move(t); }
-    const std::string& commandText() const { return commandText_; }
-
-    // Prepares the command text, binds `params` in order as text (nullopt as
-    // null, "" as an empty text, never null), steps it to the end and discards
-    // any rows. Throws Error on a disconnected connection or any engine
-    // refusal, with a clear message (duplicate key, required column, ...).
-    void execute(const std::vector<std::optional<std::string>>& params = {});
-
-private:
-    std::string name_;
-    Connection* connection_ = nullptr;
     std::string commandText_;
 };
 
