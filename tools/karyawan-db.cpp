@@ -7,6 +7,7 @@
 #include "data/Command.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
+#include "data/SiteFile.h"
 #include "data/SqliteSupport.h"
 
 #include <QColor>
@@ -517,9 +518,13 @@ void seedServer(kar::Connection& data, long count)
     });
 }
 
+struct CopyResult {
+    size_t count;
+    std::string from, to; // the two ends, for the report
+};
+
 // Copies every employee of `source` into `target` in one transaction.
-// Returns how many were copied.
-size_t copyRegister(const std::string& source, const std::string& target, bool append)
+CopyResult copyRegister(const std::string& source, const std::string& target, bool append)
 {
     kar::Connection from("source");
     connectTo(from, source);
@@ -541,7 +546,7 @@ size_t copyRegister(const std::string& source, const std::string& target, bool a
     } catch (const kar::Error& e) {
         throw Failure{kar::translate("Tool", "%1; nothing was copied", {e.message()})};
     }
-    return rows.size();
+    return {rows.size(), from.targetDescription(), to.targetDescription()};
 }
 
 // ------------------------------------------------------------- arguments
@@ -667,8 +672,10 @@ int runCopy(const std::vector<std::string>& args)
     const Arguments a = parseArguments(args, {"--append"});
     if (a.positional.size() != 2)
         throw UsageError{kar::translate("Tool", "'copy' takes a SOURCE and a TARGET")};
-    const size_t n = copyRegister(a.positional[0], a.positional[1], a.append);
-    std::cout << kar::translate("Tool", "Copied %1 employee(s)", {std::to_string(n)}) << "\n";
+    const CopyResult r = copyRegister(a.positional[0], a.positional[1], a.append);
+    std::cout << kar::translate("Tool", "Copied %1 employee(s) from %2 to %3",
+                                {std::to_string(r.count), r.from, r.to})
+              << "\n";
     return 0;
 }
 
@@ -706,6 +713,10 @@ int main(int argc, char** argv)
         std::cout << "karyawan-db " << KAR_VERSION << "\n";
         return 0;
     }
+
+    // The tool works on what it is told: a file it names, or --server. A
+    // site file meant for the program never redirects it.
+    kar::setSiteFileCandidates(std::vector<std::string>{});
 
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     try {
