@@ -11,7 +11,9 @@ e2e_start "$@"
 pg_start
 
 "$tool" create --server "$PG_URI" >/dev/null
-pg_sql "INSERT INTO tbkaryawan VALUES ('1', 'Budi', 'Laki-laki', 'Medan', ''), ('2', 'Siti', 'Perempuan', 'Bogor', '')"
+"$tool" seed --count 2 --server "$PG_URI" >/dev/null
+before="$(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' ')"
+name="$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")"
 pg_site_file "$PG_URI"
 
 "$app" &
@@ -31,22 +33,22 @@ fi
 
 office_append_name "$a" " Santoso"
 office_post "$a"
-[[ "$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1'")" == "Budi Santoso" ]] \
+[[ "$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")" == "$name Santoso" ]] \
   || e2e_fail $first "the first copy's post did not reach the server"
 
 office_append_name "$b" " Wijaya"
 office_post "$b"
 box="$(office_wait_window $second Tasveri_mivok 10)" \
-  || e2e_fail $second "the second copy's post was not refused"
+  || e2e_fail $second "the second copy's post was not refused; the server holds: $(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' '); windows: $(xdotool search --name . 2>/dev/null | while read -r w; do xdotool getwindowname $w; done | tr '\n' ,)"
 rows="$(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' ')"
-[[ "$rows" == "1=Budi Santoso 2=Siti " ]] || e2e_fail $second "the server holds: $rows"
+[[ "$rows" == "${before/$name/$name Santoso}" ]] || e2e_fail $second "the server holds: $rows"
 
 # The refused copy keeps running; dismissing the box leaves the server as it is.
 xdotool windowfocus --sync "$box" key --clearmodifiers Return 2>/dev/null || xdotool key Return
 sleep 0.5
 kill -0 $second 2>/dev/null || e2e_fail $first "the second copy ended"
 rows="$(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' ')"
-[[ "$rows" == "1=Budi Santoso 2=Siti " ]] || e2e_fail $second "the server holds: $rows"
+[[ "$rows" == "${before/$name/$name Santoso}" ]] || e2e_fail $second "the server holds: $rows"
 
 e2e_close_window "$a"
 e2e_expect_exit $first 10 0

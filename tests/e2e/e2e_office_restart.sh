@@ -9,7 +9,8 @@ e2e_start "$@"
 pg_start
 
 "$tool" create --server "$PG_URI" >/dev/null
-pg_sql "INSERT INTO tbkaryawan VALUES ('1', 'Budi', 'Laki-laki', 'Medan', '')"
+"$tool" seed --count 1 --server "$PG_URI" >/dev/null
+name="$(pg_sql "SELECT nama FROM tbkaryawan")"
 pg_site_file "$PG_URI"
 
 "$app" &
@@ -29,8 +30,8 @@ sleep 0.5
 if e2e_window Tasveri_mivok >/dev/null; then
   e2e_fail $pid "the post after the restart was refused"
 fi
-nama="$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1'")"
-[[ "$nama" == "Budi Hartono" ]] || e2e_fail $pid "the server holds '$nama'"
+nama="$(pg_sql "SELECT nama FROM tbkaryawan")"
+[[ "$nama" == "$name Hartono" ]] || e2e_fail $pid "the server holds '$nama'"
 
 e2e_close_window "$win"
 e2e_expect_exit $pid 10 0

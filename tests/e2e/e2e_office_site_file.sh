@@ -12,7 +12,8 @@ e2e_start "$@"
 pg_start
 
 "$tool" create --server "$PG_URI" >/dev/null
-pg_sql "INSERT INTO tbkaryawan VALUES ('7', 'Dewi ''O''Neil; DROP', 'Perempuan', 'Semarang', '')"
+"$tool" seed --count 1 --server "$PG_URI" >/dev/null
+pg_sql "UPDATE tbkaryawan SET nama = 'Dewi ''O''Neil; DROP'"
 pg_site_file "$PG_URI"
 [[ ! -e "$("$tool" path)" ]] || { echo "a database file exists" >&2; exit 1; }
 
@@ -24,10 +25,10 @@ if e2e_window Tasveri_mivok >/dev/null; then
   e2e_fail $pid "an error box is open on a server with one row"
 fi
 
-office_append_name "$win" " Ñandú 日本"
+office_append_name "$win" " ñandú 日本"
 office_post "$win"
-nama="$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '7'")"
-[[ "$nama" == "Dewi 'O'Neil; DROP Ñandú 日本" ]] || e2e_fail $pid "the server holds '$nama'"
+nama="$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")"
+[[ "$nama" == "Dewi 'O'Neil; DROP ñandú 日本" ]] || e2e_fail $pid "the server holds '$nama'"
 if e2e_window Tasveri_mivok >/dev/null; then
   e2e_fail $pid "an error box is open after the post"
 fi

@@ -116,7 +116,7 @@ pg_site_file() {
 office_wait_window() {
   local pid="$1" name="$2" tries=$(( ${3:-20} * 10 )) w
   while (( tries-- > 0 )); do
-    for w in $(xdotool search --pid "$pid" --name "^$name\$" 2>/dev/null); do
+    for w in $(xdotool search --all --pid "$pid" --name "^$name\$" 2>/dev/null); do
       if [[ "$(xdotool getwindowname "$w" 2>/dev/null)" == "$name" ]]; then
         echo "$w"
         return 0
