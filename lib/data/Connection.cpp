@@ -107,7 +107,7 @@ void Connection::setConnected(bool connected)
         checkServerTarget(server, "");
     }
     if (!server.empty()) {
-        engine_ = std::make_unique<detail::PgEngine>(server);
+        engine_ = std::make_unique<detail::PgEngine>(server, forceReadOnly_);
         onServer_ = true;
         return;
     }
