@@ -53,7 +53,7 @@ ToolRun tool(const TempDir& dir, const std::string& args, const std::string& env
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
 }
 
-std::string quoted(const std::string& s)
+std::string shellQuoted(const std::string& s)
 {
     return "'" + s + "'";
 }
@@ -106,8 +106,8 @@ TEST_F(Tool, PathAndCreateUseTheProgramsMappedPath)
 TEST_F(Tool, SeedAddsEmployeesWithPhotosItDrew)
 {
     const std::string file = dir.file("a b/Karyawan.mdb");
-    ASSERT_EQ(tool(dir, "create " + quoted(file)).status, 0);
-    ToolRun r = tool(dir, "seed " + quoted(file));
+    ASSERT_EQ(tool(dir, "create " + shellQuoted(file)).status, 0);
+    ToolRun r = tool(dir, "seed " + shellQuoted(file));
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Rows rows = query(file, "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan");
@@ -138,7 +138,7 @@ TEST_F(Tool, SeedAddsEmployeesWithPhotosItDrew)
     EXPECT_EQ(kinds, (std::set<std::string>{".bmp", ".jpg"}));
 
     // Any number on request; numbers stay unique across seedings.
-    r = tool(dir, "seed --count 500 " + quoted(file));
+    r = tool(dir, "seed --count 500 " + shellQuoted(file));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(query(file, "SELECT count(*), count(DISTINCT sn) FROM tbkaryawan")[0],
               (std::vector<Value>{std::to_string(rows.size() + 500), std::to_string(rows.size() + 500)}));
@@ -155,14 +155,14 @@ TEST_F(Tool, ErrorsAreClearAndExitNonZero)
         {"seed --count many", "--count needs a whole number"},
         {"seed --count -3", "--count needs a whole number"},
         {"seed --bogus", "unknown option '--bogus'"},
-        {"seed " + quoted(dir.file("missing.mdb")), "the file does not exist"},
+        {"seed " + shellQuoted(dir.file("missing.mdb")), "the file does not exist"},
         {"create a b", "at most one PATH"},
         {"create --server", "--server needs a value"},
         {"create --server /tmp/x.mdb", "--server needs a postgresql:// URI or service=NAME"},
         {"create --server service=x k.mdb", "takes no PATH"},
         {"copy one", "'copy' takes a SOURCE and a TARGET"},
         {"copy --count 3 a b", "unknown option '--count'"},
-        {"copy " + quoted(dir.file("none.mdb")) + " " + quoted(dir.file("none2.mdb")), "does not exist"},
+        {"copy " + shellQuoted(dir.file("none.mdb")) + " " + shellQuoted(dir.file("none2.mdb")), "does not exist"},
     };
     for (const Case& c : cases) {
         const ToolRun r = tool(dir, c.args);
@@ -236,18 +236,18 @@ protected:
 
 TEST_F(ToolOnServer, CreateMakesTheTableOnceAndSeedFillsIt)
 {
-    ToolRun r = tool(dir, "create --server " + quoted(uri));
+    ToolRun r = tool(dir, "create --server " + shellQuoted(uri));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("tbkaryawan"), std::string::npos) << r.out;
     EXPECT_TRUE(registerRows(uri).empty());
 
     server().exec(database, "INSERT INTO tbkaryawan (sn) VALUES ('keep')");
-    r = tool(dir, "create --server " + quoted(uri));
+    r = tool(dir, "create --server " + shellQuoted(uri));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("already holds a table tbkaryawan"), std::string::npos) << r.err;
     EXPECT_EQ(registerRows(uri).size(), 1u);
 
-    r = tool(dir, "seed --count 30 --server " + quoted(uri));
+    r = tool(dir, "seed --count 30 --server " + shellQuoted(uri));
     ASSERT_EQ(r.status, 0) << r.err;
     const Rows rows = registerRows(uri);
     ASSERT_EQ(rows.size(), 31u);
@@ -266,16 +266,16 @@ TEST_F(ToolOnServer, CopyMovesEveryTextByteForByteBothWays)
 {
     const std::string file = dir.file("k.mdb");
     makeDatabase(file, kSchema, kAwkward);
-    ASSERT_EQ(tool(dir, "create --server " + quoted(uri)).status, 0);
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
 
-    ToolRun r = tool(dir, "copy " + quoted(file) + " " + quoted(uri));
+    ToolRun r = tool(dir, "copy " + shellQuoted(file) + " " + shellQuoted(uri));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Copied 3 employee(s)"), std::string::npos) << r.out;
     EXPECT_EQ(registerRows(uri), kAwkward);
 
     const std::string back = dir.file("back.mdb");
-    ASSERT_EQ(tool(dir, "create " + quoted(back)).status, 0);
-    r = tool(dir, "copy " + quoted(uri) + " " + quoted(back));
+    ASSERT_EQ(tool(dir, "create " + shellQuoted(back)).status, 0);
+    r = tool(dir, "copy " + shellQuoted(uri) + " " + shellQuoted(back));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(query(back, "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY sn"), kAwkward);
 }
@@ -284,16 +284,16 @@ TEST_F(ToolOnServer, CopyRefusesATargetWithEmployeesUnlessAppending)
 {
     const std::string file = dir.file("k.mdb");
     makeDatabase(file, kSchema, {{"1", "Budi", "Laki-laki", "Medan", ""}});
-    ASSERT_EQ(tool(dir, "create --server " + quoted(uri)).status, 0);
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
     server().exec(database, "INSERT INTO tbkaryawan VALUES ('9', 'Siti', 'Perempuan', 'Bogor', '')");
 
-    ToolRun r = tool(dir, "copy " + quoted(file) + " " + quoted(uri));
+    ToolRun r = tool(dir, "copy " + shellQuoted(file) + " " + shellQuoted(uri));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("already holds 1 employee(s)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--append"), std::string::npos) << r.err;
     EXPECT_EQ(registerRows(uri).size(), 1u);
 
-    r = tool(dir, "copy --append " + quoted(file) + " " + quoted(uri));
+    r = tool(dir, "copy --append " + shellQuoted(file) + " " + shellQuoted(uri));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(registerRows(uri), (Rows{{"1", "Budi", "Laki-laki", "Medan", ""}, {"9", "Siti", "Perempuan", "Bogor", ""}}));
 }
@@ -304,10 +304,10 @@ TEST_F(ToolOnServer, ACopyThatFailsPartWayWritesNothing)
     // must not stay behind.
     const std::string file = dir.file("k.mdb");
     makeDatabase(file, kSchema, kAwkward);
-    ASSERT_EQ(tool(dir, "create --server " + quoted(uri)).status, 0);
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
     server().exec(database, "INSERT INTO tbkaryawan VALUES ('3', 'Lain', NULL, NULL, NULL)");
 
-    const ToolRun r = tool(dir, "copy --append " + quoted(file) + " " + quoted(uri));
+    const ToolRun r = tool(dir, "copy --append " + shellQuoted(file) + " " + shellQuoted(uri));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("nothing was copied"), std::string::npos) << r.err;
     EXPECT_EQ(registerRows(uri), (Rows{{"3", "Lain", std::nullopt, std::nullopt, std::nullopt}}));
@@ -316,7 +316,7 @@ TEST_F(ToolOnServer, ACopyThatFailsPartWayWritesNothing)
     const std::string back = dir.file("back.mdb");
     makeDatabase(back, kSchema, {{"3", "x", "", "", ""}});
     server().exec(database, "INSERT INTO tbkaryawan VALUES ('4', 'Empat', NULL, NULL, NULL)");
-    EXPECT_NE(tool(dir, "copy --append " + quoted(uri) + " " + quoted(back)).status, 0);
+    EXPECT_NE(tool(dir, "copy --append " + shellQuoted(uri) + " " + shellQuoted(back)).status, 0);
     EXPECT_EQ(query(back, "SELECT sn FROM tbkaryawan"), (Rows{{"3"}}));
 }
 
@@ -327,7 +327,7 @@ TEST_F(ToolOnServer, ASiteFileNeverRedirectsTheTool)
     const fs::path config = dir.path() / "config" / "karyawan";
     fs::create_directories(config);
     std::ofstream(config / "database.conf") << "server = " << uri << "\n";
-    const std::string env = "XDG_CONFIG_HOME=" + quoted((dir.path() / "config").string());
+    const std::string env = "XDG_CONFIG_HOME=" + shellQuoted((dir.path() / "config").string());
     ToolRun r = tool(dir, "create", env);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
@@ -335,12 +335,12 @@ TEST_F(ToolOnServer, ASiteFileNeverRedirectsTheTool)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"2"}}));
     // The server was left alone: it has no table.
-    EXPECT_NE(tool(dir, "copy " + quoted(uri) + " " + quoted(file), env).status, 0);
+    EXPECT_NE(tool(dir, "copy " + shellQuoted(uri) + " " + shellQuoted(file), env).status, 0);
 }
 
 TEST_F(Tool, CreateSaysWhereItMadeTheFile)
 {
-    ToolRun r = tool(dir, "create " + quoted(dir.path().string() + "/a/../b/./k.mdb"));
+    ToolRun r = tool(dir, "create " + shellQuoted(dir.path().string() + "/a/../b/./k.mdb"));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Created the database file " + dir.path().string() + "/b/k.mdb\n");
 
