@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Two copies of the real program on one server, both showing the same row:
+# Two copies of the real program on one server, both showing its one row:
 # the first posts an edit of the name, then the second posts its own edit of
 # that row. The second is refused with an error box and writes nothing: the
-# server keeps the first copy's text and every row.
+# server keeps the first copy's text. After Cancel and Refresh
+# the second copy shows the first one's text, and its edit then goes through.
 # Usage: e2e_office_conflict.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 set -euo pipefail
 source "$(dirname "$0")/support.sh"
@@ -11,7 +12,7 @@ e2e_start "$@"
 pg_start
 
 "$tool" create --server "$PG_URI" >/dev/null
-"$tool" seed --count 2 --server "$PG_URI" >/dev/null
+"$tool" seed --count 1 --server "$PG_URI" >/dev/null
 before="$(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' ')"
 name="$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")"
 pg_site_file "$PG_URI"
@@ -49,6 +50,18 @@ sleep 0.5
 kill -0 $second 2>/dev/null || e2e_fail $first "the second copy ended"
 rows="$(pg_sql "SELECT sn || '=' || nama FROM tbkaryawan ORDER BY sn" | tr '\n' ' ')"
 [[ "$rows" == "${before/$name/$name Santoso}" ]] || e2e_fail $second "the server holds: $rows"
+
+# The refusal was the stale row's: once the second copy cancels and
+# refreshes, it shows the first copy's text and its own edit goes through.
+office_cancel "$b"
+office_refresh "$b"
+office_append_name "$b" " Wijaya"
+office_post "$b"
+if e2e_window Tasveri_mivok >/dev/null; then
+  e2e_fail $second "the post after a refresh was refused"
+fi
+[[ "$(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")" == "$name Santoso Wijaya" ]] \
+  || e2e_fail $second "after the refresh the server holds: $(pg_sql "SELECT nama FROM tbkaryawan WHERE sn = '1001'")"
 
 e2e_close_window "$a"
 e2e_expect_exit $first 10 0

@@ -149,6 +149,12 @@ office_post() {
   sleep 0.3
 }
 
+# Presses the navigator's Cancel in browser $1 (the ninth button).
+office_cancel() {
+  office_click "$1" 178 193
+  sleep 0.3
+}
+
 # Presses the navigator's Refresh in browser $1 (the tenth button).
 office_refresh() {
   office_click "$1" 198 193
