@@ -312,6 +312,7 @@ struct Store {
 void seed(const std::string& uri, long rows)
 {
     PGconn* c = connectTo(uri);
+    mustRun(c, "SET client_min_messages = warning");
     mustRun(c, "DROP TABLE IF EXISTS tbkaryawan");
     mustRun(c, "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
                "tempatlahir TEXT, foto TEXT)");

@@ -8,6 +8,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -375,7 +378,7 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
     Result r(run(prefix, kRelationSql, {table.c_str()}));
     if (PQntuples(r.get()) == 0)
         throw Error(kStoreError, prefix + translate("Store", "Cannot open table \"%1\": %2",
-                                                    {table, "no such table: " + table + " (" + description_ + ")"}));
+                                                    {table, translate("Store", "no such table: %1", {table}) + " (" + description_ + ")"}));
     const char kind = PQgetvalue(r.get(), 0, 1)[0];
     if (kind != 'r' && kind != 'p')
         throw Error(kDatabaseError,
