@@ -8,6 +8,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -347,23 +350,35 @@ void PgEngine::fail(const std::string& prefix, PGresult* result)
     throw Error(kStoreError, prefix + withDetail(refusalSentence(r), detail));
 }
 
+namespace {
+
+// One round trip for what an opening needs to know of a table: its name as
+// SQL spells it, its kind, whether this role may write it, and its columns
+// in order with whether each is text already. Names are matched without
+// regard to case, as on the file; the exact spelling wins when both exist.
+const char* const kRelationSql =
+    "WITH r AS (SELECT c.oid FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) AND lower(c.relname) = lower($1) "
+    "ORDER BY c.relname = $1 DESC LIMIT 1) "
+    "SELECT r.oid::regclass::text, c.relkind, has_table_privilege(r.oid, 'INSERT') "
+    "OR has_table_privilege(r.oid, 'UPDATE') OR has_table_privilege(r.oid, 'DELETE'), a.attname, "
+    "a.atttypid = 'text'::regtype "
+    "FROM r JOIN pg_catalog.pg_class c ON c.oid = r.oid LEFT JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+} // namespace
+
 const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const std::string& table)
 {
     auto found = relations_.find(table);
     if (found != relations_.end())
         return found->second;
-    // Names are matched without regard to case, as on the file; the exact
-    // spelling wins when both exist.
-    static const char* kLookup =
-        "SELECT c.oid::regclass::text, c.relkind, has_table_privilege(c.oid, 'INSERT') "
-        "OR has_table_privilege(c.oid, 'UPDATE') OR has_table_privilege(c.oid, 'DELETE') "
-        "FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-        "AND pg_catalog.pg_table_is_visible(c.oid) AND lower(c.relname) = lower($1) "
-        "ORDER BY c.relname = $1 DESC LIMIT 1";
-    Result r(run(prefix, kLookup, {table.c_str()}));
+    if (table.find('\0') != std::string::npos)
+        quoteIdentifier(table); // throws the invalid-name error
+    Result r(run(prefix, kRelationSql, {table.c_str()}));
     if (PQntuples(r.get()) == 0)
         throw Error(kStoreError, prefix + translate("Store", "Cannot open table \"%1\": %2",
-                                                    {table, "no such table: " + table + " (" + description_ + ")"}));
+                                                    {table, translate("Store", "no such table: %1", {table}) + " (" + description_ + ")"}));
     const char kind = PQgetvalue(r.get(), 0, 1)[0];
     if (kind != 'r' && kind != 'p')
         throw Error(kDatabaseError,
@@ -372,30 +387,26 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
     Relation rel;
     rel.sqlName = PQgetvalue(r.get(), 0, 0);
     rel.writable = PQgetvalue(r.get(), 0, 2)[0] == 't';
-    return relations_[table] = rel;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        if (PQgetisnull(r.get(), i, 3))
+            continue;
+        rel.columns.emplace_back(PQgetvalue(r.get(), i, 3), static_cast<size_t>(PQgetlength(r.get(), i, 3)));
+        const std::string name = quoteIdentifier(rel.columns.back());
+        // Text comes as it is stored; other types as their text form.
+        rel.textColumns += ", " + name + (PQgetvalue(r.get(), i, 4)[0] == 't' ? "" : "::text");
+    }
+    return relations_[table] = std::move(rel);
 }
 
 void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
-    if (table.find('\0') != std::string::npos)
-        quoteIdentifier(table); // throws the invalid-name error
-    relations_.erase(table); // rights and names are read afresh at every opening
+    relations_.erase(table); // rights, names and columns are read afresh at every opening
     const Relation& rel = relation(prefix, table);
     writable = rel.writable && !readOnly_;
-
-    std::vector<std::string> columns;
-    {
-        Result r(run(prefix,
-                     "SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = $1::regclass AND attnum > 0 "
-                     "AND NOT attisdropped ORDER BY attnum",
-                     {rel.sqlName.c_str()}));
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            columns.emplace_back(PQgetvalue(r.get(), i, 0), static_cast<size_t>(PQgetlength(r.get(), i, 0)));
-    }
-    const size_t n = columns.size();
-    const std::string sql = "COPY (SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName
+    const size_t n = rel.columns.size();
+    const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName
         + ") TO STDOUT (FORMAT binary)";
-    sink.columns(std::move(columns));
+    sink.columns(rel.columns);
 
     const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
     Result start(run(readPrefix, sql, {}));

@@ -51,6 +51,8 @@ private:
     struct Relation {
         std::string sqlName; // as the server spells it in SQL, quoted where needed
         bool writable = false;
+        std::vector<std::string> columns;
+        std::string textColumns; // ", c1, c2::text, ..." as the snapshot selects them
     };
 
     void connect();

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace kar {
@@ -33,7 +32,7 @@ std::string trimmed(const std::string& s)
 
 [[noreturn]] void fail(const std::string& where, const std::string& why)
 {
-    throw Error(kDatabaseError, translate("Store", "The database settings in %1 cannot be used: %2", {where, why}));
+    throw Error(kDatabaseError, translate("Store", "The database settings cannot be used: %1: %2", {where, why}));
 }
 
 } // namespace

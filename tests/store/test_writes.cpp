@@ -217,6 +217,40 @@ TEST_P(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
     EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(); }), "ADOCommand1: The connection data is not open");
 }
 
+TEST_P(Command, TransactionsAndPlaceholdersInsideQuotedTexts)
+{
+    TempDir dir;
+    const std::string file = employeeFile(dir, 1);
+    Copy c(file);
+    auto runCommand = [&](const char* sql, const std::vector<Value>& params = {}) {
+        c.ADOCommand1.setCommandText(sql);
+        c.ADOCommand1.execute(params);
+    };
+    // All or nothing: a rolled-back transaction leaves nothing behind.
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    runCommand(kInsert, {"3", "Tiga", "", "", ""});
+    runCommand("ROLLBACK");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan")[0][0], "1");
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    EXPECT_THROW(runCommand(kInsert, {"2", "lagi", "", "", ""}), kar::Error);
+    runCommand("ROLLBACK");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan")[0][0], "1");
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    runCommand("COMMIT");
+    EXPECT_EQ(query(file, "SELECT nama FROM tbkaryawan WHERE sn = '2'")[0][0], "Dua");
+
+    // A ? inside a quoted text or name, or in a comment, is no placeholder.
+    runCommand("INSERT INTO tbkaryawan (sn, nama, \"tempatlahir\") VALUES (?, 'apa? ''ya?''', ?) -- ?",
+               {"4", "Solo?"});
+    EXPECT_EQ(query(file, "SELECT nama, tempatlahir FROM tbkaryawan WHERE sn = '4'"), (Rows{{"apa? 'ya?'", "Solo?"}}));
+    c.ADOCommand1.setCommandText("INSERT INTO tbkaryawan (sn, nama) VALUES ('5', '?')");
+    EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute({"x"}); }),
+              "ADOCommand1: The command takes 0 parameter(s) but 1 were given");
+}
+
 TEST_P(Post, ARefusedPostStaysInEditWithTheTypedValues)
 {
     TempDir dir;
