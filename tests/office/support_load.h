@@ -108,6 +108,9 @@ inline void prepareTable(const Options& o)
     data.open();
     kar::Command cmd("command");
     cmd.setConnection(&data);
+    // Quiet: the server's notice that there was no table to drop.
+    cmd.setCommandText("SET client_min_messages = warning");
+    cmd.execute();
     cmd.setCommandText("DROP TABLE IF EXISTS tbkaryawan");
     cmd.execute();
     cmd.setCommandText("CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
