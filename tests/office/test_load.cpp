@@ -96,8 +96,18 @@ TEST(OfficeLoad, TwentyClientsLoseNoUpdateAndEveryRefusalIsReported)
         refused += static_cast<size_t>(l.conflicts) + l.otherErrors.size();
     EXPECT_EQ(out.writes(), out.accepted() + refused);
     EXPECT_EQ(out.writes(), static_cast<size_t>(o.clients * o.operationsPerClient));
-    // The load meets conflicts; it would prove little otherwise.
+    // The load meets conflicts and every kind of write; it would prove
+    // little otherwise.
     EXPECT_GT(out.conflicts(), 0u);
+    size_t edits = 0, inserts = 0, deletes = 0;
+    for (const ClientLog& l : out.logs) {
+        edits += l.edits.size();
+        inserts += l.inserts.size();
+        deletes += l.deletes.size();
+    }
+    EXPECT_GT(edits, 0u);
+    EXPECT_GT(inserts, 0u);
+    EXPECT_GT(deletes, 0u);
     std::printf("%d clients x %d writes in %.2f s: %zu accepted, %zu refused as changed by another user, "
                 "%zu rows at the end\n",
                 o.clients, o.operationsPerClient, out.seconds, out.accepted(), out.conflicts(), out.finalRows);
