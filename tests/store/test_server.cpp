@@ -285,6 +285,14 @@ TEST(ServerRefusals, TheServersConstraintsReadAsTheFilesDo)
     ketat.cancel();
     run(ketat, "set:sn=x");
     EXPECT_EQ(errorOf([&] { ketat.post(); }).rfind("ketat: A value cannot be converted to its column's type (", 0), 0u);
+    ketat.cancel();
+
+    // A command that would wait for data is ended at once; the connection stays usable.
+    s.ADOCommand1.setCommandText("COPY ketat FROM STDIN");
+    EXPECT_EQ(errorOf([&] { s.ADOCommand1.execute(); }),
+              "ADOCommand1: The command waits for data the program does not send");
+    EXPECT_NO_THROW(ketat.refresh());
+    EXPECT_EQ(ketat.recordCount(), 1);
 }
 
 TEST(ServerTargets, ASilentServerIsGivenUpAfterTheTargetsOwnConnectTimeout)
