@@ -333,6 +333,14 @@ PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const
     const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_OUT)
         return r;
+    if (s == PGRES_COPY_IN || s == PGRES_COPY_BOTH) {
+        // A statement that wants data from us: end it at once, writing nothing.
+        PQclear(r);
+        PQputCopyEnd(c, "no data");
+        while (PGresult* rest = PQgetResult(c))
+            PQclear(rest);
+        throw Error(kDatabaseError, prefix + translate("Store", "The command waits for data the program does not send"));
+    }
     if (PQstatus(c) != CONNECTION_OK && inTransaction)
         lostTransaction_ = true;
     fail(prefix, r);

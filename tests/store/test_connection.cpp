@@ -117,8 +117,9 @@ TEST(Connection, FailuresNameThePathAndCreateNothing)
         const std::string msg = errorOf([&] { data.open(); });
         EXPECT_NE(msg.find("\"" + c.path + "\""), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.why), std::string::npos) << msg;
-        if (std::string(c.why).find("import") != std::string::npos)
+        if (std::string(c.why).find("import") != std::string::npos) {
             EXPECT_NE(msg.find("karyawan-db import " + c.path), std::string::npos) << msg;
+        }
         EXPECT_FALSE(data.connected());
     }
     EXPECT_FALSE(fs::exists(dir.file("missing.mdb")));

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace storetest;
 
 namespace {
@@ -237,4 +242,77 @@ TEST(ServerTargets, ATlsConnectionVerifiesTheServersCertificate)
     wrong.setServer("postgresql://postgres@127.0.0.2:" + std::to_string(server.port())
                     + "/postgres?sslmode=verify-full&connect_timeout=3&sslrootcert=" + server.caFile());
     EXPECT_THROW(wrong.open(), kar::Error);
+}
+
+TEST(ServerRefusals, TheServersConstraintsReadAsTheFilesDo)
+{
+    OnServer s(1);
+    s.ADOCommand1.setCommandText("CREATE TABLE ketat (sn INTEGER PRIMARY KEY, nama VARCHAR(5) NOT NULL, "
+                                 "jeniskelamin TEXT CHECK (jeniskelamin IN ('Laki-laki', 'Perempuan')), "
+                                 "tempatlahir TEXT, foto TEXT)");
+    s.ADOCommand1.execute();
+    struct Case {
+        std::vector<Value> params;
+        std::string sentence;
+    } cases[] = {
+        {{"1", "Ana", "Perempuan", "", ""}, ""},
+        {{"1", "Ani", "Perempuan", "", ""}, "The key is already present in the table"},
+        {{"2", std::nullopt, "Perempuan", "", ""}, "A required column was left empty"},
+        {{"3", "Panjang sekali", "Perempuan", "", ""}, "A text is too long"},
+        {{"empat", "Ina", "Perempuan", "", ""}, "A value cannot be converted to its column's type"},
+        {{"5", "Ina", "Pria", "", ""}, "A value was refused by the table's check rule"},
+    };
+    for (const Case& c : cases) {
+        s.ADOCommand1.setCommandText(
+            "INSERT INTO ketat (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+        const kar::Error e = errorThrown([&] { s.ADOCommand1.execute(c.params); });
+        if (c.sentence.empty()) {
+            EXPECT_EQ(e.message(), "");
+            continue;
+        }
+        EXPECT_EQ(e.kind(), kar::kStoreError);
+        EXPECT_EQ(e.message().rfind("ADOCommand1: " + c.sentence + " (", 0), 0u) << e.message();
+    }
+    EXPECT_EQ(query(s.file, "SELECT count(*) FROM ketat")[0][0], "1");
+
+    // The same refusals through the table's own post, which stays in edit.
+    kar::Table ketat("ketat");
+    attachTable(ketat, s.data, "KETAT");
+    ketat.open();
+    run(ketat, "set:nama=Terlalu_panjang");
+    EXPECT_EQ(errorOf([&] { ketat.post(); }).rfind("ketat: A text is too long (", 0), 0u);
+    EXPECT_EQ(ketat.state(), kar::DataSetState::Edit);
+    ketat.cancel();
+    run(ketat, "set:sn=x");
+    EXPECT_EQ(errorOf([&] { ketat.post(); }).rfind("ketat: A value cannot be converted to its column's type (", 0), 0u);
+    ketat.cancel();
+
+    // A command that would wait for data is ended at once; the connection stays usable.
+    s.ADOCommand1.setCommandText("COPY ketat FROM STDIN");
+    EXPECT_EQ(errorOf([&] { s.ADOCommand1.execute(); }),
+              "ADOCommand1: The command waits for data the program does not send");
+    EXPECT_NO_THROW(ketat.refresh());
+    EXPECT_EQ(ketat.recordCount(), 1);
+}
+
+TEST(ServerTargets, ASilentServerIsGivenUpAfterTheTargetsOwnConnectTimeout)
+{
+    // A listener that accepts and never answers, as a host that vanished
+    // behind a firewall would; the target's own connect_timeout wins over ours.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(a.sin_port))
+                   + "/postgres?connect_timeout=1&sslmode=disable");
+    const std::string msg = errorOf([&] { data.open(); });
+    ::close(s);
+    EXPECT_TRUE(contains(msg, "Cannot connect to the database server")) << msg;
+    EXPECT_TRUE(contains(msg, "timeout")) << msg;
+    EXPECT_FALSE(data.connected());
 }
