@@ -22,6 +22,32 @@ endforeach()
 install(FILES ${KAR_PACKAGING}/karyawan.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${KAR_APP_ID}.metainfo.xml)
 
+# Debian's usual hardening for the code we ship (the targets of lib/, forms/,
+# app/ and tools/): checked libc calls, and relocations made read-only at
+# start. Not in debug builds (fortified calls need optimisation) nor with the
+# fuzzers' sanitizers.
+function(kar_harden_folder folder)
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${folders})
+    kar_harden_folder(${sub})
+  endforeach()
+endfunction()
+if(NOT KARYAWAN_FUZZ)
+  foreach(folder lib forms app tools)
+    kar_harden_folder(${PROJECT_SOURCE_DIR}/${folder})
+  endforeach()
+endif()
+
 # Manual pages and the Debian changelog, compressed as Debian wants them:
 # gzip -9n, without a name or time stamp, so that builds are reproducible.
 find_program(KAR_GZIP gzip REQUIRED)

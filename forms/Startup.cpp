@@ -15,14 +15,10 @@ void CreateWindows(kar::Application& app)
     app.setTitle(QStringLiteral("Tasveri_mivok"));
 
     app.addForm(new TFKaryawan);
-    // The entry window is a window of its own, transient for the browser and
-    // of the dialog kind: window managers and taskbars keep such windows
-    // above their main window and off the taskbar, so the program shows one
-    // taskbar entry. It keeps the border of a main window (title, system
-    // menu, minimise, maximise, close).
-    auto* entry = new TFInputKaryawan(FKaryawan);
-    entry->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    // An ordinary top-level window, so that either window can be in front;
+    // kept off the taskbar, so that the program shows one taskbar entry.
+    auto* entry = new TFInputKaryawan;
+    entry->setSkipTaskbar(true);
     app.addForm(entry);
 
     app.resolvePendingLinks();
@@ -30,7 +26,13 @@ void CreateWindows(kar::Application& app)
 
 int RunProgram(int argc, char** argv)
 {
-    QApplication qtApp(argc, argv);
+    // No arguments are read: Qt gets the program's name alone, so that its
+    // own options (-reverse, -qwindowtitle, -platform, ...) change nothing.
+    // Its environment variables still apply.
+    static char fallbackName[] = "karyawan";
+    int qtArgc = 1;
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    QApplication qtApp(qtArgc, qtArgv);
     kar::installTranslation();
     // The window class and the desktop file name tie the windows to the
     // desktop entry karyawan.desktop, which gives the taskbar and launcher

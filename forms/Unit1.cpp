@@ -42,10 +42,8 @@ TFKaryawan::TFKaryawan(QWidget* parent)
     Timer1.setInterval(1000);
     Timer1.setOnTimer([this] { Timer1Timer(&Timer1); });
 
-    connect(ui->Button1, &QPushButton::clicked, this, [this] {
-        if (kar::Application* app = kar::Application::instance())
-            app->guard([this] { Button1Click(ui->Button1); });
-    });
+    connect(ui->Button1, &QPushButton::clicked, this,
+            [this] { kar::runGuarded([this] { Button1Click(ui->Button1); }); });
 
     // First in tab order; takes the focus when the window first activates.
     ui->DBsn->setFocus();
@@ -86,16 +84,8 @@ void TFKaryawan::Timer1Timer(QObject* /*Sender*/)
 
 bool TFKaryawan::canClose()
 {
-    if (!FInputKaryawan)
-        return true;
-    kar::DataSet& table = FInputKaryawan->tbkaryawan;
-    if (table.state() != kar::DataSetState::Edit && table.state() != kar::DataSetState::Insert)
-        return true;
-    const kar::DBEdit* edits[] = {ui->DBsn, ui->DBnama, ui->DBjeniskelamin, ui->DBtgllahir};
-    const bool typed = std::any_of(std::begin(edits), std::end(edits),
-                                   [](const kar::DBEdit* e) { return e->dataModified(); });
-    if (!table.modified() && !typed)
-        return true;
-    table.post(); // a refusal propagates: the guard shows it, the window stays
+    // A refusal propagates: the guard shows it, the window stays open.
+    if (FInputKaryawan)
+        FInputKaryawan->tbkaryawan.checkBrowseMode();
     return true;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include "app/Application.h"
 #include "base/Error.h"
 #include "controls/ImageBox.h"
+#include "data/Reopen.h"
 
 TFInputKaryawan* FInputKaryawan = nullptr;
 
@@ -26,11 +28,6 @@ const char* const kConnectionString =
 
 const char* const kInsertEmployee =
     "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
-
-bool editing(const kar::DataSet& ds)
-{
-    return ds.state() == kar::DataSetState::Edit || ds.state() == kar::DataSetState::Insert;
-}
 
 } // namespace
 
@@ -65,7 +62,7 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
 
     auto handler = [this](QPushButton* button, void (TFInputKaryawan::*click)(QObject*)) {
         connect(button, &QPushButton::clicked, this, [this, button, click] {
-            kar::Application::instance()->guard([this, button, click] { (this->*click)(button); });
+            kar::runGuarded([this, button, click] { (this->*click)(button); });
         });
     };
     handler(ui->Btsave, &TFInputKaryawan::BtsaveClick);
@@ -97,9 +94,8 @@ kar::DataSource* TFInputKaryawan::findDataSource(const QString& name)
 // boxes (connection, then table) and the program runs with the table closed.
 void TFInputKaryawan::loadStore()
 {
-    auto* app = kar::Application::instance();
-    app->guard([this] { data.setConnected(true); });
-    app->guard([this] { tbkaryawan.setActive(true); });
+    kar::runGuarded([this] { data.setConnected(true); });
+    kar::runGuarded([this] { tbkaryawan.setActive(true); });
 }
 
 void TFInputKaryawan::btloadClick(QObject* /*Sender*/)
@@ -119,65 +115,40 @@ void TFInputKaryawan::BtbatalClick(QObject* /*Sender*/)
     FKaryawan->showAndRaise();
 }
 
-// A change or a new row typed into the browser would otherwise be dropped
-// when the table closes below: write it first, as leaving the row would. A
-// refusal propagates before anything else has changed.
-void TFInputKaryawan::postBrowserEdit()
-{
-    if (!editing(tbkaryawan))
-        return;
-    dskar.notifyUpdateData();
-    if (tbkaryawan.modified())
-        tbkaryawan.post();
-}
-
 void TFInputKaryawan::BtsaveClick(QObject* /*Sender*/)
 {
-    postBrowserEdit();
+    // A change or a new row typed into the browser is written first, as
+    // leaving the row would, instead of being dropped when the table closes
+    // below; a refusal stops the save before anything has changed.
+    tbkaryawan.checkBrowseMode();
 
     FKaryawan->Timer1.setEnabled(true);                                  // 1
     const std::string foto = OpenPictureDialog1.fileName().toStdString(); // 2
-    tbkaryawan.edit();                                                    // 3 (discarded at 6)
-    data.setConnected(false);                                             // 4
-    ADODataSet1.setActive(false);                                         // 5
-    tbkaryawan.setActive(false);                                          // 6
-    data.setConnected(true);                                              // 7
+    kar::reopenBeforeSave(data, tbkaryawan);  // a table left closed by an earlier failure
+    tbkaryawan.edit();                        // 3 (discarded at 6)
+    data.setConnected(false);                 // 4
+    ADODataSet1.setActive(false);             // 5
+    tbkaryawan.setActive(false);              // 6
+    data.setConnected(true);                  // 7
 
-    try {
-        const std::string sn = ui->Edit1->text().toStdString(); // 8
-        const std::string nama = ui->Edit2->text().toStdString();
-        const std::string jeniskelamin = ui->ComboBox1->currentText().toStdString();
-        const std::string tempatlahir = ui->Edit3->text().toStdString();
+    const std::string sn = ui->Edit1->text().toStdString(); // 8
+    const std::string nama = ui->Edit2->text().toStdString();
+    const std::string jeniskelamin = ui->ComboBox1->currentText().toStdString();
+    const std::string tempatlahir = ui->Edit3->text().toStdString();
 
-        ADOCommand1.setCommandText(kInsertEmployee); // 9
+    kar::writeKeepingTableOpen(data, tbkaryawan, [&] { // 9
+        ADOCommand1.setCommandText(kInsertEmployee);
         ADOCommand1.execute({sn, nama, jeniskelamin, tempatlahir, foto});
-
-        tbkaryawan.setActive(true); // 10
-    } catch (const std::exception& failure) {
-        // Leaving the table closed would empty the browser and make every
-        // later save fail until a restart: open it again first, so the
-        // browser shows the table on its first row and the next save can
-        // work. If that fails for another reason, both reasons go into the
-        // one box of this event, the save's own first.
-        std::string reopenFailure;
-        try {
-            if (!data.connected())
-                data.setConnected(true);
-            if (!tbkaryawan.active())
-                tbkaryawan.setActive(true);
-        } catch (const std::exception& e) {
-            reopenFailure = e.what();
-        }
-        if (reopenFailure.empty() || reopenFailure == failure.what())
-            throw;
-        const auto* known = dynamic_cast<const kar::Error*>(&failure);
-        throw kar::Error(known ? known->kind() : std::string(kar::kDatabaseError),
-                         kar::Application::errorBoxText(failure.what()) + "\n" + reopenFailure);
-    }
+    });
+    const std::optional<kar::Error> notReopened = kar::reopenAfterInsert(data, tbkaryawan); // 10
 
     ui->Edit1->setText(QString()); // 11
     ui->Edit2->setText(QString());
     ui->Edit3->setText(QString());
     hide();                        // 12
     FKaryawan->showAndRaise();     // 13
+
+    // The employee is saved either way; say so when the list stays closed.
+    if (notReopened)
+        throw *notReopened;
 }

@@ -14,9 +14,9 @@ namespace Ui { class TFInputKaryawan; }
 // connection, the table, the data source the browser binds to, the insert
 // command and a dataset that is never opened.
 //
-// A separate top-level window; given the browser as `parent` it stays off
-// the taskbar and above the browser. Closing it only hides it, keeping the
-// texts, the photo and the chosen file name.
+// An ordinary top-level window beside the browser (start-up keeps it off the
+// taskbar). Closing it only hides it, keeping the texts, the photo and the
+// chosen file name.
 class TFInputKaryawan : public kar::Form {
     Q_OBJECT
 public:
@@ -27,8 +27,10 @@ public:
 
     // Adds the employee typed here through ADOCommand1, then reopens the
     // table (it stands on its first row), clears the three edit boxes and
-    // returns to the browser. Throws what the store throws; see the body for
-    // what survives a failure.
+    // returns to the browser. Throws what the store throws, the entry
+    // window keeping its texts; a table left closed by a failure is opened
+    // again by the next save first. An employee saved while the list could
+    // not be reopened completes the save and is reported afterwards.
     void BtsaveClick(QObject* Sender);
     // Clears Edit1, Edit2 and Edit3 (not the gender text, the photo or the
     // chosen file name), hides this window and brings the browser forward.
@@ -52,8 +54,6 @@ public:
 
 private:
     void loadStore();
-    void postBrowserEdit();
-    void reopenAfterFailedSave(const std::exception& failure);
 };
 
 extern TFInputKaryawan* FInputKaryawan;

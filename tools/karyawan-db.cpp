@@ -1,9 +1,13 @@
-// karyawan-db: creates the employee database file and fills it with sample
-// employees and portrait photos, for a first start and for benchmarks.
+// karyawan-db: creates the employee register (a database file, or the table on
+// a PostgreSQL server), fills it with sample employees and portrait photos, and
+// copies a register between a file and a server.
 
 #include "base/Error.h"
 #include "base/Translate.h"
+#include "data/Command.h"
 #include "data/Connection.h"
+#include "data/DataSet.h"
+#include "data/SiteFile.h"
 #include "data/SqliteSupport.h"
 
 #include <QColor>
@@ -13,12 +17,15 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,41 +34,87 @@
 
 #include <jpeglib.h>
 
+#ifndef KAR_VERSION
+#define KAR_VERSION "unknown"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kProgramDatabase = "D:\\Karyawan\\Database\\Karyawan.mdb";
+constexpr const char* kTableName = "tbkaryawan";
 constexpr const char* kSchema =
     "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
     "tempatlahir TEXT, foto TEXT)";
+constexpr const char* kInsert =
+    "INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
+// The register's columns, in the order the program reads them.
+const char* const kColumns[] = {"sn", "nama", "jeniskelamin", "tempatlahir", "foto"};
 // Photos drawn per seeding at most; further employees share them so that a
 // million rows seed in seconds.
 constexpr long kMaxPhotos = 12;
 constexpr long kMaxCount = 100000000;
 
-const char* const kUsage =
-    "Usage: karyawan-db COMMAND [OPTIONS] [PATH]\n"
-    "\n"
-    "Creates and fills the employee database of the Karyawan program.\n"
-    "\n"
-    "Commands:\n"
-    "  create [PATH]              make a new, empty database with table tbkaryawan;\n"
-    "                             refuses to overwrite an existing file\n"
-    "  seed [--count N] [PATH]    add N sample employees (default 8) with portrait\n"
-    "                             photos written into the folder Foto beside the file\n"
-    "  path                       print where the program looks for its database\n"
-    "  --help                     show this text\n"
-    "\n"
-    "PATH defaults to the program's database file (see `karyawan-db path`).\n";
+std::string usage()
+{
+    return kar::translate(
+        "Tool",
+        "Usage: karyawan-db COMMAND [OPTIONS] [ARGUMENTS]\n"
+        "\n"
+        "Creates, fills and copies the employee register of the Karyawan program,\n"
+        "kept in a database file or on a PostgreSQL server.\n"
+        "\n"
+        "Commands:\n"
+        "  create [PATH]                make a new, empty database file with table\n"
+        "                               tbkaryawan; refuses to overwrite an existing file\n"
+        "  create --server SERVER       make the table tbkaryawan on a server; refuses\n"
+        "                               when the table exists\n"
+        "  seed [--count N] [PATH]      add N sample employees (default 8) with portrait\n"
+        "                               photos written into the folder Foto beside the file\n"
+        "  seed [--count N] --server SERVER\n"
+        "                               the same on a server; the photos go into the\n"
+        "                               folder Foto beside the program's database path\n"
+        "  copy [--append] SOURCE TARGET\n"
+        "                               copy every employee from SOURCE to TARGET in one\n"
+        "                               transaction; refuses a TARGET that holds employees\n"
+        "                               unless --append is given\n"
+        "  path                         print where the program looks for its database\n"
+        "  --help                       show this text\n"
+        "  --version                    show the version\n"
+        "\n"
+        "PATH defaults to the program's database file (see `karyawan-db path`).\n"
+        "SERVER is a libpq connection URI (postgresql://host/database) or service=NAME\n"
+        "for libpq's service file; passwords belong in libpq's password file (~/.pgpass),\n"
+        "never in the URI. SOURCE and TARGET are each a file PATH or a SERVER.\n");
+}
 
 struct Failure {
+    std::string message;
+};
+
+struct UsageError {
     std::string message;
 };
 
 std::string programPath()
 {
     return kar::mapWindowsPath(kProgramDatabase);
+}
+
+// The absolute, normalised form of `path`, for what the tool reports.
+std::string absolutePath(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::absolute(fs::path(path), ec);
+    return ec ? path : p.lexically_normal().string();
+}
+
+// True when `target` names a server rather than a file.
+bool isServer(const std::string& target)
+{
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0
+        || target.rfind("service=", 0) == 0;
 }
 
 // ------------------------------------------------------------- photos
@@ -71,7 +124,7 @@ void writeJpeg(const QImage& source, const std::string& path)
     const QImage img = source.convertToFormat(QImage::Format_RGB888);
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
-        throw Failure{"cannot write \"" + path + "\": " + std::strerror(errno)};
+        throw Failure{kar::translate("Tool", "cannot write \"%1\": %2", {path, std::strerror(errno)})};
 
     struct ErrorManager {
         jpeg_error_mgr pub;
@@ -85,7 +138,7 @@ void writeJpeg(const QImage& source, const std::string& path)
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::fclose(out);
-        throw Failure{"cannot encode \"" + path + "\""};
+        throw Failure{kar::translate("Tool", "cannot encode \"%1\"", {path})};
     }
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, out);
@@ -103,7 +156,7 @@ void writeJpeg(const QImage& source, const std::string& path)
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     if (std::fclose(out) != 0)
-        throw Failure{"cannot write \"" + path + "\": " + std::strerror(errno)};
+        throw Failure{kar::translate("Tool", "cannot write \"%1\": %2", {path, std::strerror(errno)})};
 }
 
 // A simple head-and-shoulders portrait, different for every index.
@@ -209,6 +262,144 @@ struct Random {
     }
 };
 
+// ------------------------------------------------------------- registers
+
+using Row = std::vector<std::optional<std::string>>;
+
+// Sample employees numbered from `first` on; the first kMaxPhotos get a
+// portrait of their own drawn into `folder`, the others share those.
+class SampleMaker {
+public:
+    SampleMaker(long long first, fs::path folder)
+        : number_(first), folder_(std::move(folder)), rnd_{static_cast<uint64_t>(first) * 2654435761u + 17}
+    {
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (ec)
+            throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
+                                         {folder_.string(), ec.message()})};
+    }
+
+    Row next()
+    {
+        const long long n = number_++;
+        const std::string sn = std::to_string(n);
+        const bool female = rnd_.next() % 2 == 1;
+        std::string nama = female ? rnd_.pick(kFemaleNames) : rnd_.pick(kMaleNames);
+        nama += ' ';
+        nama += rnd_.pick(kSurnames);
+        const char* place = rnd_.pick(kPlaces);
+        return {sn, nama, std::string(female ? "Perempuan" : "Laki-laki"), std::string(place), photo(n, female)};
+    }
+
+private:
+    std::string photo(long long n, bool female)
+    {
+        if (static_cast<long>(photos_.size()) < kMaxPhotos) {
+            const bool jpeg = photos_.size() % 3 != 2;
+            const fs::path file = folder_ / (std::to_string(n) + (jpeg ? ".jpg" : ".bmp"));
+            const QImage img = drawPortrait(static_cast<int>(n), female);
+            if (jpeg)
+                writeJpeg(img, file.string());
+            else if (!img.save(QString::fromStdString(file.string()), "BMP"))
+                throw Failure{kar::translate("Tool", "cannot write \"%1\"", {file.string()})};
+            photos_.push_back(file.string());
+            photoFemale_.push_back(female);
+            return file.string();
+        }
+        // Shared photos: one of the same gender where there is one.
+        size_t k = rnd_.next() % photos_.size();
+        for (size_t t = 0; t < photos_.size() && photoFemale_[k] != female; ++t)
+            k = (k + 1) % photos_.size();
+        return photos_[k];
+    }
+
+    long long number_;
+    fs::path folder_;
+    Random rnd_;
+    std::vector<std::string> photos_;
+    std::vector<bool> photoFemale_;
+};
+
+// The number after the highest all-digit employee number of `rows`, at
+// least 1001.
+long long nextNumber(const std::vector<Row>& rows)
+{
+    long long next = 1001;
+    for (const Row& r : rows) {
+        const std::optional<std::string>& sn = r[0];
+        if (!sn || sn->empty() || sn->size() > 15
+            || !std::all_of(sn->begin(), sn->end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        next = std::max(next, std::stoll(*sn) + 1);
+    }
+    return next;
+}
+
+// Connects `data` to `target`: a server (URI or service=NAME) or a database
+// file. Throws kar::Error with the store's message when it cannot.
+void connectTo(kar::Connection& data, const std::string& target)
+{
+    if (isServer(target))
+        data.setServer(target);
+    else
+        data.setConnectionString("Data Source=" + target);
+    data.open();
+}
+
+// Every employee of the register behind `data`, the five columns in order,
+// nulls kept as nulls.
+std::vector<Row> readRegister(kar::Connection& data)
+{
+    kar::Table tb(kTableName);
+    tb.setConnection(&data);
+    tb.setTableName(kTableName);
+    tb.open();
+    std::vector<kar::Field*> fields;
+    for (const char* c : kColumns)
+        fields.push_back(&tb.fieldByName(c));
+    std::vector<Row> rows;
+    for (tb.first(); !tb.eof(); tb.next()) {
+        Row row;
+        for (kar::Field* f : fields)
+            row.push_back(f->isNull() ? std::nullopt : std::optional<std::string>(f->asString()));
+        rows.push_back(std::move(row));
+    }
+    tb.close();
+    return rows;
+}
+
+// Runs `write` between BEGIN and COMMIT on `data`; rolls back when it throws.
+void inTransaction(kar::Connection& data, const std::function<void(kar::Command&)>& write)
+{
+    kar::Command cmd("command");
+    cmd.setConnection(&data);
+    cmd.setCommandText("BEGIN");
+    cmd.execute();
+    try {
+        write(cmd);
+        cmd.setCommandText("COMMIT");
+        cmd.execute();
+    } catch (...) {
+        try {
+            cmd.setCommandText("ROLLBACK");
+            cmd.execute();
+        } catch (const kar::Error&) {
+            // The first failure is the one to report; a lost connection
+            // rolls back by itself.
+        }
+        throw;
+    }
+}
+
+// Inserts `rows` through `cmd` (already inside a transaction).
+void insertRows(kar::Command& cmd, const std::vector<Row>& rows)
+{
+    cmd.setCommandText(kInsert);
+    for (const Row& r : rows)
+        cmd.execute(r);
+}
+
 // ------------------------------------------------------------- commands
 
 void createDatabase(const std::string& path)
@@ -218,15 +409,16 @@ void createDatabase(const std::string& path)
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec)
-            throw Failure{"cannot create the folder \"" + file.parent_path().string() + "\": " + ec.message()};
+            throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
+                                         {file.parent_path().string(), ec.message()})};
     }
     // O_EXCL: an existing file, even one made a moment ago by another copy,
     // is never overwritten.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) {
         if (errno == EEXIST)
-            throw Failure{"\"" + path + "\" already exists; not overwriting it"};
-        throw Failure{"cannot create \"" + path + "\": " + std::strerror(errno)};
+            throw Failure{kar::translate("Tool", "\"%1\" already exists; not overwriting it", {path})};
+        throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
     }
     ::close(fd);
 
@@ -240,9 +432,30 @@ void createDatabase(const std::string& path)
         sqlite3_free(msg);
         sqlite3_close(db);
         fs::remove(file, ec);
-        throw Failure{"cannot create the database \"" + path + "\": " + why};
+        throw Failure{kar::translate("Tool", "cannot create the database \"%1\": %2", {path, why})};
     }
     sqlite3_close(db);
+}
+
+// Makes the table on the server; refuses when one of that name is there.
+void createOnServer(kar::Connection& data)
+{
+    bool exists = true;
+    try {
+        kar::Table tb(kTableName);
+        tb.setConnection(&data);
+        tb.setTableName(kTableName);
+        tb.open();
+    } catch (const kar::Error&) {
+        exists = false;
+    }
+    if (exists)
+        throw Failure{kar::translate("Tool", "%1 already holds a table tbkaryawan; not changing it",
+                                     {data.targetDescription()})};
+    kar::Command cmd("command");
+    cmd.setConnection(&data);
+    cmd.setCommandText(kSchema);
+    cmd.execute();
 }
 
 void exec(sqlite3* db, const char* sql, const std::string& path)
@@ -255,79 +468,35 @@ void exec(sqlite3* db, const char* sql, const std::string& path)
     }
 }
 
-void seedDatabase(const std::string& path, long count)
+void seedFile(const std::string& path, long count)
 {
     kar::Connection data("data");
     data.setConnectionString("Data Source=" + path);
     data.open();
     if (data.readOnly())
-        throw Failure{"\"" + path + "\" is read-only"};
+        throw Failure{kar::translate("Tool", "\"%1\" is read-only", {path})};
+    const std::string file = absolutePath(data.filePath());
+    SampleMaker samples(nextNumber(readRegister(data)), fs::path(file).parent_path() / "Foto");
+
+    // Straight through SQLite with one prepared statement: a million rows
+    // seed in seconds.
     sqlite3* db = data.handle();
-    const std::string file = fs::absolute(fs::path(data.filePath())).lexically_normal().string();
-
-    // Numbers continue after the highest numeric one present.
-    long long nextNumber = 1001;
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT max(CAST(sn AS INTEGER)) FROM tbkaryawan", -1, &st, nullptr) != SQLITE_OK)
-            throw Failure{"\"" + path + "\": " + sqlite3_errmsg(db)};
-        if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL)
-            nextNumber = std::max(nextNumber, sqlite3_column_int64(st, 0) + 1);
-        sqlite3_finalize(st);
-    }
-
-    const fs::path folder = fs::path(file).parent_path() / "Foto";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw Failure{"cannot create the folder \"" + folder.string() + "\": " + ec.message()};
-
-    Random rnd{static_cast<uint64_t>(nextNumber) * 2654435761u + 17};
-    std::vector<std::string> photos;
-    std::vector<bool> photoFemale;
-
     exec(db, "BEGIN IMMEDIATE", path);
     sqlite3_stmt* ins = nullptr;
-    if (sqlite3_prepare_v2(db,
-                           "INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)",
-                           -1, &ins, nullptr)
-        != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, kInsert, -1, &ins, nullptr) != SQLITE_OK) {
         std::string why = sqlite3_errmsg(db);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw Failure{"\"" + path + "\": " + why};
     }
     try {
         for (long i = 0; i < count; ++i) {
-            const std::string sn = std::to_string(nextNumber + i);
-            const bool female = rnd.next() % 2 == 1;
-            std::string nama = female ? rnd.pick(kFemaleNames) : rnd.pick(kMaleNames);
-            nama += ' ';
-            nama += rnd.pick(kSurnames);
-            const char* place = rnd.pick(kPlaces);
-            std::string foto;
-            if (static_cast<long>(photos.size()) < kMaxPhotos) {
-                const bool jpeg = photos.size() % 3 != 2;
-                const fs::path photo = folder / (sn + (jpeg ? ".jpg" : ".bmp"));
-                const QImage img = drawPortrait(static_cast<int>(nextNumber + i), female);
-                if (jpeg)
-                    writeJpeg(img, photo.string());
-                else if (!img.save(QString::fromStdString(photo.string()), "BMP"))
-                    throw Failure{"cannot write \"" + photo.string() + "\""};
-                photos.push_back(photo.string());
-                photoFemale.push_back(female);
-                foto = photo.string();
-            } else {
-                // Shared photos: one of the same gender where there is one.
-                size_t k = rnd.next() % photos.size();
-                for (size_t t = 0; t < photos.size() && photoFemale[k] != female; ++t)
-                    k = (k + 1) % photos.size();
-                foto = photos[k];
-            }
-            const std::string values[] = {sn, nama, female ? "Perempuan" : "Laki-laki", place, foto};
+            const Row values = samples.next();
             for (int c = 0; c < 5; ++c)
-                sqlite3_bind_text(ins, c + 1, values[c].data(), static_cast<int>(values[c].size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(ins, c + 1, values[c]->data(), static_cast<int>(values[c]->size()),
+                                  SQLITE_TRANSIENT);
             if (sqlite3_step(ins) != SQLITE_DONE)
-                throw Failure{"\"" + path + "\": cannot add employee " + sn + ": " + sqlite3_errmsg(db)};
+                throw Failure{kar::translate("Tool", "\"%1\": cannot add employee %2: %3",
+                                             {path, *values[0], sqlite3_errmsg(db)})};
             sqlite3_reset(ins);
         }
     } catch (...) {
@@ -339,9 +508,192 @@ void seedDatabase(const std::string& path, long count)
     exec(db, "COMMIT", path);
 }
 
+void seedServer(kar::Connection& data, long count)
+{
+    SampleMaker samples(nextNumber(readRegister(data)), fs::path(programPath()).parent_path() / "Foto");
+    inTransaction(data, [&](kar::Command& cmd) {
+        cmd.setCommandText(kInsert);
+        for (long i = 0; i < count; ++i)
+            cmd.execute(samples.next());
+    });
+}
+
+struct CopyResult {
+    size_t count;
+    std::string from, to; // the two ends, for the report
+};
+
+// Copies every employee of `source` into `target` in one transaction.
+CopyResult copyRegister(const std::string& source, const std::string& target, bool append)
+{
+    kar::Connection from("source");
+    connectTo(from, source);
+    const std::vector<Row> rows = readRegister(from);
+    from.close();
+
+    kar::Connection to("target");
+    connectTo(to, target);
+    if (!append) {
+        const size_t present = readRegister(to).size();
+        if (present > 0)
+            throw Failure{kar::translate("Tool",
+                                         "%1 already holds %2 employee(s); nothing was copied (add --append "
+                                         "to add the employees to them)",
+                                         {to.targetDescription(), std::to_string(present)})};
+    }
+    try {
+        inTransaction(to, [&](kar::Command& cmd) { insertRows(cmd, rows); });
+    } catch (const kar::Error& e) {
+        throw Failure{kar::translate("Tool", "%1; nothing was copied", {e.message()})};
+    }
+    return {rows.size(), from.targetDescription(), to.targetDescription()};
+}
+
+// ------------------------------------------------------------- arguments
+
+// The arguments of one command: options with their values, and the rest.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::optional<std::string> server;
+    std::optional<long> count;
+    bool append = false;
+};
+
+long parseCount(const std::string& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || errno || n < 0 || n > kMaxCount)
+        throw UsageError{kar::translate("Tool", "--count needs a whole number from 0 to %1, not '%2'",
+                                        {std::to_string(kMaxCount), value})};
+    return n;
+}
+
+// Reads `args`; `allowed` lists the options the command takes.
+Arguments parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& allowed)
+{
+    Arguments out;
+    auto takes = [&](const std::string& o) { return std::find(allowed.begin(), allowed.end(), o) != allowed.end(); };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string name = a, value;
+        bool inlineValue = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            name = a.substr(0, a.find('='));
+            value = a.substr(a.find('=') + 1);
+            inlineValue = true;
+        }
+        if (a.empty() || a[0] != '-' || a == "-") {
+            out.positional.push_back(a);
+            continue;
+        }
+        if (!takes(name))
+            throw UsageError{kar::translate("Tool", "unknown option '%1'", {a})};
+        if (name == "--append") {
+            out.append = true;
+            continue;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= args.size())
+                throw UsageError{name == "--count" ? kar::translate("Tool", "--count needs a number")
+                                                   : kar::translate("Tool", "%1 needs a value", {name})};
+            value = args[++i];
+        }
+        if (name == "--count")
+            out.count = parseCount(value);
+        else if (name == "--server") {
+            if (!isServer(value))
+                throw UsageError{kar::translate(
+                    "Tool", "--server needs a postgresql:// URI or service=NAME, not '%1'", {value})};
+            out.server = value;
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------- dispatch
+
+int runPath(const std::vector<std::string>& args)
+{
+    if (!args.empty())
+        throw UsageError{kar::translate("Tool", "'path' takes no arguments")};
+    std::cout << programPath() << "\n";
+    return 0;
+}
+
+int runCreate(const std::vector<std::string>& args)
+{
+    const Arguments a = parseArguments(args, {"--server"});
+    if (a.server) {
+        if (!a.positional.empty())
+            throw UsageError{kar::translate("Tool", "'create --server' takes no PATH")};
+        kar::Connection data("data");
+        connectTo(data, *a.server);
+        createOnServer(data);
+        std::cout << kar::translate("Tool", "Created the table tbkaryawan on %1", {data.targetDescription()})
+                  << "\n";
+        return 0;
+    }
+    if (a.positional.size() > 1)
+        throw UsageError{kar::translate("Tool", "'create' takes at most one PATH")};
+    const std::string path = a.positional.empty() ? programPath() : a.positional[0];
+    createDatabase(path);
+    std::cout << kar::translate("Tool", "Created the database file %1", {absolutePath(path)}) << "\n";
+    return 0;
+}
+
+int runSeed(const std::vector<std::string>& args)
+{
+    const Arguments a = parseArguments(args, {"--count", "--server"});
+    const long count = a.count.value_or(8);
+    if (a.server) {
+        if (!a.positional.empty())
+            throw UsageError{kar::translate("Tool", "'seed --server' takes no PATH")};
+        kar::Connection data("data");
+        connectTo(data, *a.server);
+        seedServer(data, count);
+        std::cout << kar::translate("Tool", "Added %1 employee(s) to %2",
+                                    {std::to_string(count), data.targetDescription()})
+                  << "\n";
+        return 0;
+    }
+    if (a.positional.size() > 1)
+        throw UsageError{kar::translate("Tool", "'seed' takes at most one PATH")};
+    const std::string path = a.positional.empty() ? programPath() : a.positional[0];
+    seedFile(path, count);
+    std::cout << kar::translate("Tool", "Added %1 employee(s) to %2", {std::to_string(count), absolutePath(path)})
+              << "\n";
+    return 0;
+}
+
+int runCopy(const std::vector<std::string>& args)
+{
+    const Arguments a = parseArguments(args, {"--append"});
+    if (a.positional.size() != 2)
+        throw UsageError{kar::translate("Tool", "'copy' takes a SOURCE and a TARGET")};
+    const CopyResult r = copyRegister(a.positional[0], a.positional[1], a.append);
+    std::cout << kar::translate("Tool", "Copied %1 employee(s) from %2 to %3",
+                                {std::to_string(r.count), r.from, r.to})
+              << "\n";
+    return 0;
+}
+
+struct ToolCommand {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+};
+
+const ToolCommand kCommands[] = {
+    {"path", runPath},
+    {"create", runCreate},
+    {"seed", runSeed},
+    {"copy", runCopy},
+};
+
 int usageError(const std::string& message)
 {
-    std::cerr << "karyawan-db: " << message << "\nTry 'karyawan-db --help'.\n";
+    std::cerr << "karyawan-db: " << message << "\n" << kar::translate("Tool", "Try 'karyawan-db --help'.") << "\n";
     return 2;
 }
 
@@ -352,66 +704,29 @@ int main(int argc, char** argv)
     kar::installTranslation();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        return usageError("no command given");
+        return usageError(kar::translate("Tool", "no command given"));
     for (const std::string& a : args)
         if (a == "--help" || a == "-h") {
-            std::cout << kUsage;
+            std::cout << usage();
             return 0;
         }
+    if (args[0] == "--version") {
+        std::cout << "karyawan-db " << KAR_VERSION << "\n";
+        return 0;
+    }
 
-    const std::string command = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
+    // The tool works on what it is told: a file it names, or --server. A
+    // site file meant for the program never redirects it.
+    kar::setSiteFileCandidates(std::vector<std::string>{});
+
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
     try {
-        if (command == "path") {
-            if (!rest.empty())
-                return usageError("'path' takes no arguments");
-            std::cout << programPath() << "\n";
-            return 0;
-        }
-        if (command == "create") {
-            if (rest.size() > 1)
-                return usageError("'create' takes at most one PATH");
-            const std::string path = rest.empty() ? programPath() : rest[0];
-            createDatabase(path);
-            std::cout << "Created " << path << "\n";
-            return 0;
-        }
-        if (command == "seed") {
-            long count = 8;
-            std::string path;
-            for (size_t i = 0; i < rest.size(); ++i) {
-                const std::string& a = rest[i];
-                if (a == "--count" || a.rfind("--count=", 0) == 0) {
-                    std::string value;
-                    if (a == "--count") {
-                        if (i + 1 >= rest.size())
-                            return usageError("--count needs a number");
-                        value = rest[++i];
-                    } else {
-                        value = a.substr(8);
-                    }
-                    char* end = nullptr;
-                    errno = 0;
-                    const long n = std::strtol(value.c_str(), &end, 10);
-                    if (value.empty() || *end || errno || n < 0 || n > kMaxCount)
-                        return usageError("--count needs a whole number from 0 to " + std::to_string(kMaxCount)
-                                          + ", not '" + value + "'");
-                    count = n;
-                } else if (!a.empty() && a[0] == '-') {
-                    return usageError("unknown option '" + a + "'");
-                } else if (path.empty()) {
-                    path = a;
-                } else {
-                    return usageError("'seed' takes at most one PATH");
-                }
-            }
-            if (path.empty())
-                path = programPath();
-            seedDatabase(path, count);
-            std::cout << "Added " << count << " employee(s) to " << path << "\n";
-            return 0;
-        }
-        return usageError("unknown command '" + command + "'");
+        for (const ToolCommand& c : kCommands)
+            if (args[0] == c.name)
+                return c.run(rest);
+        return usageError(kar::translate("Tool", "unknown command '%1'", {args[0]}));
+    } catch (const UsageError& u) {
+        return usageError(u.message);
     } catch (const Failure& f) {
         std::cerr << "karyawan-db: " << f.message << "\n";
     } catch (const kar::Error& e) {

@@ -227,266 +227,349 @@
 <context>
     <name>Store</name>
     <message>
+        <location filename="../lib/data/Engine.cpp" line="+9"/>
         <source>The row was changed or deleted by another user since it was read</source>
         <translation>Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="+393"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+234"/>
         <source>&quot;%1&quot; is a view and has no rowid; only tables can be opened</source>
         <translation>&quot;%1&quot; adalah view dan tidak memiliki rowid; hanya tabel yang dapat dibuka</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+34"/>
         <source>A required column was left empty</source>
         <translation>Sebuah kolom wajib dibiarkan kosong</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+68"/>
         <source>A row is too large to be held in memory</source>
         <translation>Sebuah baris terlalu besar untuk disimpan dalam memori</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+10"/>
         <source>A text is too long</source>
         <translation>Sebuah teks terlalu panjang</translation>
     </message>
     <message>
+        <location line="-4"/>
         <source>A value cannot be converted to its column&apos;s type</source>
         <translation>Sebuah nilai tidak dapat diubah ke tipe kolomnya</translation>
     </message>
     <message>
+        <location line="-4"/>
         <source>A value was refused by the table&apos;s check rule</source>
         <translation>Sebuah nilai ditolak oleh aturan pemeriksaan tabel</translation>
     </message>
     <message>
+        <location line="+24"/>
         <source>Access to the database was denied</source>
         <translation>Akses ke basis data ditolak</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="-122"/>
+        <location line="+6"/>
         <source>Cannot connect to the database server %1: %2</source>
         <translation>Tidak dapat terhubung ke server basis data %1: %2</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+125"/>
         <source>Cannot modify a read-only dataset</source>
         <translation>Tidak dapat mengubah dataset yang hanya dapat dibaca</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-196"/>
         <source>Cannot open database &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuka basis data &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="+111"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+170"/>
         <source>Cannot open table &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuka tabel &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+81"/>
         <source>Cannot open the query: %1</source>
         <translation>Tidak dapat membuka kueri: %1</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+368"/>
         <source>Cannot perform this operation on an empty dataset</source>
         <translation>Tidak dapat melakukan operasi ini pada dataset yang kosong</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="+31"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-40"/>
+        <location line="+36"/>
         <source>Cannot read the rows: </source>
         <translation>Tidak dapat membaca baris: </translation>
     </message>
     <message>
+        <location filename="../lib/data/Connection.cpp" line="+77"/>
         <source>Connection is not open</source>
         <translation>Koneksi tidak terbuka</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="-74"/>
         <source>Dataset not in edit or insert mode</source>
         <translation>Dataset tidak dalam mode ubah atau sisip</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="-47"/>
         <source>Invalid name (it contains a NUL character)</source>
         <translation>Nama tidak valid (mengandung karakter NUL)</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+159"/>
         <source>No command text is set</source>
         <translation>Tidak ada teks perintah yang ditetapkan</translation>
     </message>
     <message>
+        <location filename="../lib/data/Command.cpp" line="+13"/>
+        <location filename="../lib/data/DataSet.cpp" line="-423"/>
+        <location line="+273"/>
         <source>No connection is set</source>
         <translation>Tidak ada koneksi yang ditetapkan</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+143"/>
         <source>No table name is set</source>
         <translation>Tidak ada nama tabel yang ditetapkan</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+49"/>
         <source>Out of memory</source>
         <translation>Memori habis</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-62"/>
         <source>Table &quot;%1&quot; has columns named rowid, _rowid_ and oid and cannot be edited</source>
         <translation>Tabel &quot;%1&quot; memiliki kolom bernama rowid, _rowid_ dan oid sehingga tidak dapat diubah</translation>
     </message>
     <message>
+        <location line="+49"/>
         <source>Table &quot;%1&quot; has no rowid</source>
         <translation>Tabel &quot;%1&quot; tidak memiliki rowid</translation>
     </message>
     <message>
+        <location line="-17"/>
         <source>Table &quot;%1&quot; has no rowid (tables WITHOUT ROWID and views are not supported): %2</source>
         <translation>Tabel &quot;%1&quot; tidak memiliki rowid (tabel WITHOUT ROWID dan view tidak didukung): %2</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="+270"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+176"/>
         <source>The command takes %1 parameter(s) but %2 were given</source>
         <translation>Perintah ini menerima %1 parameter, tetapi diberikan %2</translation>
     </message>
     <message>
+        <location line="-240"/>
+        <location line="+220"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-147"/>
+        <location line="+132"/>
         <source>The command text contains a NUL character</source>
         <translation>Teks perintah mengandung karakter NUL</translation>
     </message>
     <message>
+        <location line="+16"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+11"/>
         <source>The command text holds more than one statement</source>
         <translation>Teks perintah berisi lebih dari satu pernyataan</translation>
     </message>
     <message>
+        <location line="+2"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-4"/>
         <source>The command text is empty</source>
         <translation>Teks perintah kosong</translation>
     </message>
     <message>
+        <location line="-225"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-131"/>
         <source>The command text is not a query</source>
         <translation>Teks perintah bukan sebuah kueri</translation>
     </message>
     <message>
+        <location line="-120"/>
         <source>The command waits for data the program does not send</source>
         <translation>Perintah ini menunggu data yang tidak dikirim oleh program</translation>
     </message>
     <message>
+        <location filename="../lib/data/Command.cpp" line="+3"/>
+        <location filename="../lib/data/DataSet.cpp" line="-413"/>
         <source>The connection %1 is not open</source>
         <translation>Koneksi %1 tidak terbuka</translation>
     </message>
     <message>
+        <location filename="../lib/data/Connection.cpp" line="+10"/>
         <source>The connection is to a database server, not to a file</source>
         <translation>Koneksi ini ke server basis data, bukan ke berkas</translation>
     </message>
     <message>
+        <location line="+30"/>
         <source>The connection string names no Data Source</source>
         <translation>String koneksi tidak menyebutkan Data Source</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+2"/>
         <source>The connection to the database server was lost; the next write, Refresh or Save connects again</source>
         <translation>Koneksi ke server basis data terputus; penulisan berikutnya, Refresh atau Save akan menghubungkan kembali</translation>
     </message>
     <message>
+        <location line="-6"/>
         <source>The database file cannot be opened</source>
         <translation>Berkas basis data tidak dapat dibuka</translation>
     </message>
     <message>
+        <location line="-2"/>
         <source>The database file could not be read or written</source>
         <translation>Berkas basis data tidak dapat dibaca atau ditulis</translation>
     </message>
     <message>
+        <location line="-4"/>
         <source>The database file is damaged</source>
         <translation>Berkas basis data rusak</translation>
     </message>
     <message>
+        <location line="-4"/>
         <source>The database is locked by another user</source>
         <translation>Basis data sedang dikunci oleh pengguna lain</translation>
     </message>
     <message>
+        <location line="-2"/>
         <source>The database is read-only</source>
         <translation>Basis data hanya dapat dibaca</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="-56"/>
         <source>The database on the server %1 is in the encoding %2, not UTF-8; texts would not come back byte for byte. Make the database with ENCODING &apos;UTF8&apos;</source>
         <translation>Basis data di server %1 memakai pengodean %2, bukan UTF-8; teks tidak akan kembali persis bita demi bita. Buat basis data dengan ENCODING &apos;UTF8&apos;</translation>
     </message>
     <message>
+        <location filename="../lib/data/SiteFile.cpp" line="+35"/>
         <source>The database settings cannot be used: %1: %2</source>
         <translation>Pengaturan basis data tidak dapat digunakan: %1: %2</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+4"/>
         <source>The disk is full</source>
         <translation>Disk penuh</translation>
     </message>
     <message>
+        <location line="+4"/>
         <source>The file is not a database</source>
         <translation>Berkas itu bukan basis data</translation>
     </message>
     <message>
+        <location line="-22"/>
         <source>The key is already present in the table</source>
         <translation>Kunci itu sudah ada dalam tabel</translation>
     </message>
     <message>
+        <location line="+6"/>
         <source>The row refers to a row that does not exist</source>
         <translation>Baris ini merujuk ke baris yang tidak ada</translation>
     </message>
     <message>
+        <location line="+4"/>
         <source>The row was refused by a rule of the table</source>
         <translation>Baris ini ditolak oleh sebuah aturan tabel</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="-151"/>
+        <location line="+308"/>
         <source>The server sent rows that cannot be read</source>
         <translation>Server mengirim baris yang tidak dapat dibaca</translation>
     </message>
     <message>
+        <location filename="../lib/data/DataSet.cpp" line="+15"/>
         <source>The table&apos;s columns have changed; close and open it again</source>
         <translation>Kolom tabel telah berubah; tutup lalu buka kembali</translation>
     </message>
     <message>
+        <location filename="../lib/data/PgEngine.cpp" line="+235"/>
         <source>The transaction was lost with the connection to the server and nothing of it was written</source>
         <translation>Transaksi hilang bersama koneksi ke server dan tidak ada bagiannya yang ditulis</translation>
     </message>
     <message>
+        <location line="-372"/>
         <source>The transaction was lost with the connection to the server and nothing of it was written; end it with ROLLBACK</source>
         <translation>Transaksi hilang bersama koneksi ke server dan tidak ada bagiannya yang ditulis; akhiri dengan ROLLBACK</translation>
     </message>
     <message>
+        <location line="+186"/>
         <source>a text holds a NUL character</source>
         <translation>sebuah teks mengandung karakter NUL</translation>
     </message>
     <message>
+        <location filename="../lib/data/SiteFile.cpp" line="+89"/>
         <source>expected a line of the form &quot;server = URI&quot;</source>
         <translation>diharapkan baris dengan bentuk &quot;server = URI&quot;</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-156"/>
         <source>it is a folder, not a file</source>
         <translation>itu sebuah folder, bukan berkas</translation>
     </message>
     <message>
+        <location line="+7"/>
         <source>it is an Access database; bring its employees across with: karyawan-db import %1</source>
         <translation>itu basis data Access; pindahkan karyawannya dengan: karyawan-db import %1</translation>
     </message>
     <message>
+        <location filename="../lib/data/SiteFile.cpp" line="-24"/>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-5"/>
         <source>it is not a regular file</source>
         <translation>itu bukan berkas biasa</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="-11"/>
         <source>its folder does not exist; make it with: karyawan-db create</source>
         <translation>foldernya tidak ada; buat dengan: karyawan-db create</translation>
     </message>
     <message>
+        <location filename="../lib/data/SiteFile.cpp" line="-32"/>
         <source>out of memory</source>
         <translation>memori habis</translation>
     </message>
     <message>
+        <location filename="../lib/data/SqliteEngine.cpp" line="+3"/>
         <source>the file does not exist; make it with: karyawan-db create</source>
         <translation>berkasnya tidak ada; buat dengan: karyawan-db create</translation>
     </message>
     <message>
+        <location filename="../lib/data/SiteFile.cpp" line="+35"/>
         <source>the file is too large</source>
         <translation>berkasnya terlalu besar</translation>
     </message>
     <message>
+        <location line="+14"/>
         <source>the line holds a NUL character</source>
         <translation>baris ini mengandung karakter NUL</translation>
     </message>
     <message>
+        <location line="-36"/>
         <source>the server target carries a password; passwords belong in libpq&apos;s password file (~/.pgpass) or are replaced by peer, certificate or GSS authentication</source>
         <translation>alamat server memuat kata sandi; kata sandi seharusnya ada di berkas kata sandi libpq (~/.pgpass) atau diganti dengan autentikasi peer, sertifikat atau GSS</translation>
     </message>
     <message>
+        <location line="-11"/>
         <source>the server target is malformed (%1)</source>
         <translation>alamat server tidak valid (%1)</translation>
     </message>
     <message>
+        <location line="+62"/>
         <source>the setting &quot;server&quot; has no value</source>
         <translation>pengaturan &quot;server&quot; tidak memiliki nilai</translation>
     </message>
     <message>
+        <location line="-2"/>
         <source>the setting &quot;server&quot; is given twice</source>
         <translation>pengaturan &quot;server&quot; diberikan dua kali</translation>
     </message>
     <message>
+        <location line="-2"/>
         <source>unknown setting &quot;%1&quot; (the only setting is &quot;server&quot;)</source>
         <translation>pengaturan &quot;%1&quot; tidak dikenal (satu-satunya pengaturan adalah &quot;server&quot;)</translation>
     </message>
@@ -494,106 +577,194 @@
 <context>
     <name>Tool</name>
     <message>
+        <location filename="../tools/karyawan-db.cpp" line="+61"/>
+        <source>Usage: karyawan-db COMMAND [OPTIONS] [ARGUMENTS]
+
+Creates, fills and copies the employee register of the Karyawan program,
+kept in a database file or on a PostgreSQL server.
+
+Commands:
+  create [PATH]                make a new, empty database file with table
+                               tbkaryawan; refuses to overwrite an existing file
+  create --server SERVER       make the table tbkaryawan on a server; refuses
+                               when the table exists
+  seed [--count N] [PATH]      add N sample employees (default 8) with portrait
+                               photos written into the folder Foto beside the file
+  seed [--count N] --server SERVER
+                               the same on a server; the photos go into the
+                               folder Foto beside the program&apos;s database path
+  copy [--append] SOURCE TARGET
+                               copy every employee from SOURCE to TARGET in one
+                               transaction; refuses a TARGET that holds employees
+                               unless --append is given
+  path                         print where the program looks for its database
+  --help                       show this text
+  --version                    show the version
+
+PATH defaults to the program&apos;s database file (see `karyawan-db path`).
+SERVER is a libpq connection URI (postgresql://host/database) or service=NAME
+for libpq&apos;s service file; passwords belong in libpq&apos;s password file (~/.pgpass),
+never in the URI. SOURCE and TARGET are each a file PATH or a SERVER.
+</source>
+        <translation>Penggunaan: karyawan-db PERINTAH [OPSI] [ARGUMEN]
+
+Membuat, mengisi dan menyalin daftar karyawan program Karyawan, yang
+disimpan dalam berkas basis data atau di server PostgreSQL.
+
+Perintah:
+  create [PATH]                membuat berkas basis data baru yang kosong dengan
+                               tabel tbkaryawan; tidak menimpa berkas yang ada
+  create --server SERVER       membuat tabel tbkaryawan di server; menolak bila
+                               tabel itu sudah ada
+  seed [--count N] [PATH]      menambahkan N karyawan contoh (bawaan 8) beserta
+                               foto potret di folder Foto di samping berkas
+  seed [--count N] --server SERVER
+                               sama, di server; fotonya disimpan di folder Foto
+                               di samping path basis data program
+  copy [--append] SOURCE TARGET
+                               menyalin semua karyawan dari SOURCE ke TARGET
+                               dalam satu transaksi; menolak TARGET yang sudah
+                               berisi karyawan kecuali --append diberikan
+  path                         menampilkan tempat program mencari basis datanya
+  --help                       menampilkan teks ini
+  --version                    menampilkan versi
+
+PATH bawaannya adalah berkas basis data program (lihat `karyawan-db path`).
+SERVER adalah URI koneksi libpq (postgresql://host/database) atau service=NAMA
+untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
+(~/.pgpass), tidak pernah di URI. SOURCE dan TARGET berupa PATH atau SERVER.
+</translation>
+    </message>
+    <message>
+        <location line="+66"/>
+        <location line="+32"/>
         <source>cannot write &quot;%1&quot;: %2</source>
         <translation>tidak dapat menulis &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="-18"/>
         <source>cannot encode &quot;%1&quot;</source>
         <translation>tidak dapat mengodekan &quot;%1&quot;</translation>
     </message>
     <message>
+        <location line="+138"/>
+        <location line="+133"/>
         <source>cannot create the folder &quot;%1&quot;: %2</source>
         <translation>tidak dapat membuat folder &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="-107"/>
         <source>cannot write &quot;%1&quot;</source>
         <translation>tidak dapat menulis &quot;%1&quot;</translation>
     </message>
     <message>
+        <location line="+115"/>
         <source>&quot;%1&quot; already exists; not overwriting it</source>
         <translation>&quot;%1&quot; sudah ada; berkas itu tidak ditimpa</translation>
     </message>
     <message>
+        <location line="+1"/>
         <source>cannot create &quot;%1&quot;: %2</source>
         <translation>tidak dapat membuat &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="+14"/>
         <source>cannot create the database &quot;%1&quot;: %2</source>
         <translation>tidak dapat membuat basis data &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="+18"/>
         <source>%1 already holds a table tbkaryawan; not changing it</source>
         <translation>%1 sudah memiliki tabel tbkaryawan; tabel itu tidak diubah</translation>
     </message>
     <message>
+        <location line="+24"/>
         <source>&quot;%1&quot; is read-only</source>
         <translation>&quot;%1&quot; hanya dapat dibaca</translation>
     </message>
     <message>
+        <location line="+21"/>
         <source>&quot;%1&quot;: cannot add employee %2: %3</source>
         <translation>&quot;%1&quot;: tidak dapat menambahkan karyawan %2: %3</translation>
     </message>
     <message>
+        <location line="+41"/>
         <source>%1 already holds %2 employee(s); nothing was copied (add --append to add the employees to them)</source>
         <translation>%1 sudah berisi %2 karyawan; tidak ada yang disalin (tambahkan --append untuk menambahkan karyawan ke dalamnya)</translation>
     </message>
     <message>
+        <location line="+8"/>
         <source>%1; nothing was copied</source>
         <translation>%1; tidak ada yang disalin</translation>
     </message>
     <message>
+        <location line="+21"/>
         <source>--count needs a whole number from 0 to %1, not &apos;%2&apos;</source>
         <translation>--count memerlukan bilangan bulat dari 0 sampai %1, bukan &apos;%2&apos;</translation>
     </message>
     <message>
+        <location line="+24"/>
         <source>unknown option &apos;%1&apos;</source>
         <translation>opsi &apos;%1&apos; tidak dikenal</translation>
     </message>
     <message>
+        <location line="+7"/>
         <source>--count needs a number</source>
         <translation>--count memerlukan sebuah angka</translation>
     </message>
     <message>
+        <location line="+1"/>
         <source>%1 needs a value</source>
         <translation>%1 memerlukan sebuah nilai</translation>
     </message>
     <message>
+        <location line="+7"/>
         <source>--server needs a postgresql:// URI or service=NAME, not &apos;%1&apos;</source>
         <translation>--server memerlukan URI postgresql:// atau service=NAMA, bukan &apos;%1&apos;</translation>
     </message>
     <message>
+        <location line="+13"/>
         <source>&apos;path&apos; takes no arguments</source>
         <translation>&apos;path&apos; tidak menerima argumen</translation>
     </message>
     <message>
+        <location line="+10"/>
         <source>&apos;create --server&apos; takes no PATH</source>
         <translation>&apos;create --server&apos; tidak menerima PATH</translation>
     </message>
     <message>
+        <location line="+4"/>
         <source>Created the table tbkaryawan on %1</source>
         <translation>Tabel tbkaryawan telah dibuat di %1</translation>
     </message>
     <message>
+        <location line="+5"/>
         <source>&apos;create&apos; takes at most one PATH</source>
         <translation>&apos;create&apos; menerima paling banyak satu PATH</translation>
     </message>
     <message>
+        <location line="+3"/>
         <source>Created the database file %1</source>
         <translation>Berkas basis data %1 telah dibuat</translation>
     </message>
     <message>
+        <location line="+10"/>
         <source>&apos;seed --server&apos; takes no PATH</source>
         <translation>&apos;seed --server&apos; tidak menerima PATH</translation>
     </message>
     <message>
+        <location line="+4"/>
+        <location line="+9"/>
         <source>Added %1 employee(s) to %2</source>
         <translation>%1 karyawan telah ditambahkan ke %2</translation>
     </message>
     <message>
+        <location line="-3"/>
         <source>&apos;seed&apos; takes at most one PATH</source>
         <translation>&apos;seed&apos; menerima paling banyak satu PATH</translation>
     </message>
     <message>
+        <location line="+12"/>
         <source>&apos;copy&apos; takes a SOURCE and a TARGET</source>
         <translation>&apos;copy&apos; memerlukan SOURCE dan TARGET</translation>
     </message>
@@ -602,18 +773,22 @@
         <translation>%1 karyawan telah disalin</translation>
     </message>
     <message>
+        <location line="+22"/>
         <source>Try &apos;karyawan-db --help&apos;.</source>
         <translation>Coba &apos;karyawan-db --help&apos;.</translation>
     </message>
     <message>
+        <location line="+11"/>
         <source>no command given</source>
         <translation>tidak ada perintah yang diberikan</translation>
     </message>
     <message>
+        <location line="+20"/>
         <source>unknown command &apos;%1&apos;</source>
         <translation>perintah &apos;%1&apos; tidak dikenal</translation>
     </message>
     <message>
+        <location line="-51"/>
         <source>Copied %1 employee(s) from %2 to %3</source>
         <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
     </message>
@@ -621,10 +796,12 @@
 <context>
     <name>Window</name>
     <message>
+        <location filename="../lib/data/Reopen.cpp" line="+77"/>
         <source>The employee list could not be opened again: %1</source>
         <translation>Daftar karyawan tidak dapat dibuka kembali: %1</translation>
     </message>
     <message>
+        <location line="-23"/>
         <source>The employee was not saved: the employee list could not be opened.
 %1
 Nothing typed has been lost; press Save again once the database can be reached</source>
@@ -633,10 +810,12 @@ Nothing typed has been lost; press Save again once the database can be reached</
 Tidak ada ketikan yang hilang; tekan Save lagi setelah basis data dapat dijangkau</translation>
     </message>
     <message>
+        <location line="+39"/>
         <source>The employee was saved, but the employee list could not be opened again: %1</source>
         <translation>Karyawan sudah disimpan, tetapi daftar karyawan tidak dapat dibuka kembali: %1</translation>
     </message>
     <message>
+        <location line="-52"/>
         <source>Unknown error</source>
         <translation>Kesalahan yang tidak diketahui</translation>
     </message>
@@ -644,7 +823,7 @@ Tidak ada ketikan yang hilang; tekan Save lagi setelah basis data dapat dijangka
 <context>
     <name>kar::PicturePreview</name>
     <message>
-        <location filename="../lib/dialogs/PicturePreview.cpp" line="+70"/>
+        <location filename="../lib/dialogs/PicturePreview.cpp" line="+91"/>
         <source>Picture preview</source>
         <translation>Pratinjau gambar</translation>
     </message>

@@ -203,6 +203,8 @@ void Application::resolvePendingLinks()
 
 void Application::guard(const std::function<void()>& fn) noexcept
 {
+    if (halted_)
+        return;
     try {
         fn();
     } catch (const std::exception& e) {
@@ -222,6 +224,8 @@ void Application::showError(const std::exception& e) noexcept
 
 void Application::showError(const std::string& message) noexcept
 {
+    if (halted_)
+        return;
     ++errorBoxDepth_;
     try {
         BoxRequest request;
@@ -246,6 +250,8 @@ std::string Application::errorBoxText(const std::string& message)
 
 BoxButton Application::messageBox(const BoxRequest& request)
 {
+    if (halted_)
+        return BoxButton::Cancel;
     if (boxHook_)
         return boxHook_(request);
     return presentBox(request, boxParent(mainForm()));
@@ -308,6 +314,9 @@ std::string Application::fatalReportText(const std::string& kind, const std::str
 __attribute__((noinline)) void Application::reportFatal(const std::exception& e) noexcept
 {
     const void* returnAddress = __builtin_extract_return_addr(__builtin_return_address(0));
+    // The report's own loop keeps dispatching timer ticks and deferred
+    // paints; none of them may run or open a box over it.
+    halted_ = true;
     try {
         std::string kind;
         if (const auto* error = dynamic_cast<const Error*>(&e))
@@ -370,6 +379,18 @@ void Application::showMainForm(Form* form)
     // X11 and Wayland launchers pass no such wish to the program; a window
     // manager rule may still minimise or maximise the window as it maps.
     form->showAndRaise();
+}
+
+void runGuarded(const std::function<void()>& fn) noexcept
+{
+    if (Application* app = Application::instance()) {
+        app->guard(fn);
+        return;
+    }
+    try {
+        fn();
+    } catch (...) {
+    }
 }
 
 int Application::run()

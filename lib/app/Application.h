@@ -58,7 +58,8 @@ public:
     void resolvePendingLinks();
 
     // Runs `fn`; any exception it throws is shown in the error box and the
-    // event ends there. Never lets an exception through.
+    // event ends there. Never lets an exception through. While the program
+    // is halted (the last-resort report is up) `fn` does not run at all.
     void guard(const std::function<void()>& fn) noexcept;
     // Shows an error in the error box (caption = title, error icon, OK).
     void showError(const std::exception& e) noexcept;
@@ -71,14 +72,17 @@ public:
 
     // Presents a modal box and returns the pressed button (Cancel when the
     // box is closed without a choice). With a hook set, the hook answers
-    // instead of a real box being shown.
+    // instead of a real box being shown. While the program is halted no box
+    // is shown and Cancel is returned.
     BoxButton messageBox(const BoxRequest& request);
     using BoxHook = std::function<BoxButton(const BoxRequest&)>;
     void setBoxHook(BoxHook hook) { boxHook_ = std::move(hook); }
 
     // The last-resort report of an error nothing caught: a box captioned
     // "Application Error" naming the error's kind, the module and a code
-    // address before its message. Goes through messageBox.
+    // address before its message. Halts the program first, so that while the
+    // report is up no handler, tick or other box runs; it stays halted, the
+    // caller ends the program. Answered by the box hook when one is set.
     void reportFatal(const std::exception& e) noexcept;
     // The same for whatever `error` holds (an exception of no std type is
     // reported with the kind "Exception" and a generic message).
@@ -93,6 +97,8 @@ public:
     int run();
     // True while run() is inside the event loop.
     bool running() const { return running_; }
+    // True once the last-resort report was asked for: nothing runs any more.
+    bool halted() const { return halted_; }
 
 private:
     friend class Form;
@@ -108,6 +114,13 @@ private:
     BoxHook boxHook_;
     int errorBoxDepth_ = 0;
     bool running_ = false;
+    bool halted_ = false;
 };
+
+// Runs `fn` through the guard of the application object, the one wrapper of
+// every click handler, navigator action, timer tick and close request.
+// Without an application object (a control tested alone) a failure is
+// dropped. Never throws.
+void runGuarded(const std::function<void()>& fn) noexcept;
 
 } // namespace kar

@@ -4,8 +4,10 @@
 
 #include <QCloseEvent>
 #include <QLabel>
+#include <QShowEvent>
 
 #include "app/Application.h"
+#include "app/NativeWindow.h"
 
 namespace kar {
 
@@ -37,15 +39,7 @@ void Form::showAndRaise()
 void Form::closeEvent(QCloseEvent* event)
 {
     bool accepted = false;
-    if (Application* app = Application::instance()) {
-        app->guard([&] { accepted = canClose(); });
-    } else {
-        try {
-            accepted = canClose();
-        } catch (...) {
-            accepted = false;
-        }
-    }
+    runGuarded([&] { accepted = canClose(); });
     if (!accepted) {
         event->ignore();
         return;
@@ -53,6 +47,14 @@ void Form::closeEvent(QCloseEvent* event)
     event->accept();
     if (Application* app = Application::instance())
         app->formClosed(this);
+}
+
+void Form::showEvent(QShowEvent* event)
+{
+    // A spontaneous show (restored from minimised) comes after the mapping.
+    if (skipTaskbar_ && isWindow() && !event->spontaneous())
+        markSkipTaskbar(this);
+    QWidget::showEvent(event);
 }
 
 void Form::applyDefinitionFont(std::initializer_list<QLabel*> labels)

@@ -24,6 +24,12 @@ public:
     // Make visible and bring to the front.
     void showAndRaise();
 
+    // Keeps this top-level window off the taskbar and the pager, by the
+    // platform's own hint, each time it is shown; its stacking stays that of
+    // an ordinary window. Off by default.
+    void setSkipTaskbar(bool on) { skipTaskbar_ = on; }
+    bool skipTaskbar() const { return skipTaskbar_; }
+
 protected:
     // Uses the definition's face "MS Sans Serif" where it exists, else faces
     // of nearly the same widths, so captions fit the definition's sizes;
@@ -35,6 +41,11 @@ protected:
     // to keep the window open. The default accepts.
     virtual bool canClose() { return true; }
     void closeEvent(QCloseEvent* event) override;
+    // Qt sends this before it maps the native window.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool skipTaskbar_ = false;
 };
 
 // Implemented by data-aware controls; their binding is data in the .ui file

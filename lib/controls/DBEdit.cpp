@@ -184,18 +184,9 @@ void DBEdit::beginEdit()
     const QString typed = text();
     const int cursor = cursorPosition();
     bool editing = false;
-    Application* app = Application::instance();
-    auto start = [&] { editing = source_ && source_->edit(); };
-    if (app) {
+    {
         FlagScope loading(loading_);
-        app->guard(start);
-    } else {
-        FlagScope loading(loading_);
-        try {
-            start();
-        } catch (...) {
-            editing = false;
-        }
+        runGuarded([&] { editing = source_ && source_->edit(); });
     }
     if (!editing || !field()) {
         // Refused (auto-edit off, read-only file, failure shown): the row

@@ -1,9 +1,14 @@
 #include "controls/DBNavigator.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QToolButton>
 
@@ -15,11 +20,12 @@ namespace kar {
 namespace {
 
 // The buttons' glyphs, drawn as vectors at whatever size and pixel ratio the
-// style asks for, on a 10 x 10 grid. Disabled glyphs are grey with a light
-// shadow below right, the engraved look of a classic toolbar.
+// style asks for, on a 10 x 10 grid, in the button's own palette: its button
+// text colour, the disabled one for a disabled button, so that they read in
+// dark themes as well as light ones.
 class GlyphEngine : public QIconEngine {
 public:
-    explicit GlyphEngine(DBNavigator::Button b) : button_(b) {}
+    GlyphEngine(DBNavigator::Button b, QWidget* button) : button_(b), owner_(button) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State /*state*/) override
     {
@@ -28,12 +34,7 @@ public:
         const qreal side = qMin(rect.width(), rect.height());
         const qreal unit = side / 10.0;
         const QPointF origin(rect.x() + (rect.width() - side) / 2.0, rect.y() + (rect.height() - side) / 2.0);
-        if (mode == QIcon::Disabled) {
-            drawGlyph(painter, origin + QPointF(unit * 0.6, unit * 0.6), unit, QColor(255, 255, 255));
-            drawGlyph(painter, origin, unit, QColor(128, 128, 128));
-        } else {
-            drawGlyph(painter, origin, unit, QColor(0, 0, 0));
-        }
+        drawGlyph(painter, origin, unit, color(mode));
         painter->restore();
     }
 
@@ -55,14 +56,27 @@ public:
         return pm;
     }
 
-    QIconEngine* clone() const override { return new GlyphEngine(button_); }
+    QIconEngine* clone() const override { return new GlyphEngine(button_, owner_); }
     QString key() const override { return QStringLiteral("kar-navigator-glyph"); }
 
 private:
+    QColor color(QIcon::Mode mode) const
+    {
+        const QPalette palette = owner_ ? owner_->palette() : QGuiApplication::palette();
+        return palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::ButtonText);
+    }
+
     void drawGlyph(QPainter* p, QPointF o, qreal u, const QColor& color) const
     {
         auto pt = [&](qreal x, qreal y) { return o + QPointF(x * u, y * u); };
-        auto box = [&](qreal x, qreal y, qreal w, qreal h) { return QRectF(pt(x, y), QSizeF(w * u, h * u)); };
+        // Bars snap to whole device pixels (the glyph is drawn at device
+        // size), so that their edges are crisp at every pixel ratio.
+        auto snap = [](qreal v) { return std::round(v); };
+        auto box = [&](qreal x, qreal y, qreal w, qreal h) {
+            const QPointF a = pt(x, y), b = pt(x + w, y + h);
+            const qreal left = snap(a.x()), top = snap(a.y());
+            return QRectF(left, top, std::max<qreal>(1, snap(b.x()) - left), std::max<qreal>(1, snap(b.y()) - top));
+        };
         auto triangle = [&](QPointF a, QPointF b, QPointF c) {
             QPainterPath path;
             path.moveTo(a);
@@ -126,6 +140,7 @@ private:
     }
 
     DBNavigator::Button button_;
+    QPointer<QWidget> owner_;
 };
 
 } // namespace
@@ -141,7 +156,7 @@ DBNavigator::DBNavigator(QWidget* parent)
         button->setAccessibleName(buttonName(b));
         button->setFocusPolicy(Qt::NoFocus);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        button->setIcon(QIcon(new GlyphEngine(b)));
+        button->setIcon(QIcon(new GlyphEngine(b, button)));
         button->setIconSize(QSize(10, 10));
         button->setEnabled(false);
         connect(button, &QToolButton::clicked, this, [this, b] { runAction(b); });
@@ -278,14 +293,7 @@ void DBNavigator::runAction(Button b)
         }
         }
     };
-    if (app)
-        app->guard(action);
-    else {
-        try {
-            action();
-        } catch (...) {
-        }
-    }
+    runGuarded(action);
     updateButtons();
 }
 

@@ -69,14 +69,7 @@ void Timer::fire()
     // The handler may replace or clear itself, or destroy nothing we need:
     // run a copy.
     const std::function<void()> handler = handler_;
-    if (Application* app = Application::instance()) {
-        app->guard(handler);
-    } else {
-        try {
-            handler();
-        } catch (...) {
-        }
-    }
+    runGuarded(handler);
 }
 
 void Timer::reschedule(bool restart)

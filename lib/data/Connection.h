@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,24 @@ namespace kar {
 
 class DataSet;
 
+namespace detail {
+class Engine;
+}
+
 // Value of `key` (case-insensitive) in a "k=v;k=v" connection string, or ""
 // when absent.
 std::string connectionStringPart(const std::string& connectionString, const std::string& key);
 
-// A connection to one SQLite database file, named by the "Data Source" part of
-// its connection string. Opening never creates the file. Deny-none sharing:
-// other processes may hold the same file; writes that meet another writer
-// wait briefly (busy timeout) before failing.
+// A connection to the employee database: by default one SQLite file, named by
+// the "Data Source" part of its connection string; or a PostgreSQL server,
+// chosen by setServer() or by the site file (see SiteFile.h). Both give the
+// same semantics and the same error messages.
+//
+// On the file: opening never creates it. Deny-none sharing: other processes
+// may hold the same file; writes that meet another writer wait briefly (busy
+// timeout) before failing.
+// On a server: the connection reconnects by itself when it finds the server
+// gone and back; a vanished server is reported within about ten seconds.
 class Connection {
 public:
     explicit Connection(std::string name);
@@ -32,38 +43,63 @@ public:
     void setConnectionString(std::string s) { connectionString_ = std::move(s); }
     const std::string& connectionString() const { return connectionString_; }
 
-    // Opens (true) or closes (false) the file. Opening throws Error
-    // (kDatabaseError) naming the mapped path when the file is missing, its
-    // folder does not exist, it is no SQLite database, or it is locked or
-    // unreadable. A file that can be read but not written opens read-only.
+    // A libpq connection URI ("postgresql://host/db", multi-host included)
+    // or "service=NAME". When set, connecting goes to that server instead of
+    // the file named by the connection string, and no site file is read; ""
+    // goes back to the default. A target carrying a password is refused when
+    // connecting. Takes effect at the next connect.
+    void setServer(std::string target) { server_ = std::move(target); }
+    const std::string& server() const { return server_; }
+    // True when connected to a server, or, while disconnected, when the next
+    // connect goes to one chosen by setServer().
+    bool onServer() const;
+    // The file path or the server target (never with a secret), for messages.
+    std::string targetDescription() const;
+
+    // Opens (true) or closes (false) the database. Without setServer() the
+    // site file is read first: a broken one throws Error (kDatabaseError)
+    // naming the file and line; one naming a server sends the connection
+    // there; with none the SQLite file at the mapped path is opened.
+    // Opening throws Error (kDatabaseError) naming the mapped path when the
+    // file is missing (saying how to make it), its folder does not exist, it
+    // is no SQLite database (an Access database is named as such with the
+    // import command), or it is locked or unreadable; or naming the server
+    // when it cannot be reached, refuses the login or its database is not
+    // UTF-8. A file that can be read but not written opens read-only.
     // Closing never throws and leaves open datasets as they are: their
     // snapshots stay readable, their writes fail until reconnection.
     void setConnected(bool connected);
-    bool connected() const { return db_ != nullptr; }
+    bool connected() const { return engine_ != nullptr; }
     void open() { setConnected(true); }
     void close() { setConnected(false); }
 
-    // The file path actually opened (after mapping); valid once connected.
+    // The file path actually opened (after mapping); valid once connected to
+    // a file, "" on a server.
     const std::string& filePath() const { return filePath_; }
-    // True when the open file cannot be written (write-protected, or opened
-    // read-only on request).
-    bool readOnly() const { return readOnly_; }
+    // True when nothing can be written through the connection (a
+    // write-protected file, opened read-only on request, a read-only server).
+    bool readOnly() const;
 
     // Opens the next connection read-only even when the file could be
     // written. For tools and tests: the program never sets it. Takes effect
     // at the next connect.
     void setForceReadOnly(bool on) { forceReadOnly_ = on; }
 
-    // Live handle; throws Error "<name>: Connection is not open" when
-    // disconnected. Owned by the connection.
+    // Live SQLite handle; throws Error "<name>: Connection is not open" when
+    // disconnected, and an Error when connected to a server. Owned by the
+    // connection.
     sqlite3* handle() const;
+
+    // The open engine, for the store's own units; throws like handle().
+    detail::Engine& engine() const;
 
 private:
     std::string name_;
     std::string connectionString_;
+    std::string server_;
     std::string filePath_;
-    sqlite3* db_ = nullptr;
-    bool readOnly_ = false;
+    std::unique_ptr<detail::Engine> engine_;
+    bool onServer_ = false;
     bool forceReadOnly_ = false;
 };
 

@@ -1,11 +1,11 @@
 #include "data/DataSet.h"
 
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "data/Connection.h"
 #include "data/DataSource.h"
+#include "data/Engine.h"
 #include "data/SqliteSupport.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,59 +13,21 @@
 
 namespace kar {
 
+using detail::CellRef;
 using detail::quoteIdentifier;
 
-namespace {
-
-// RAII owner of one prepared statement.
-class Statement {
-public:
-    Statement() = default;
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt** out() { return &stmt_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-// Column names are null only when SQLite runs out of memory.
-std::string columnName(sqlite3_stmt* st, int i)
-{
-    const char* n = sqlite3_column_name(st, i);
-    if (!n)
-        throw Error(kStoreError, "Out of memory");
-    return n;
-}
-
-void bindText(sqlite3* db, sqlite3_stmt* st, int index, const char* data, size_t length, bool isNull,
-              const std::string& prefix)
-{
-    int rc;
-    if (isNull)
-        rc = sqlite3_bind_null(st, index);
-    else
-        // Never a null pointer: "" must reach the file as an empty text.
-        rc = sqlite3_bind_text64(st, index, data ? data : "", length, SQLITE_TRANSIENT, SQLITE_UTF8);
-    if (rc != SQLITE_OK)
-        detail::throwEngineError(db, rc, prefix);
-}
-
-} // namespace
-
-// A row of the snapshot is one heap block: its rowid, then one 32-bit end
-// offset per column (top bit: the value is null), then the column texts back
-// to back. One allocation per row keeps a million-row snapshot close to the
-// size of its texts.
+// A row of the snapshot is one heap block: its identity (the engine's own:
+// SQLite's rowid, the server's tuple id), then one 32-bit end offset per
+// column (top bit: the value is null), then the column texts back to back.
+// One allocation per row keeps a million-row snapshot close to the size of
+// its texts. Every row of every engine is built here.
 struct DataSet::Row {
     static constexpr uint32_t kNull = 0x80000000u;
     static constexpr size_t kMaxBytes = 0x7fffffffu;
 
     static size_t headerSize(size_t columns) { return sizeof(int64_t) + columns * sizeof(uint32_t); }
 
-    static int64_t rowid(const char* row)
+    static int64_t identity(const char* row)
     {
         int64_t id;
         std::memcpy(&id, row, sizeof id);
@@ -89,15 +51,21 @@ struct DataSet::Row {
         return row + headerSize(columns) + b;
     }
 
-    // Builds a row from `columns` (pointer, length, null) triples.
-    static std::unique_ptr<char[]> make(int64_t id, size_t columns, const char* const* texts,
-                                        const size_t* lengths, const bool* nulls)
+    static std::vector<CellRef> cells(const char* row, size_t columns)
+    {
+        std::vector<CellRef> out(columns);
+        for (size_t i = 0; i < columns; ++i)
+            out[i].data = cell(row, columns, i, out[i].size, out[i].isNull);
+        return out;
+    }
+
+    static std::unique_ptr<char[]> make(int64_t id, size_t columns, const CellRef* cells)
     {
         size_t total = 0;
         for (size_t i = 0; i < columns; ++i) {
-            total += lengths[i];
+            total += cells[i].size;
             if (total > kMaxBytes)
-                throw Error(kDatabaseError, "A row is too large to be held in memory");
+                throw Error(kDatabaseError, translate("Store", "A row is too large to be held in memory"));
         }
         std::unique_ptr<char[]> row(new char[headerSize(columns) + total]);
         char* p = row.get();
@@ -105,10 +73,10 @@ struct DataSet::Row {
         char* data = p + headerSize(columns);
         uint32_t at = 0;
         for (size_t i = 0; i < columns; ++i) {
-            if (lengths[i])
-                std::memcpy(data + at, texts[i], lengths[i]);
-            at += static_cast<uint32_t>(lengths[i]);
-            const uint32_t e = at | (nulls[i] ? kNull : 0u);
+            if (cells[i].size)
+                std::memcpy(data + at, cells[i].data, cells[i].size);
+            at += static_cast<uint32_t>(cells[i].size);
+            const uint32_t e = at | (cells[i].isNull ? kNull : 0u);
             std::memcpy(p + sizeof(int64_t) + i * sizeof(uint32_t), &e, sizeof e);
         }
         return row;
@@ -116,19 +84,54 @@ struct DataSet::Row {
 };
 
 struct DataSet::Impl {
-    struct Pending {
-        bool assigned = false;
-        bool isNull = true;
-        std::string value;
-    };
+    using Pending = detail::PendingValue;
 
     std::vector<std::string> columns;
-    std::string rowidName; // the alias that reaches the rowid; empty for queries
+    bool identified = false; // rows carry identities that writes accept
+    bool writable = false;   // this connection may change the table
     std::vector<std::unique_ptr<char[]>> rows;
     int current = -1;
     int insertAt = -1;
     std::vector<Pending> pending;
 };
+
+namespace {
+
+// Collects what an engine reads into snapshot rows.
+template <typename Make>
+class Collector : public detail::RowSink {
+public:
+    Collector(std::vector<std::string>& columns, std::vector<std::unique_ptr<char[]>>& rows, Make make)
+        : columns_(columns), rows_(rows), make_(make)
+    {
+    }
+    void columns(std::vector<std::string> names) override { columns_ = std::move(names); }
+    void row(int64_t identity, const CellRef* cells) override
+    {
+        rows_.push_back(make_(identity, columns_.size(), cells));
+    }
+
+private:
+    std::vector<std::string>& columns_;
+    std::vector<std::unique_ptr<char[]>>& rows_;
+    Make make_;
+};
+
+// Keeps the one row a write hands back.
+template <typename Make>
+class FreshRow : public detail::RowSink {
+public:
+    FreshRow(size_t columns, Make make) : columns_(columns), make_(make) {}
+    void columns(std::vector<std::string>) override {}
+    void row(int64_t identity, const CellRef* cells) override { row_ = make_(identity, columns_, cells); }
+    std::unique_ptr<char[]> row_;
+
+private:
+    size_t columns_;
+    Make make_;
+};
+
+} // namespace
 
 // ---------------------------------------------------------------- Field
 
@@ -187,7 +190,7 @@ void DataSet::requireActive() const
 void DataSet::requireModifiable() const
 {
     if (!canModify())
-        throw Error(kDatabaseError, name_ + ": Cannot modify a read-only dataset");
+        throw Error(kDatabaseError, name_ + ": " + translate("Store", "Cannot modify a read-only dataset"));
 }
 
 bool DataSet::isEmpty() const
@@ -211,124 +214,35 @@ int DataSet::currentIndex() const
 
 bool DataSet::canModify() const
 {
-    return state_ != DataSetState::Inactive && writable() && connection_ && !connection_->readOnly();
+    return state_ != DataSetState::Inactive && writable() && d_->writable && connection_ && !connection_->readOnly();
 }
 
 void DataSet::readSnapshot(Impl& into, bool forRefresh) const
 {
     if (!connection_)
-        throw Error(kDatabaseError, name_ + ": No connection is set");
+        throw Error(kDatabaseError, name_ + ": " + translate("Store", "No connection is set"));
     if (!connection_->connected())
-        throw Error(kDatabaseError, name_ + ": The connection " + connection_->name() + " is not open");
-    sqlite3* db = connection_->handle();
-    const std::string where = " (" + connection_->filePath() + ")";
-    const std::string prefix = name_ + ": Cannot read the rows: ";
-    const bool withRowid = writable();
+        throw Error(kDatabaseError,
+                    name_ + ": " + translate("Store", "The connection %1 is not open", {connection_->name()}));
+    detail::Engine& engine = connection_->engine();
+    const std::string prefix = name_ + ": ";
+    const std::string sql = selectSql();
 
-    std::string sql = selectSql();
-    if (sql.find('\0') != std::string::npos)
-        throw Error(kDatabaseError, name_ + ": The command text contains a NUL character");
-
-    std::string rowidName;
-    if (withRowid) {
-        // The column names decide which of SQLite's names for the rowid is
-        // free: a column literally called "rowid" hides the real one.
-        Statement probe;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), probe.out(), nullptr);
-        if (rc != SQLITE_OK)
-            throw Error(kStoreError, name_ + ": Cannot open table \"" + updateTable() + "\": "
-                                         + detail::describeEngineError(db, rc) + where);
-        // Stepping once makes SQLite notice a schema changed by another
-        // copy since this connection last looked; the names are current then.
-        rc = sqlite3_step(probe.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-            throw Error(kStoreError, name_ + ": Cannot open table \"" + updateTable() + "\": "
-                                         + detail::describeEngineError(db, rc) + where);
-        const int n = sqlite3_column_count(probe.get());
-        for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-            bool taken = false;
-            for (int i = 0; i < n && !taken; ++i)
-                taken = detail::equalsIgnoringCase(columnName(probe.get(), i), candidate);
-            if (!taken) {
-                rowidName = candidate;
-                break;
-            }
-        }
-        if (rowidName.empty())
-            throw Error(kDatabaseError, name_ + ": Table \"" + updateTable()
-                                            + "\" has columns named rowid, _rowid_ and oid and cannot be edited");
-        sql = "SELECT " + rowidName + ", * FROM " + quoteIdentifier(updateTable());
-
-        Statement kind;
-        const char* kindSql = "SELECT type FROM sqlite_master WHERE name = ?1 COLLATE NOCASE AND type <> 'table'";
-        if (sqlite3_prepare_v2(db, kindSql, -1, kind.out(), nullptr) == SQLITE_OK) {
-            const std::string& t = updateTable();
-            sqlite3_bind_text64(kind.get(), 1, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
-            if (sqlite3_step(kind.get()) == SQLITE_ROW
-                && std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(kind.get(), 0)), "view") == 0)
-                throw Error(kDatabaseError, name_ + ": \"" + updateTable()
-                                                + "\" is a view and has no rowid; only tables can be opened");
-        }
-    }
-
-    Statement st;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr);
-    if (rc != SQLITE_OK) {
-        if (withRowid)
-            throw Error(kStoreError, name_ + ": Table \"" + updateTable()
-                                         + "\" has no rowid (tables WITHOUT ROWID and views are not supported): "
-                                         + detail::describeEngineError(db, rc));
-        throw Error(kStoreError, name_ + ": Cannot open the query: " + detail::describeEngineError(db, rc) + where);
-    }
-    if (!withRowid && !sqlite3_stmt_readonly(st.get()))
-        throw Error(kDatabaseError, name_ + ": The command text is not a query");
-
-    // The first step comes before the column names: a statement re-prepared
-    // for a changed schema reports its new columns only afterwards.
-    rc = sqlite3_step(st.get());
-    const int first = withRowid ? 1 : 0;
-    const int total = sqlite3_column_count(st.get());
-    const size_t n = static_cast<size_t>(total - first);
     std::vector<std::string> columns;
-    columns.reserve(n);
-    for (int i = first; i < total; ++i)
-        columns.push_back(columnName(st.get(), i));
-    if (forRefresh && columns != d_->columns)
-        throw Error(kDatabaseError, name_ + ": The table's columns have changed; close and open it again");
-
-    std::vector<const char*> texts(n);
-    std::vector<size_t> lengths(n);
-    std::unique_ptr<bool[]> nulls(new bool[n ? n : 1]);
     std::vector<std::unique_ptr<char[]>> rows;
-    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
-        int64_t id = 0;
-        if (withRowid) {
-            if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
-                throw Error(kDatabaseError, name_ + ": Table \"" + updateTable() + "\" has no rowid");
-            id = sqlite3_column_int64(st.get(), 0);
-        }
-        for (size_t i = 0; i < n; ++i) {
-            const int c = first + static_cast<int>(i);
-            const unsigned char* t = sqlite3_column_text(st.get(), c);
-            if (!t) {
-                if (sqlite3_column_type(st.get(), c) != SQLITE_NULL)
-                    throw Error(kStoreError, prefix + "Out of memory");
-                texts[i] = "";
-                lengths[i] = 0;
-                nulls[i] = true;
-            } else {
-                texts[i] = reinterpret_cast<const char*>(t);
-                lengths[i] = static_cast<size_t>(sqlite3_column_bytes(st.get(), c));
-                nulls[i] = false;
-            }
-        }
-        rows.push_back(Row::make(id, n, texts.data(), lengths.data(), nulls.get()));
-    }
-    if (rc != SQLITE_DONE)
-        throw Error(kStoreError, prefix + detail::describeEngineError(db, rc) + where);
+    Collector collect(columns, rows, &Row::make);
+    bool tableWritable = false;
+    if (writable())
+        engine.readTable(prefix, updateTable(), collect, tableWritable);
+    else
+        engine.readQuery(prefix, sql, collect);
+    if (forRefresh && columns != d_->columns)
+        throw Error(kDatabaseError,
+                    name_ + ": " + translate("Store", "The table's columns have changed; close and open it again"));
 
     into.columns = std::move(columns);
-    into.rowidName = std::move(rowidName);
+    into.identified = writable();
+    into.writable = tableWritable;
     into.rows = std::move(rows);
 }
 
@@ -570,34 +484,19 @@ void DataSet::post()
 {
     requireActive();
     if (state_ != DataSetState::Edit && state_ != DataSetState::Insert)
-        throw Error(kDatabaseError, name_ + ": Dataset not in edit or insert mode");
+        throw Error(kDatabaseError, name_ + ": " + translate("Store", "Dataset not in edit or insert mode"));
     notifyUpdateData();
     writePending();
 }
 
-namespace {
-
-// " AND CAST(c AS TEXT) IS ? COLLATE BINARY" for every column: the row must
-// still hold exactly the bytes the snapshot read, compared byte for byte
-// whatever the column's affinity or collation.
-std::string unchangedCondition(const std::vector<std::string>& columns)
-{
-    std::string sql;
-    for (const std::string& c : columns)
-        sql += " AND CAST(" + quoteIdentifier(c) + " AS TEXT) IS ? COLLATE BINARY";
-    return sql;
-}
-
-} // namespace
-
 void DataSet::writePending()
 {
     Impl& d = *d_;
-    sqlite3* db = connection_ ? connection_->handle()
-                              : throw Error(kDatabaseError, name_ + ": No connection is set");
+    if (!connection_)
+        throw Error(kDatabaseError, name_ + ": " + translate("Store", "No connection is set"));
+    detail::Engine& engine = connection_->engine();
     requireModifiable();
     const std::string prefix = name_ + ": ";
-    const std::string table = quoteIdentifier(updateTable());
     const size_t n = d.columns.size();
     if (d.pending.size() != n)
         d.pending.assign(n, {});
@@ -607,124 +506,38 @@ void DataSet::writePending()
         return;
     }
 
+    FreshRow fresh(n, &Row::make);
     int64_t id = 0;
     if (state_ == DataSetState::Edit) {
         const char* row = d.rows[static_cast<size_t>(d.current)].get();
-        std::string sql = "UPDATE " + table + " SET ";
-        bool firstSet = true;
-        for (size_t i = 0; i < n; ++i) {
-            if (!d.pending[i].assigned)
-                continue;
-            if (!firstSet)
-                sql += ", ";
-            sql += quoteIdentifier(d.columns[i]) + " = ?";
-            firstSet = false;
-        }
-        sql += " WHERE " + d.rowidName + " = ?" + unchangedCondition(d.columns);
-        Statement st;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr);
-        if (rc != SQLITE_OK)
-            detail::throwEngineError(db, rc, prefix);
-        int at = 1;
-        for (size_t i = 0; i < n; ++i)
-            if (d.pending[i].assigned)
-                bindText(db, st.get(), at++, d.pending[i].value.data(), d.pending[i].value.size(),
-                         d.pending[i].isNull, prefix);
-        id = Row::rowid(row);
-        sqlite3_bind_int64(st.get(), at++, id);
-        for (size_t i = 0; i < n; ++i) {
-            size_t length;
-            bool isNull;
-            const char* p = Row::cell(row, n, i, length, isNull);
-            bindText(db, st.get(), at++, p, length, isNull, prefix);
-        }
-        rc = sqlite3_step(st.get());
-        if (rc != SQLITE_DONE)
-            detail::throwEngineError(db, rc, prefix);
-        if (sqlite3_changes(db) == 0)
-            throw Error(kStoreError, prefix + "The row was changed or deleted by another user since it was read");
+        id = Row::identity(row);
+        const std::vector<CellRef> originals = Row::cells(row, n);
+        engine.updateRow(prefix, updateTable(), d.columns, id, originals.data(), d.pending, fresh);
     } else {
-        std::string sql = "INSERT INTO " + table;
-        std::string names, marks;
-        for (size_t i = 0; i < n; ++i) {
-            if (!d.pending[i].assigned)
-                continue;
-            if (!names.empty()) {
-                names += ", ";
-                marks += ", ";
-            }
-            names += quoteIdentifier(d.columns[i]);
-            marks += "?";
-        }
-        sql += names.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + marks + ")";
-        Statement st;
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr);
-        if (rc != SQLITE_OK)
-            detail::throwEngineError(db, rc, prefix);
-        int at = 1;
-        for (size_t i = 0; i < n; ++i)
-            if (d.pending[i].assigned)
-                bindText(db, st.get(), at++, d.pending[i].value.data(), d.pending[i].value.size(),
-                         d.pending[i].isNull, prefix);
-        rc = sqlite3_step(st.get());
-        if (rc != SQLITE_DONE)
-            detail::throwEngineError(db, rc, prefix);
-        id = sqlite3_last_insert_rowid(db);
+        engine.insertRow(prefix, updateTable(), d.columns, d.pending, fresh);
     }
 
-    // The row as the file now holds it (defaults, affinity conversions); the
-    // values just written stand in when it cannot be read back.
-    std::unique_ptr<char[]> fresh;
-    {
-        const std::string sql = "SELECT " + d.rowidName + ", * FROM " + table + " WHERE " + d.rowidName + " = ?";
-        Statement st;
-        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr) == SQLITE_OK
-            && sqlite3_column_count(st.get()) == static_cast<int>(n + 1)) {
-            sqlite3_bind_int64(st.get(), 1, id);
-            if (sqlite3_step(st.get()) == SQLITE_ROW) {
-                std::vector<const char*> texts(n);
-                std::vector<size_t> lengths(n);
-                std::unique_ptr<bool[]> nulls(new bool[n ? n : 1]);
-                bool ok = true;
-                for (size_t i = 0; i < n && ok; ++i) {
-                    const int c = static_cast<int>(i) + 1;
-                    const unsigned char* t = sqlite3_column_text(st.get(), c);
-                    ok = t || sqlite3_column_type(st.get(), c) == SQLITE_NULL;
-                    texts[i] = t ? reinterpret_cast<const char*>(t) : "";
-                    lengths[i] = t ? static_cast<size_t>(sqlite3_column_bytes(st.get(), c)) : 0;
-                    nulls[i] = !t;
-                }
-                if (ok)
-                    fresh = Row::make(id, n, texts.data(), lengths.data(), nulls.get());
-            }
-        }
-    }
-    if (!fresh) {
-        std::vector<const char*> texts(n);
-        std::vector<size_t> lengths(n);
-        std::unique_ptr<bool[]> nulls(new bool[n ? n : 1]);
+    // The row as the database now holds it (defaults, conversions); the
+    // values just written stand in when it could not be read back.
+    std::unique_ptr<char[]> stored = std::move(fresh.row_);
+    if (!stored) {
+        std::vector<CellRef> cells(n);
         for (size_t i = 0; i < n; ++i) {
             const Impl::Pending& p = d.pending[i];
-            if (p.assigned) {
-                texts[i] = p.value.data();
-                lengths[i] = p.value.size();
-                nulls[i] = p.isNull;
-            } else if (state_ == DataSetState::Edit) {
-                texts[i] = Row::cell(d.rows[static_cast<size_t>(d.current)].get(), n, i, lengths[i], nulls[i]);
-            } else {
-                texts[i] = "";
-                lengths[i] = 0;
-                nulls[i] = true;
-            }
+            if (p.assigned)
+                cells[i] = CellRef{p.value.data(), p.value.size(), p.isNull};
+            else if (state_ == DataSetState::Edit)
+                cells[i].data = Row::cell(d.rows[static_cast<size_t>(d.current)].get(), n, i, cells[i].size,
+                                          cells[i].isNull);
         }
-        fresh = Row::make(id, n, texts.data(), lengths.data(), nulls.get());
+        stored = Row::make(id, n, cells.data());
     }
 
     if (state_ == DataSetState::Edit) {
-        d.rows[static_cast<size_t>(d.current)] = std::move(fresh);
+        d.rows[static_cast<size_t>(d.current)] = std::move(stored);
     } else {
         const int at = std::clamp(d.insertAt, 0, static_cast<int>(d.rows.size()));
-        d.rows.insert(d.rows.begin() + at, std::move(fresh));
+        d.rows.insert(d.rows.begin() + at, std::move(stored));
         d.current = at;
     }
     bof_ = eof_ = false;
@@ -745,29 +558,11 @@ void DataSet::remove()
     requireModifiable();
     Impl& d = *d_;
     if (d.rows.empty())
-        throw Error(kDatabaseError, name_ + ": Cannot perform this operation on an empty dataset");
-    sqlite3* db = connection_->handle();
-    const std::string prefix = name_ + ": ";
+        throw Error(kDatabaseError, name_ + ": " + translate("Store", "Cannot perform this operation on an empty dataset"));
+    detail::Engine& engine = connection_->engine();
     const char* row = d.rows[static_cast<size_t>(d.current)].get();
-    const size_t n = d.columns.size();
-    const std::string sql = "DELETE FROM " + quoteIdentifier(updateTable()) + " WHERE " + d.rowidName + " = ?"
-        + unchangedCondition(d.columns);
-    Statement st;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr);
-    if (rc != SQLITE_OK)
-        detail::throwEngineError(db, rc, prefix);
-    sqlite3_bind_int64(st.get(), 1, Row::rowid(row));
-    for (size_t i = 0; i < n; ++i) {
-        size_t length;
-        bool isNull;
-        const char* p = Row::cell(row, n, i, length, isNull);
-        bindText(db, st.get(), static_cast<int>(i) + 2, p, length, isNull, prefix);
-    }
-    rc = sqlite3_step(st.get());
-    if (rc != SQLITE_DONE)
-        detail::throwEngineError(db, rc, prefix);
-    if (sqlite3_changes(db) == 0)
-        throw Error(kStoreError, prefix + "The row was changed or deleted by another user since it was read");
+    const std::vector<CellRef> originals = Row::cells(row, d.columns.size());
+    engine.deleteRow(name_ + ": ", updateTable(), d.columns, Row::identity(row), originals.data());
 
     d.rows.erase(d.rows.begin() + d.current);
     if (d.current >= static_cast<int>(d.rows.size()))
@@ -783,10 +578,10 @@ void DataSet::refresh()
     readSnapshot(fresh, true);
     Impl& d = *d_;
     int at = -1;
-    if (d.current >= 0 && !d.rowidName.empty()) {
-        const int64_t id = Row::rowid(d.rows[static_cast<size_t>(d.current)].get());
+    if (d.current >= 0 && d.identified) {
+        const int64_t id = Row::identity(d.rows[static_cast<size_t>(d.current)].get());
         for (size_t i = 0; i < fresh.rows.size(); ++i)
-            if (Row::rowid(fresh.rows[i].get()) == id) {
+            if (Row::identity(fresh.rows[i].get()) == id) {
                 at = static_cast<int>(i);
                 break;
             }
@@ -841,14 +636,14 @@ void DataSet::detach(DataSource* ds)
 std::string Table::selectSql() const
 {
     if (tableName_.empty())
-        throw Error(kDatabaseError, name() + ": No table name is set");
+        throw Error(kDatabaseError, name() + ": " + translate("Store", "No table name is set"));
     return "SELECT * FROM " + quoteIdentifier(tableName_);
 }
 
 std::string QueryDataSet::selectSql() const
 {
     if (commandText_.empty())
-        throw Error(kDatabaseError, name() + ": No command text is set");
+        throw Error(kDatabaseError, name() + ": " + translate("Store", "No command text is set"));
     return commandText_;
 }
 

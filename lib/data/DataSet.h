@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "data/Command.h"
+
 namespace kar {
 
 class Connection;
@@ -39,10 +41,12 @@ private:
 };
 
 // A client-side static snapshot of one query's rows with cursor, states and
-// optimistic writes. Opening reads every row (with its rowid) into memory;
-// Post and Delete write straight to the file with bound parameters and
-// identify the row by rowid and its original values, so a row changed or
-// deleted by another copy since it was read is never overwritten.
+// optimistic writes, the same on every engine of the connection. Opening
+// reads every row (with the engine's own row identity: SQLite's rowid, the
+// server's tuple id) into memory; Post and Delete write straight to the
+// database with bound parameters and identify the row by that identity and
+// its original values compared as text, so a row changed or deleted by
+// another copy since it was read is never overwritten.
 //
 // Every operation that needs an open dataset throws
 // Error("<name>: Cannot perform this operation on a closed dataset").
@@ -122,7 +126,7 @@ protected:
     // The table that writes go to.
     virtual std::string updateTable() const = 0;
 
-    // True when the rows are read with their rowid so that they can be
+    // True when the rows are read with their identities so that they can be
     // written back (a plain table); false for read-only queries.
     virtual bool writable() const { return !updateTable().empty(); }
 
@@ -159,7 +163,7 @@ private:
     std::vector<Field*> fields_;
 };
 
-// A whole table ("SELECT * FROM <tableName>"), rows in the order SQLite
+// A whole table ("SELECT * FROM <tableName>"), rows in the order the engine
 // returns them.
 class Table : public DataSet {
 public:
@@ -186,27 +190,6 @@ protected:
     std::string updateTable() const override { return {}; }
 
 private:
-    std::string commandText_;
-};
-
-// One SQL statement with positional text parameters, run on a connection.
-class Command {
-public:
-    explicit Command(std::string name) : name_(std::move(name)) {}
-    const std::string& name() const { return name_; }
-    void setConnection(Connection* c) { connection_ = c; }
-    void setCommandText(std::string t) { commandText_ = std::move(t); }
-    const std::string& commandText() const { return commandText_; }
-
-    // Prepares the command text, binds `params` in order as text (nullopt as
-    // null, "" as an empty text, never null), steps it to the end and discards
-    // any rows. Throws Error on a disconnected connection or any engine
-    // refusal, with a clear message (duplicate key, required column, ...).
-    void execute(const std::vector<std::optional<std::string>>& params = {});
-
-private:
-    std::string name_;
-    Connection* connection_ = nullptr;
     std::string commandText_;
 };
 

@@ -1,6 +1,7 @@
 #include "data/SqliteSupport.h"
 
 #include "base/Error.h"
+#include "base/Translate.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +10,7 @@ namespace kar::detail {
 std::string quoteIdentifier(const std::string& name)
 {
     if (name.find('\0') != std::string::npos)
-        throw Error(kDatabaseError, "Invalid name (it contains a NUL character)");
+        throw Error(kDatabaseError, translate("Store", "Invalid name (it contains a NUL character)"));
     std::string out;
     out.reserve(name.size() + 2);
     out += '"';
@@ -22,61 +23,114 @@ std::string quoteIdentifier(const std::string& name)
     return out;
 }
 
-static const char* sentenceFor(int rc)
+std::string refusalSentence(Refusal r)
+{
+    switch (r) {
+    case Refusal::None:
+        return {};
+    case Refusal::DuplicateKey:
+        return translate("Store", "The key is already present in the table");
+    case Refusal::RequiredEmpty:
+        return translate("Store", "A required column was left empty");
+    case Refusal::CheckRule:
+        return translate("Store", "A value was refused by the table's check rule");
+    case Refusal::ForeignKey:
+        return translate("Store", "The row refers to a row that does not exist");
+    case Refusal::NotConvertible:
+        return translate("Store", "A value cannot be converted to its column's type");
+    case Refusal::RuleOfTable:
+        return translate("Store", "The row was refused by a rule of the table");
+    case Refusal::TooLong:
+        return translate("Store", "A text is too long");
+    case Refusal::ReadOnly:
+        return translate("Store", "The database is read-only");
+    case Refusal::Locked:
+        return translate("Store", "The database is locked by another user");
+    case Refusal::DiskFull:
+        return translate("Store", "The disk is full");
+    case Refusal::Damaged:
+        return translate("Store", "The database file is damaged");
+    case Refusal::NotADatabase:
+        return translate("Store", "The file is not a database");
+    case Refusal::IoError:
+        return translate("Store", "The database file could not be read or written");
+    case Refusal::CannotOpen:
+        return translate("Store", "The database file cannot be opened");
+    case Refusal::AccessDenied:
+        return translate("Store", "Access to the database was denied");
+    case Refusal::OutOfMemory:
+        return translate("Store", "Out of memory");
+    case Refusal::ConnectionLost:
+        return translate("Store", "The connection to the database server was lost; the next write, Refresh or "
+                                  "Save connects again");
+    }
+    return {};
+}
+
+std::string withDetail(const std::string& sentence, const std::string& detail)
+{
+    if (sentence.empty())
+        return detail;
+    if (detail.empty())
+        return sentence;
+    return sentence + " (" + detail + ")";
+}
+
+static Refusal refusalFor(int rc)
 {
     switch (rc) {
     case SQLITE_CONSTRAINT_PRIMARYKEY:
     case SQLITE_CONSTRAINT_UNIQUE:
-        return "The key is already present in the table";
+        return Refusal::DuplicateKey;
     case SQLITE_CONSTRAINT_NOTNULL:
-        return "A required column was left empty";
+        return Refusal::RequiredEmpty;
     case SQLITE_CONSTRAINT_CHECK:
-        return "A value was refused by the table's check rule";
+        return Refusal::CheckRule;
     case SQLITE_CONSTRAINT_FOREIGNKEY:
-        return "The row refers to a row that does not exist";
+        return Refusal::ForeignKey;
     case SQLITE_CONSTRAINT_DATATYPE:
-        return "A value cannot be converted to its column's type";
+        return Refusal::NotConvertible;
     }
     switch (rc & 0xff) {
     case SQLITE_CONSTRAINT:
-        return "The row was refused by a rule of the table";
+        return Refusal::RuleOfTable;
     case SQLITE_MISMATCH:
-        return "A value cannot be converted to its column's type";
+        return Refusal::NotConvertible;
     case SQLITE_TOOBIG:
-        return "A text is too long";
+        return Refusal::TooLong;
     case SQLITE_READONLY:
-        return "The database is read-only";
+        return Refusal::ReadOnly;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return "The database is locked by another user";
+        return Refusal::Locked;
     case SQLITE_FULL:
-        return "The disk is full";
+        return Refusal::DiskFull;
     case SQLITE_CORRUPT:
-        return "The database file is damaged";
+        return Refusal::Damaged;
     case SQLITE_NOTADB:
-        return "The file is not a database";
+        return Refusal::NotADatabase;
     case SQLITE_IOERR:
-        return "The database file could not be read or written";
+        return Refusal::IoError;
     case SQLITE_CANTOPEN:
-        return "The database file cannot be opened";
+        return Refusal::CannotOpen;
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        return "Access to the database was denied";
+        return Refusal::AccessDenied;
     case SQLITE_NOMEM:
-        return "Out of memory";
+        return Refusal::OutOfMemory;
     }
-    return nullptr;
+    return Refusal::None;
 }
 
 std::string describeEngineError(sqlite3* db, int rc)
 {
-    const char* sentence = sentenceFor(rc);
+    const std::string sentence = refusalSentence(refusalFor(rc));
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    if (!sentence)
+    if (sentence.empty())
         return detail.empty() ? std::string(sqlite3_errstr(rc)) : detail;
     if (detail.empty() || detail == sqlite3_errstr(rc) || detail == "not an error")
         return sentence;
-    return std::string(sentence) + " (" + detail + ")";
+    return sentence + " (" + detail + ")";
 }
 
 void throwEngineError(sqlite3* db, int rc, const std::string& prefix)

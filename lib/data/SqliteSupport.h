@@ -12,6 +12,35 @@ namespace kar::detail {
 // Throws Error when the name holds a NUL byte (SQLite would cut the text there).
 std::string quoteIdentifier(const std::string& name);
 
+// The kinds of refusal that read the same whatever the engine.
+enum class Refusal {
+    None,
+    DuplicateKey,
+    RequiredEmpty,
+    CheckRule,
+    ForeignKey,
+    NotConvertible,
+    RuleOfTable,
+    TooLong,
+    ReadOnly,
+    Locked,
+    DiskFull,
+    Damaged,
+    NotADatabase,
+    IoError,
+    CannotOpen,
+    AccessDenied,
+    OutOfMemory,
+    ConnectionLost,
+};
+
+// The sentence for `r` ("" for None), in the user's language.
+std::string refusalSentence(Refusal r);
+
+// "sentence (engine's detail)", or whichever of the two is not empty or
+// adds something.
+std::string withDetail(const std::string& sentence, const std::string& detail);
+
 // A clear sentence for an engine result code, with the engine's own detail
 // (e.g. "UNIQUE constraint failed: tbkaryawan.sn") in parentheses when it adds
 // something. `db` may be null.

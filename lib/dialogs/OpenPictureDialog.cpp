@@ -50,6 +50,21 @@ QString qtFilter(const FileType& t)
                                          QString::fromLatin1(t.patterns).replace(QLatin1Char(';'), QLatin1Char(' ')));
 }
 
+// The one picture file the dialog's selection names, when the current file
+// type lists it; "" otherwise (nothing, several, a folder, a name that is no
+// file yet, a file of another type).
+QString currentPicture(const QFileDialog& dialog, int filterIndex)
+{
+    const QStringList files = dialog.selectedFiles();
+    if (files.size() != 1 || filterIndex < 0 || filterIndex >= kFileTypeCount)
+        return {};
+    const QFileInfo info(files.first());
+    const QStringList patterns = QString::fromLatin1(kFileTypes[filterIndex].patterns).split(QLatin1Char(';'));
+    if (!info.isFile() || !QDir::match(patterns, info.fileName()))
+        return {};
+    return info.absoluteFilePath();
+}
+
 OpenPictureDialog::Responder& responderSlot()
 {
     static OpenPictureDialog::Responder responder;
@@ -124,8 +139,6 @@ bool OpenPictureDialog::runDialog()
     } else {
         preview->setParent(&dialog);
     }
-    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, &PicturePreview::setPath);
-
     // An emptied name box makes QFileDialog select the shown folder itself;
     // a name typed afterwards then counts as a second file and Open stays
     // disabled. Drop that selection (this runs after the dialog's own slot).
@@ -136,24 +149,26 @@ bool OpenPictureDialog::runDialog()
             if (text.isEmpty())
                 list->selectionModel()->clearSelection();
         });
-        // A name typed into the box selects its file without making it the
-        // current one; preview it all the same. Typing a path also selects
-        // the folders on the way, out of sight: only rows of the folder
-        // shown count.
-        QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview,
-                         [list, preview] {
-                             QString only;
-                             int count = 0;
-                             for (const QModelIndex& row : list->selectionModel()->selectedRows()) {
-                                 if (row.parent() != list->rootIndex())
-                                     continue;
-                                 only = row.data(QFileSystemModel::FilePathRole).toString();
-                                 ++count;
-                             }
-                             if (count == 1 && only != preview->path() && QFileInfo(only).isFile())
-                                 preview->setPath(only);
-                         });
     }
+
+    // The pane follows whatever the selection is now: a picked or typed
+    // name, a folder entered, another file type chosen.
+    // The type list is relabelled, so the chosen type is known by its place.
+    const auto follow = [&dialog, preview, typeCombo] {
+        const int type = typeCombo ? typeCombo->currentIndex() : 0;
+        const QString shown = currentPicture(dialog, type);
+        if (shown != preview->path())
+            preview->setPath(shown);
+    };
+    QObject::connect(&dialog, &QFileDialog::currentChanged, preview, follow);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, preview, follow);
+    if (typeCombo)
+        QObject::connect(typeCombo, &QComboBox::currentIndexChanged, preview, follow);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, preview, follow);
+    if (nameEdit)
+        QObject::connect(nameEdit, &QLineEdit::textChanged, preview, follow);
+    if (list && list->selectionModel())
+        QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, preview, follow);
 
     if (!fileName_.isEmpty()) {
         // Open in the file's folder with its name filled in; when that folder
@@ -168,8 +183,8 @@ bool OpenPictureDialog::runDialog()
         } else {
             dialog.selectFile(fileName_);
         }
-        preview->setPath(fileName_);
     }
+    follow();
 
     active_ = &dialog;
     const int result = dialog.exec();

@@ -25,29 +25,50 @@ PictureView::PictureView(Picture* picture, QWidget* parent) : QFrame(parent), pi
 
 bool PictureView::refresh()
 {
+    const bool shown = render();
+    update();
+    return shown;
+}
+
+QRect PictureView::fittedRect(QSize picture, QSize box)
+{
+    if (box.isEmpty())
+        return {};
+    QSize fitted = picture.isEmpty() ? box : picture.scaled(box, Qt::KeepAspectRatio);
+    fitted = fitted.expandedTo(QSize(1, 1)).boundedTo(box);
+    return QRect(QPoint((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
+}
+
+bool PictureView::render()
+{
     rendered_ = QImage();
     Graphic* g = picture_ ? picture_->graphic() : nullptr;
     const QSize box = contentsRect().size();
-    if (g && !box.isEmpty()) {
-        QImage image(box, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        try {
-            QPainter painter(&image);
-            g->draw(painter, image.rect());
-            painter.end();
-            rendered_ = std::move(image);
-        } catch (const std::exception&) {
-            update();
-            return false;
-        }
+    if (!g || box.isEmpty())
+        return g != nullptr;
+    // At the screen's own resolution, so that the picture is drawn one to
+    // one and stays sharp at any pixel ratio.
+    const qreal ratio = devicePixelRatioF();
+    const QSize deviceBox = (QSizeF(box) * ratio).toSize();
+    QImage image(deviceBox, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    try {
+        QPainter painter(&image);
+        g->draw(painter, fittedRect(g->size(), deviceBox));
+        painter.end();
+    } catch (const std::exception&) {
+        return false;
     }
-    update();
-    return g != nullptr;
+    image.setDevicePixelRatio(ratio);
+    rendered_ = std::move(image);
+    return true;
 }
 
 void PictureView::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
+    if (!rendered_.isNull() && !qFuzzyCompare(rendered_.devicePixelRatio(), devicePixelRatioF()))
+        render(); // moved to a screen of another pixel ratio
     if (rendered_.isNull())
         return;
     QPainter painter(this);

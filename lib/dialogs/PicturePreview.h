@@ -13,10 +13,11 @@ class QPushButton;
 
 namespace kar {
 
-// Draws the graphic of a Picture stretched to fit its contents, ignoring
-// proportions. Rendering happens into a cached image whenever the size or the
-// graphic changes, so a picture that fails to draw is known at once and then
-// shows nothing. Does not own the Picture.
+// Draws the graphic of a Picture as large as its contents allow, keeping
+// its proportions, centred. Rendering happens into a cached image at the
+// screen's pixel ratio whenever the size or the graphic changes, so a picture
+// that fails to draw is known at once and then shows nothing. Does not own
+// the Picture.
 class PictureView : public QFrame {
     Q_OBJECT
 public:
@@ -25,20 +26,26 @@ public:
     // Renders the picture again at the current size. Returns false (and
     // shows nothing) when drawing throws; never throws itself.
     bool refresh();
-    // What the view shows now; null when it shows nothing.
+    // What the view shows now, in device pixels (its devicePixelRatio is the
+    // view's); null when it shows nothing.
     const QImage& rendered() const { return rendered_; }
+    // Where a picture of `picture` pixels is drawn in a box of `box`: the
+    // largest rectangle of its proportions, centred, at least one pixel.
+    static QRect fittedRect(QSize picture, QSize box);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    bool render();
+
     Picture* picture_;
     QImage rendered_;
 };
 
 // The preview pane beside the open-picture dialog's file list: the selected
-// picture stretched into a small box, its size in pixels ("W x H") and a
+// picture fitted into a small box, its size in pixels ("W x H") and a
 // button that opens a larger preview window. A path that does not load or
 // does not draw shows nothing, without any error box.
 class PicturePreview : public QWidget {
@@ -71,7 +78,7 @@ private:
 };
 
 // A window showing a picture larger than the pane: sized to the picture's
-// proportions within bounds of the screen, stretched when resized.
+// proportions within bounds of the screen, fitted again when resized.
 class LargePreviewWindow : public QDialog {
     Q_OBJECT
 public:

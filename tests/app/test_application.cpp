@@ -18,6 +18,7 @@
 
 #include "app/Application.h"
 #include "app/Form.h"
+#include "controls/Timer.h"
 #include "base/Error.h"
 #include "data/DataSource.h"
 
@@ -129,6 +130,7 @@ private slots:
     void errorBoxText_data();
     void errorBoxText();
     void guardCatchesEverything();
+    void runGuardedWithAndWithoutApplication();
     void errorBoxRequest();
     void errorBoxOpenWhileShown();
     void realBoxIsApplicationModal();
@@ -136,6 +138,7 @@ private slots:
     void realConfirmBox();
     void fatalReportText();
     void fatalReportNamesKindOfStdException();
+    void fatalReportHaltsEverythingElse();
     void registryAndTeardownOrder();
     void formRemovesItselfFromRegistry();
     void resolvePendingLinks();
@@ -201,6 +204,28 @@ void TestApplication::guardCatchesEverything()
         QCOMPARE(boxes.requests[0].text, QString::fromUtf8(c.text));
     }
     QVERIFY(!app.errorBoxOpen());
+}
+
+// The one wrapper of handlers: through the application's guard when there
+// is one, else a failure is dropped; nothing ever leaves it.
+void TestApplication::runGuardedWithAndWithoutApplication()
+{
+    QVERIFY(Application::instance() == nullptr);
+    bool ran = false;
+    kar::runGuarded([&] {
+        ran = true;
+        throw kar::Error(kar::kPictureError, "Bitmap image is not valid");
+    });
+    QVERIFY(ran);
+
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    kar::runGuarded([] { throw kar::Error(kar::kPictureError, "Bitmap image is not valid"); });
+    kar::runGuarded([] { throw 7; });
+    QCOMPARE(boxes.requests.size(), size_t(2));
+    QCOMPARE(boxes.requests[0].text, QString("Bitmap image is not valid."));
+    QCOMPARE(boxes.requests[1].text, QString("Unknown error."));
 }
 
 void TestApplication::errorBoxRequest()
@@ -382,6 +407,42 @@ void TestApplication::fatalReportNamesKindOfStdException()
     QVERIFY(boxes.requests[0].text.endsWith("\nbad index."));
     QVERIFY2(boxes.requests[1].text.startsWith("Exception Exception in module "),
              qPrintable(boxes.requests[1].text));
+}
+
+// While the report is up its loop keeps dispatching: a tick, a click or an
+// error arriving then runs nothing and opens no box, and so ever after.
+void TestApplication::fatalReportHaltsEverythingElse()
+{
+    Application app;
+    BoxRecorder boxes;
+    boxes.install(app);
+    kar::Timer timer;
+    int ticks = 0;
+    timer.setOnTimer([&] {
+        ++ticks;
+        throw kar::Error(kar::kIndexError, "List index out of bounds (4)");
+    });
+    QVERIFY(!app.halted());
+    bool ran = false;
+    boxes.whileOpen = [&] {
+        QVERIFY(app.halted());
+        timer.tick();
+        kar::runGuarded([&] { ran = true; });
+        app.showError(std::string("Bitmap image is not valid"));
+        BoxRequest confirm;
+        confirm.text = "Delete record?";
+        QCOMPARE(app.messageBox(confirm), BoxButton::Cancel);
+    };
+    app.reportFatal(kar::Error(kar::kDatabaseError, "DBtgllahir: Field 'Tempatlahir' not found"));
+    QCOMPARE(boxes.requests.size(), size_t(1));
+    QCOMPARE(boxes.requests[0].caption, QString("Application Error"));
+    QCOMPARE(ticks, 0);
+    QVERIFY(!ran);
+    QVERIFY(app.halted());
+    boxes.whileOpen = nullptr;
+    timer.tick();
+    QCOMPARE(ticks, 0);
+    QCOMPARE(boxes.requests.size(), size_t(1));
 }
 
 void TestApplication::registryAndTeardownOrder()

@@ -60,6 +60,17 @@ QString writeBitmap(const QString& folder, const QString& name, QSize size)
     return path;
 }
 
+// The smallest rectangle holding every opaque pixel of `image`.
+QRect opaqueBounds(const QImage& image)
+{
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 255)
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
 QLineEdit* fileNameEdit(QFileDialog* d) { return d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
 QComboBox* typeCombo(QFileDialog* d) { return d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")); }
 PicturePreview* previewOf(QFileDialog* d) { return d->findChild<PicturePreview*>(QStringLiteral("picturePreview")); }
@@ -297,12 +308,15 @@ private slots:
         QVERIFY(preview.hasPicture());
         QCOMPARE(preview.sizeText(), QString("37 x 23"));
         QVERIFY(preview.largerButton()->isEnabled());
-        // Stretched over the whole box: a corner pixel carries the picture's colour.
+        // Fitted into the box with its proportions: as wide as the box, centred.
         const QImage& shown = preview.view()->rendered();
         QVERIFY(!shown.isNull());
         QCOMPARE(shown.size(), preview.view()->contentsRect().size());
-        QCOMPARE(QColor(shown.pixel(shown.width() - 1, shown.height() - 1)), QColor(20, 120, 200));
-        QCOMPARE(QColor(shown.pixel(0, 0)), QColor(20, 120, 200));
+        const QRect drawn = opaqueBounds(shown);
+        QCOMPARE(drawn.width(), shown.width());
+        QVERIFY2(qAbs(drawn.height() - shown.width() * 23 / 37) <= 1, qPrintable(QString::number(drawn.height())));
+        QVERIFY(qAbs(drawn.center().y() - shown.rect().center().y()) <= 1);
+        QCOMPARE(QColor(shown.pixel(drawn.center())), QColor(20, 120, 200));
 
         preview.setPath(QString());
         QVERIFY(!preview.hasPicture());
@@ -407,6 +421,75 @@ private slots:
         });
         QCOMPARE(atOpening, QString("3 x 4")); // the current file, previewed at once
         QCOMPARE(afterTyping, QString("50 x 60"));
+    }
+
+    // A portrait is not squashed into the square pane; the size shown is
+    // the picture's own.
+    void previewKeepsProportions_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("portrait") << QSize(30, 60);
+        QTest::newRow("landscape") << QSize(90, 20);
+        QTest::newRow("one pixel high") << QSize(400, 1);
+    }
+
+    void previewKeepsProportions()
+    {
+        QFETCH(QSize, size);
+        const QString path = writeBitmap(tmp_.path(), "shape.bmp", size);
+        PicturePreview preview;
+        preview.show();
+        preview.setPath(path);
+        QCOMPARE(preview.sizeText(), QString("%1 x %2").arg(size.width()).arg(size.height()));
+        const QImage& shown = preview.view()->rendered();
+        const QRect drawn = opaqueBounds(shown);
+        QVERIFY(!drawn.isEmpty());
+        // The long side fills the box, the short one follows the ratio.
+        const QSize expected = size.scaled(shown.size(), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        QVERIFY2(qAbs(drawn.width() - expected.width()) <= 1 && qAbs(drawn.height() - expected.height()) <= 1,
+                 qPrintable(QString("%1 x %2").arg(drawn.width()).arg(drawn.height())));
+    }
+
+    // Switching "Files of type" or typing another name: the pane shows the
+    // picture the selection names now, and nothing when it names none.
+    void previewFollowsTypeAndTypedName()
+    {
+        QDir(tmp_.path()).mkdir("follow");
+        const QString folder = tmp_.path() + "/follow";
+        writeBitmap(folder, "first.bmp", {3, 4});
+        writeBitmap(folder, "second.bmp", {50, 60});
+        OpenPictureDialog dialog;
+        dialog.setFileName(folder + "/first.bmp");
+        QStringList seen;
+        runScripted(dialog, [&](QFileDialog* d) {
+            PicturePreview* preview = previewOf(d);
+            auto note = [&] {
+                seen << preview->sizeText() + (preview->view()->rendered().isNull() ? "" : " shown");
+            };
+            note();
+            QComboBox* types = typeCombo(d);
+            auto choose = [types](int index) { // as the user does
+                types->setCurrentIndex(index);
+                Q_EMIT types->activated(index);
+                QCoreApplication::processEvents();
+            };
+            choose(1); // JPEG Image File (*.jpg)
+            note();
+            choose(3); // Bitmaps (*.bmp)
+            note();
+            QVERIFY(QTest::qWaitFor([&] { return visibleNames(d).contains("second.bmp"); }, 5000));
+            QLineEdit* edit = fileNameEdit(d);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, "sec");
+            note();
+            QTest::keyClicks(edit, "ond.bmp");
+            note();
+            QTest::keyClicks(edit, "x");
+            note();
+            d->reject();
+        });
+        QCOMPARE(seen, QStringList({"3 x 4 shown", "", "3 x 4 shown", "", "50 x 60 shown", ""}));
     }
 
 private:

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The real program on a seeded database under Xvfb: the browser window
 # "Karyawan" appears, with no error box, tied to the desktop entry by its
-# window class; "Karyawan Baru" shows the entry window as a window transient
-# for the browser (kept off the taskbar); and the program exits 0 when the
+# window class; "Karyawan Baru" shows the entry window, a top-level window of
+# its own (no transient of the browser); and the program exits 0 when the
 # browser's close box is used while the entry window is shown.
 # Usage: e2e_smoke.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 # With KAR_E2E_SCREENSHOT=FILE set, a screenshot of the screen is kept there.
@@ -39,8 +39,8 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 xdotool mousemove $((X + 432)) $((Y + 208)) click 1
 entry="$(e2e_wait_window 'Input Karyawan' 10)" || e2e_fail $pid
 transient="$(xprop -id "$entry" WM_TRANSIENT_FOR)"
-if [[ "$transient" != *"$(printf '0x%x' "$win")"* ]]; then
-  e2e_fail $pid "the entry window is not transient for the browser: $transient"
+if [[ "$transient" != *"not found"* ]]; then
+  e2e_fail $pid "the entry window is transient: $transient"
 fi
 if [[ -n "${KAR_E2E_SCREENSHOT:-}" ]] && command -v import >/dev/null; then
   sleep 0.3

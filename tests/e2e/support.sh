@@ -117,3 +117,69 @@ e2e_expect_exit() {
     exit 1
   fi
 }
+
+# Starts openbox on the script's X server and waits until it manages
+# windows (it has set _NET_SUPPORTING_WM_CHECK on the root window). It ends
+# with the X server. Fails when openbox is not installed.
+e2e_window_manager() {
+  command -v openbox >/dev/null || { echo "openbox is not installed" >&2; exit 1; }
+  openbox --sm-disable >/dev/null 2>&1 &
+  local tries=100
+  while (( tries-- > 0 )); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  exit 1
+}
+
+# Prints the client windows as the window manager stacks them, bottom first,
+# one id a line in hexadecimal (0x...).
+e2e_stacking() {
+  xprop -root _NET_CLIENT_LIST_STACKING | sed -e 's/^[^#]*# //' -e 's/, /\n/g'
+}
+
+# Prints the id of the topmost of the program's windows named $@ (exact names).
+e2e_topmost() {
+  local ids=() name id w
+  for name in "$@"; do
+    id="$(e2e_window "$name")" && ids+=("$(printf '0x%x' "$id")")
+  done
+  local top=""
+  while read -r w; do
+    for id in "${ids[@]}"; do
+      [[ "$(printf '0x%x' "$w")" == "$id" ]] && top="$id"
+    done
+  done < <(e2e_stacking)
+  echo "$top"
+}
+
+# Prints the active window's id in hexadecimal (0x...), or nothing.
+e2e_active() {
+  local w
+  w="$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*# \(0x[0-9a-f]*\).*/\1/p')"
+  [[ -n "$w" && "$w" != 0x0 ]] && printf '0x%x\n' "$w"
+  true
+}
+
+# Waits up to $2 seconds until command $1 (a string evaluated) succeeds.
+e2e_until() {
+  local tries=$(( ${2:-5} * 10 ))
+  while (( tries-- > 0 )); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sets X and Y to the screen position of window $1's client area.
+# (xdotool getwindowgeometry counts the frame's offset twice under a
+# reparenting window manager.)
+e2e_origin() {
+  local info
+  info="$(xwininfo -id "$1")"
+  X="$(sed -n 's/.*Absolute upper-left X: *\(-\?[0-9]*\).*/\1/p' <<<"$info")"
+  Y="$(sed -n 's/.*Absolute upper-left Y: *\(-\?[0-9]*\).*/\1/p' <<<"$info")"
+}

@@ -58,6 +58,7 @@ private slots:
     void readOnlyFileRefusesTyping();
     void editsFollowMovesAndClose();
     void textComesBackByteForByte();
+    void glyphsFollowTheDarkPalette();
 };
 
 void TestNavigator::buttons()
@@ -94,6 +95,65 @@ void TestNavigator::buttons()
     for (size_t i = 0; i < glyphs.size(); ++i)
         for (size_t j = i + 1; j < glyphs.size(); ++j)
             QVERIFY2(glyphs[i] != glyphs[j], qPrintable(names[int(i)] + " looks like " + names[int(j)]));
+}
+
+// In a dark palette the glyphs are drawn in its button text colour, the
+// disabled ones in its disabled colour, at every pixel ratio sharp: drawn at
+// the device size asked for, opaque where the glyph is solid.
+void TestNavigator::glyphsFollowTheDarkPalette()
+{
+    ProgramFixture f;
+    QVERIFY(f.start(employees(3)));
+    kar::DBNavigator* nav = f.navigator();
+    const QColor face(0x20, 0x20, 0x20), text(0xf0, 0xf0, 0xf0), disabled(0x70, 0x78, 0x80);
+    QPalette dark(face);
+    dark.setColor(QPalette::Active, QPalette::ButtonText, text);
+    dark.setColor(QPalette::Inactive, QPalette::ButtonText, text);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    nav->setPalette(dark);
+    QCOMPARE(f.enabledButtons(), QString("0011111001"));
+
+    auto near = [](QRgb pixel, const QColor& c) {
+        return qAbs(qRed(pixel) - c.red()) < 24 && qAbs(qGreen(pixel) - c.green()) < 24
+            && qAbs(qBlue(pixel) - c.blue()) < 24;
+    };
+    for (int i = 0; i < kar::DBNavigator::kButtonCount; ++i) {
+        QToolButton* b = nav->button(static_cast<kar::DBNavigator::Button>(i));
+        const QString name = b->accessibleName();
+        QCOMPARE(name, kar::DBNavigator::buttonName(static_cast<kar::DBNavigator::Button>(i)));
+        const QColor expected = b->isEnabled() ? text : disabled;
+        const QColor other = text;
+
+        // On screen: the button as painted shows its glyph in that colour.
+        const QImage painted = b->grab().toImage();
+        int inked = 0, wrong = 0;
+        for (int y = 0; y < painted.height(); ++y)
+            for (int x = 0; x < painted.width(); ++x) {
+                inked += near(painted.pixel(x, y), expected);
+                wrong += near(painted.pixel(x, y), other);
+            }
+        QVERIFY2(inked >= 4, qPrintable(name));
+        if (!b->isEnabled())
+            QVERIFY2(wrong == 0, qPrintable(name)); // a disabled glyph does not look lit
+
+        const QIcon::Mode mode = b->isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        for (qreal ratio : {1.0, 1.25, 2.0, 3.0}) {
+            const QPixmap pm = b->icon().pixmap(QSize(10, 10), ratio, mode);
+            const QImage img = pm.toImage();
+            QCOMPARE(img.size(), QSize(qRound(10 * ratio), qRound(10 * ratio)));
+            QCOMPARE(pm.devicePixelRatio(), ratio); // drawn one to one on such a screen
+            int solid = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QRgb pixel = img.pixel(x, y);
+                    if (qAlpha(pixel) == 255) {
+                        ++solid;
+                        QVERIFY2(QColor(pixel) == expected, qPrintable(name));
+                    }
+                }
+            QVERIFY2(solid >= ratio * ratio * 2, qPrintable(QString("%1 at %2").arg(name).arg(ratio)));
+        }
+    }
 }
 
 // Buttons in order: First Prior Next Last Insert Delete Edit Post Cancel

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sqlite3.h>
+
 #include "support_fixture.h"
 
 #include "controls/DBEdit.h"
@@ -39,6 +41,46 @@ QStringList entryTexts(const ProgramFixture& f)
     return {f.entryControl<QLineEdit>("Edit1")->text(), f.entryControl<QLineEdit>("Edit2")->text(),
             f.entryControl<QComboBox>("ComboBox1")->currentText(), f.entryControl<QLineEdit>("Edit3")->text()};
 }
+
+// While it lives, every connection the process opens refuses the next
+// `count` reads (SELECT statements) once it has prepared an insert, as a
+// database refusing to hand back the table would. Through SQLite's own
+// hooks (an authorizer on each new connection), so the store is real.
+class ReadsRefusedAfterInsert {
+public:
+    explicit ReadsRefusedAfterInsert(int count)
+    {
+        count_ = count;
+        armed_ = false;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~ReadsRefusedAfterInsert()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install));
+        count_ = 0;
+    }
+    ReadsRefusedAfterInsert(const ReadsRefusedAfterInsert&) = delete;
+    ReadsRefusedAfterInsert& operator=(const ReadsRefusedAfterInsert&) = delete;
+
+private:
+    static int install(sqlite3* db, char** /*error*/, const void* /*api*/)
+    {
+        sqlite3_set_authorizer(db, &authorize, nullptr);
+        return SQLITE_OK;
+    }
+    static int authorize(void*, int action, const char*, const char*, const char*, const char*)
+    {
+        if (action == SQLITE_INSERT)
+            armed_ = true;
+        if (action == SQLITE_SELECT && armed_ && count_ > 0) {
+            --count_;
+            return SQLITE_DENY;
+        }
+        return SQLITE_OK;
+    }
+    static inline int count_ = 0;
+    static inline bool armed_ = false;
+};
 
 std::vector<Row> threeEmployees(const std::string& firstPhoto = "")
 {
@@ -310,9 +352,10 @@ private slots:
         QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
     }
 
-    // A table closed since start-up: Save fails at its edit-mode step, after
-    // switching the follower on; nothing else changes.
-    void closedTableFailsAtEditMode()
+    // A table closed since start-up: Save opens it first; while the table is
+    // missing the box says the employee was not saved and why, nothing typed
+    // is lost; once another program has made the table the save works.
+    void closedTableIsOpenedAgainBeforeTheSave()
     {
         ProgramFixture f;
         QVERIFY(f.start({}, "CREATE TABLE other (x TEXT)"));
@@ -320,31 +363,145 @@ private slots:
         f.clearBoxes();
         f.browser()->Timer1.setEnabled(false);
         QVERIFY(f.showEntry());
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         clickSave(f);
-        QCOMPARE(f.boxTexts(), QStringList({"tbkaryawan: Cannot perform this operation on a closed dataset."}));
+        QCOMPARE(f.boxes().size(), size_t(1));
+        const QString text = f.boxTexts().front();
+        QVERIFY2(text.startsWith("The employee was not saved: the employee list could not be opened.\n"),
+                 qPrintable(text));
+        QVERIFY2(text.contains("no such table"), qPrintable(text));
         QVERIFY(f.browser()->Timer1.enabled());
-        QVERIFY(f.entry()->data.connected());
         QVERIFY(!f.table().active());
         QVERIFY(f.entry()->isVisible());
-        QCOMPARE(entryTexts(f), QStringList({"Edit1", "Edit2", "ComboBox1", "Edit3"}));
+        QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
+
+        f.exec(fixture::kEmployeeSchema);
+        f.clearBoxes();
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        QCOMPARE(f.employees(), std::vector<Row>({row("9", "Nina", "Perempuan", "Denpasar", "")}));
+        QCOMPARE(f.shownRow(), QString("9|Nina|Perempuan|Denpasar"));
+        QVERIFY(!f.entry()->isVisible());
     }
 
-    // The database file gone since start-up: reconnecting fails; the
-    // connection and the table stay closed, the entry window keeps its texts.
-    void databaseGoneFailsAtReconnect()
+    // The database file briefly away during Save: reconnecting fails; the
+    // connection and the table stay closed, the entry window keeps its
+    // texts. Once the file is back the next Save reconnects and works.
+    void databaseBrieflyAwayNeedsNoRestart()
     {
         ProgramFixture f;
         QVERIFY(f.start(threeEmployees()));
         QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
-        std::filesystem::remove(f.databasePath());
+        const std::string away = f.databasePath() + ".away";
+        std::filesystem::rename(f.databasePath(), away);
         clickSave(f);
         QCOMPARE(f.boxes().size(), size_t(1));
         QVERIFY(!f.entry()->data.connected());
         QVERIFY(!f.table().active());
+        QCOMPARE(f.enabledButtons(), QString("0000000000"));
         QVERIFY(f.entry()->isVisible());
         QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
         QVERIFY(!std::filesystem::exists(f.databasePath())); // never created
+
+        // Still away: the box says so, nothing typed is lost.
+        f.clearBoxes();
+        clickSave(f);
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QVERIFY2(f.boxTexts().front().startsWith("The employee was not saved: the employee list could not be opened."),
+                 qPrintable(f.boxTexts().front()));
+        QVERIFY2(f.boxTexts().front().contains("Karyawan.mdb"), qPrintable(f.boxTexts().front()));
+        QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
+
+        std::filesystem::rename(away, f.databasePath());
+        f.clearBoxes();
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        std::vector<Row> expected = threeEmployees();
+        expected.push_back(row("9", "Nina", "Perempuan", "Denpasar", ""));
+        QCOMPARE(f.employees(), expected);
+        QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
+        QVERIFY(!f.entry()->isVisible());
+    }
+
+    // Another program holds an exclusive lock on the file during Save: the
+    // insert and the reopen both fail; once the lock is gone the next Save
+    // works without a restart, with the texts still typed in.
+    void exclusiveLockDuringSaveNeedsNoRestart()
+    {
+        ProgramFixture f;
+        QVERIFY(f.start(threeEmployees()));
+        QVERIFY(f.showEntry());
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(f.databasePath().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        clickSave(f);
+        QCOMPARE(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QVERIFY2(f.boxTexts().front().contains("locked"), qPrintable(f.boxTexts().front()));
+        QVERIFY(!f.table().active());
+        QCOMPARE(f.employees(), threeEmployees());
+        QCOMPARE(entryTexts(f), QStringList({"9", "Nina", "Perempuan", "Denpasar"}));
+
+        f.clearBoxes();
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        QCOMPARE(f.employees().size(), size_t(4));
+        QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
+        QVERIFY(!f.entry()->isVisible());
+    }
+
+    // The insert went through but reading the table back fails: once, and
+    // the retry on a fresh connection opens it (a completed save); or every
+    // time, and the box says the employee was saved, the save completing.
+    void reopenFailingAfterTheInsert_data()
+    {
+        QTest::addColumn<int>("refusals");
+        QTest::newRow("once") << 1;
+        QTest::newRow("every time") << 1000;
+    }
+
+    void reopenFailingAfterTheInsert()
+    {
+        QFETCH(int, refusals);
+        ProgramFixture f;
+        QVERIFY(f.start(threeEmployees()));
+        QVERIFY(f.showEntry());
+        typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
+        {
+            ReadsRefusedAfterInsert refuse(refusals);
+            clickSave(f);
+        }
+        std::vector<Row> expected = threeEmployees();
+        expected.push_back(row("9", "Nina", "Perempuan", "Denpasar", ""));
+        QCOMPARE(f.employees(), expected);
+        // Steps 11 to 13 either way: the employee is saved.
+        QCOMPARE(entryTexts(f), QStringList({"", "", "Perempuan", ""}));
+        QVERIFY(!f.entry()->isVisible());
+        QVERIFY(f.browser()->isVisible());
+        if (refusals == 1) {
+            QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+            QVERIFY(f.table().active());
+            QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
+            return;
+        }
+        QCOMPARE(f.boxes().size(), size_t(1));
+        const QString text = f.boxTexts().front();
+        QVERIFY2(text.startsWith("The employee was saved, but the employee list could not be opened again: "),
+                 qPrintable(text));
+        QVERIFY2(!text.contains("not saved"), qPrintable(text));
+        QVERIFY(!f.table().active());
+        // The next save opens the list first and adds the next employee.
+        QVERIFY(f.showEntry());
+        typeEmployee(f, "10", "Oka", "Laki-laki", "Kupang");
+        f.clearBoxes();
+        clickSave(f);
+        QVERIFY2(f.boxes().empty(), qPrintable(f.boxTexts().join("\n")));
+        QCOMPARE(f.employees().size(), size_t(5));
+        QCOMPARE(f.shownRow(), QString("1|Ani|Perempuan|Bogor"));
     }
 
     // The insert is refused and the table cannot be opened again either: one
@@ -366,6 +523,7 @@ private slots:
         const QStringList parts = f.boxTexts().front().split('\n');
         QCOMPARE(parts.size(), 2);
         QVERIFY2(parts[0].contains("already present"), qPrintable(parts[0]));
+        QVERIFY2(parts[1].startsWith("The employee list could not be opened again: "), qPrintable(parts[1]));
         QVERIFY2(parts[1].contains("overflow"), qPrintable(parts[1]));
         QVERIFY(f.entry()->data.connected());
         QVERIFY(!f.table().active());
@@ -374,10 +532,15 @@ private slots:
         QCOMPARE(entryTexts(f), QStringList({"1", "Nina", "Perempuan", "Denpasar"}));
         QCOMPARE(f.query("SELECT count(*) FROM tbkaryawan"), std::vector<Row>({{"3"}}));
 
-        // Left closed, a later save fails at its edit-mode step.
+        // Left closed, a later save opens the table first; while the cause
+        // persists the box says so and nothing typed is lost.
         f.clearBoxes();
         clickSave(f);
-        QCOMPARE(f.boxTexts(), QStringList({"tbkaryawan: Cannot perform this operation on a closed dataset."}));
+        QCOMPARE(f.boxes().size(), size_t(1));
+        QVERIFY2(f.boxTexts().front().startsWith("The employee was not saved: the employee list could not be opened."),
+                 qPrintable(f.boxTexts().front()));
+        QVERIFY2(f.boxTexts().front().contains("overflow"), qPrintable(f.boxTexts().front()));
+        QCOMPARE(entryTexts(f), QStringList({"1", "Nina", "Perempuan", "Denpasar"}));
     }
 };
 

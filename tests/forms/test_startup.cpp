@@ -81,7 +81,7 @@ void TestStartup::linksPendingUntilEntryWindowExists()
     QCOMPARE(navigator->dataSourceReference(), QString("FInputKaryawan.dskar"));
     QVERIFY(!navigator->isBound());
 
-    app.addForm(new TFInputKaryawan(FKaryawan));
+    app.addForm(new TFInputKaryawan);
     QVERIFY(FInputKaryawan->tbkaryawan.active());
     QVERIFY(FKaryawan->findChild<kar::DBEdit*>("DBsn")->text().isEmpty());
 
@@ -238,11 +238,13 @@ void TestStartup::windowsAndTitle()
     QCOMPARE(f.entry()->objectName(), QString("FInputKaryawan"));
     QVERIFY(f.browser()->isVisible());
     QVERIFY(!f.entry()->isVisible());
-    // The entry window is a window of its own, transient for the browser,
-    // which keeps it off the taskbar.
+    // The entry window is an ordinary top-level window of its own, kept off
+    // the taskbar by the platform's hint rather than by its kind.
     QVERIFY(f.entry()->isWindow());
-    QVERIFY(f.entry()->parentWidget() == f.browser());
-    QCOMPARE(f.entry()->windowType(), Qt::Dialog);
+    QVERIFY(f.entry()->parentWidget() == nullptr);
+    QCOMPARE(f.entry()->windowType(), Qt::Window);
+    QVERIFY(f.entry()->skipTaskbar());
+    QVERIFY(!f.browser()->skipTaskbar());
     for (Qt::WindowType hint : {Qt::WindowTitleHint, Qt::WindowSystemMenuHint, Qt::WindowMinimizeButtonHint,
                                 Qt::WindowMaximizeButtonHint, Qt::WindowCloseButtonHint})
         QVERIFY(f.entry()->windowFlags().testFlag(hint));
@@ -250,7 +252,7 @@ void TestStartup::windowsAndTitle()
     QCOMPARE(f.entry()->pos(), QPoint(401, 189));
     f.entry()->show();
     QVERIFY(f.entry()->windowHandle());
-    QVERIFY(f.entry()->windowHandle()->transientParent() == f.browser()->windowHandle());
+    QVERIFY(f.entry()->windowHandle()->transientParent() == nullptr);
 }
 
 // The entry window goes first at exit, its data source with it: the

@@ -1,6 +1,13 @@
 #include "support_store.h"
 
+#include "support_pg.h"
+
+#include "data/SiteFile.h"
+
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <map>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -17,6 +24,8 @@ TempDir::TempDir()
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     ::setenv("XDG_DATA_HOME", (path_ / "xdg").c_str(), 1);
+    // No site file of the machine's may send a test elsewhere.
+    kar::setSiteFileCandidates(std::vector<std::string>{(path_ / "no-site-file.conf").string()});
 }
 
 TempDir::~TempDir()
@@ -27,6 +36,44 @@ TempDir::~TempDir()
 }
 
 namespace {
+
+EngineKind gEngine = EngineKind::File;
+
+// The schema on the shared server standing for a file path.
+std::string schemaFor(const std::string& file)
+{
+    static std::map<std::string, std::string> schemas;
+    auto it = schemas.find(file);
+    if (it != schemas.end())
+        return it->second;
+    const std::string name = "s" + std::to_string(schemas.size() + 1);
+    PgServer::shared().exec("postgres", "CREATE SCHEMA " + name);
+    return schemas[file] = name;
+}
+
+// A connection to the shared server working in the schema of `file`.
+PGconn* serverHandle(const std::string& file)
+{
+    PGconn* c = PQconnectdb(serverTarget(file).c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::string why = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("cannot connect to the test server: " + why);
+    }
+    return c;
+}
+
+PGresult* checked(PGconn* c, PGresult* r, const std::string& sql)
+{
+    const ExecStatusType s = PQresultStatus(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+        std::string why = PQerrorMessage(c);
+        PQclear(r);
+        PQfinish(c);
+        throw std::runtime_error("server statement failed: " + why + " in: " + sql);
+    }
+    return r;
+}
 
 sqlite3* openHandle(const std::string& file, int flags)
 {
@@ -41,8 +88,40 @@ sqlite3* openHandle(const std::string& file, int flags)
 
 } // namespace
 
+EngineKind currentEngine()
+{
+    return gEngine;
+}
+
+void useEngine(EngineKind kind)
+{
+    gEngine = kind;
+}
+
+std::string engineName(const ::testing::TestParamInfo<EngineKind>& info)
+{
+    return info.param == EngineKind::File ? "File" : "Server";
+}
+
+std::string serverTarget(const std::string& file)
+{
+    return PgServer::shared().socketUri("postgres", "postgres", "options=-csearch_path%3D" + schemaFor(file));
+}
+
+void pointAt(kar::Connection& data, const std::string& file)
+{
+    data.setConnectionString(connectionString(file));
+    data.setServer(gEngine == EngineKind::Server ? serverTarget(file) : std::string());
+}
+
 void exec(const std::string& file, const std::string& sql)
 {
+    if (gEngine == EngineKind::Server) {
+        PGconn* c = serverHandle(file);
+        PQclear(checked(c, PQexec(c, sql.c_str()), sql));
+        PQfinish(c);
+        return;
+    }
     sqlite3* db = openHandle(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     char* msg = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg);
@@ -58,6 +137,26 @@ void makeDatabase(const std::string& file, const std::string& schema, const Rows
     exec(file, schema);
     if (rows.empty())
         return;
+    if (gEngine == EngineKind::Server) {
+        std::string quoted;
+        for (char c : table)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        std::string sql = "INSERT INTO \"" + quoted + "\" VALUES (";
+        for (size_t i = 0; i < rows[0].size(); ++i)
+            sql += (i ? ", $" : "$") + std::to_string(i + 1);
+        sql += ")";
+        PGconn* c = serverHandle(file);
+        for (const auto& row : rows) {
+            std::vector<const char*> values;
+            for (const Value& v : row)
+                values.push_back(v ? v->c_str() : nullptr);
+            PQclear(checked(c, PQexecParams(c, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                            nullptr, nullptr, 0),
+                            sql));
+        }
+        PQfinish(c);
+        return;
+    }
     sqlite3* db = openHandle(file, SQLITE_OPEN_READWRITE);
     std::string quoted;
     for (char c : table)
@@ -110,6 +209,22 @@ std::string employeeFile(const TempDir& dir, int count)
 
 Rows query(const std::string& file, const std::string& sql)
 {
+    if (gEngine == EngineKind::Server) {
+        PGconn* c = serverHandle(file);
+        PGresult* r = checked(c, PQexec(c, sql.c_str()), sql);
+        Rows out;
+        for (int i = 0; i < PQntuples(r); ++i) {
+            std::vector<Value> row;
+            for (int j = 0; j < PQnfields(r); ++j)
+                row.push_back(PQgetisnull(r, i, j) ? Value()
+                                                   : Value(std::string(PQgetvalue(r, i, j),
+                                                                       static_cast<size_t>(PQgetlength(r, i, j)))));
+            out.push_back(std::move(row));
+        }
+        PQclear(r);
+        PQfinish(c);
+        return out;
+    }
     sqlite3* db = openHandle(file, SQLITE_OPEN_READONLY);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {

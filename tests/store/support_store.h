@@ -1,10 +1,15 @@
 #pragma once
 
-// Fixtures of the store tests: real SQLite files in a fresh temporary folder.
+// Fixtures of the store tests: real SQLite files in a fresh temporary folder,
+// or the same tables on a real PostgreSQL server the tests start themselves
+// (support_pg.h). A test parametrised over the engine names its database by a
+// file path either way; on the server each path stands for a schema of its own.
 
 #include "base/Error.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +25,32 @@ using Rows = std::vector<std::vector<Value>>;
 inline constexpr const char* kSchema =
     "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
     "tempatlahir TEXT, foto TEXT)";
+
+enum class EngineKind { File, Server };
+
+// The engine that exec, query, makeDatabase and pointAt work on; File unless
+// a test parametrised over the engine says otherwise.
+EngineKind currentEngine();
+void useEngine(EngineKind kind);
+
+// Tests of the store that run on both engines from one source.
+class OnEngine : public ::testing::TestWithParam<EngineKind> {
+protected:
+    void SetUp() override { useEngine(GetParam()); }
+    void TearDown() override { useEngine(EngineKind::File); }
+};
+std::string engineName(const ::testing::TestParamInfo<EngineKind>& info);
+#define KAR_ON_BOTH_ENGINES(Suite)                                                                            \
+    INSTANTIATE_TEST_SUITE_P(Engines, Suite,                                                                  \
+                             ::testing::Values(::storetest::EngineKind::File, ::storetest::EngineKind::Server),   \
+                             ::storetest::engineName)
+
+// Points `data` at the database named `file` on the current engine: the
+// file's connection string, or the server with that file's schema.
+void pointAt(kar::Connection& data, const std::string& file);
+
+// The server target of the schema standing for `file`.
+std::string serverTarget(const std::string& file);
 
 // A temporary folder removed with everything in it at destruction; also
 // points XDG_DATA_HOME into it so that no test touches the real data folder.

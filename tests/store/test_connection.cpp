@@ -85,13 +85,29 @@ TEST(Connection, FailuresNameThePathAndCreateNothing)
     std::ofstream(notDb) << "This is not a database, just a text file with enough bytes to have a header.\n";
     const std::string folder = dir.file("afolder");
     fs::create_directory(folder);
+    // The first bytes of Access databases (Jet 3/4 and ACE): their signature.
+    auto accessFile = [&](const std::string& name, const char* engine) {
+        const std::string path = dir.file(name);
+        std::string head("\x00\x01\x00\x00", 4);
+        head += engine;
+        head += std::string(2048 - head.size(), '\0');
+        std::ofstream(path, std::ios::binary) << head;
+        return path;
+    };
+    const std::string jet = accessFile("Karyawan.mdb", "Standard Jet DB");
+    const std::string ace = accessFile("Karyawan.accdb", "Standard ACE DB");
+    const std::string almost = dir.file("almost.mdb");
+    std::ofstream(almost, std::ios::binary) << std::string("\x00\x02\x00\x00Standard Jet DB", 19) + std::string(100, ' ');
 
     struct Case {
         std::string path;
         const char* why;
     } cases[] = {
-        {dir.file("missing.mdb"), "the file does not exist"},
-        {dir.file("nofolder/x.mdb"), "its folder does not exist"},
+        {dir.file("missing.mdb"), "the file does not exist; make it with: karyawan-db create"},
+        {dir.file("nofolder/x.mdb"), "its folder does not exist; make it with: karyawan-db create"},
+        {jet, "it is an Access database; bring its employees across with: karyawan-db import "},
+        {ace, "it is an Access database; bring its employees across with: karyawan-db import "},
+        {almost, "not a database"},
         {notDb, "not a database"},
         {folder, "folder"},
     };
@@ -101,6 +117,9 @@ TEST(Connection, FailuresNameThePathAndCreateNothing)
         const std::string msg = errorOf([&] { data.open(); });
         EXPECT_NE(msg.find("\"" + c.path + "\""), std::string::npos) << msg;
         EXPECT_NE(msg.find(c.why), std::string::npos) << msg;
+        if (std::string(c.why).find("import") != std::string::npos) {
+            EXPECT_NE(msg.find("karyawan-db import " + c.path), std::string::npos) << msg;
+        }
         EXPECT_FALSE(data.connected());
     }
     EXPECT_FALSE(fs::exists(dir.file("missing.mdb")));

@@ -17,6 +17,14 @@
 
 using namespace storetest;
 
+using TableFlags = OnEngine;
+using TableActions = OnEngine;
+using TableClosed = OnEngine;
+using TableOpen = OnEngine;
+using TableFields = OnEngine;
+using QueryDataSet = OnEngine;
+using DataSource = OnEngine;
+
 namespace {
 
 // One database file, its connection and the table `tbkaryawan` on it.
@@ -29,7 +37,7 @@ struct Store {
     explicit Store(const Rows& rows, const std::string& schema = kSchema)
     {
         makeDatabase(file, schema, rows);
-        data.setConnectionString(connectionString(file));
+        pointAt(data, file);
         data.open();
         attachTable(tbkaryawan, data);
         tbkaryawan.open();
@@ -43,11 +51,11 @@ struct Store {
             : tbkaryawan.field(0).asString();
     }
 
-    // "sn:nama" of every row in the file, in rowid order.
+    // "sn:nama" of every row in the database, in the order of sn.
     std::string inFile()
     {
         std::string out;
-        for (const auto& r : query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"))
+        for (const auto& r : query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY sn"))
             out += (out.empty() ? "" : " ") + r[0].value_or("null") + ":" + r[1].value_or("null");
         return out;
     }
@@ -55,7 +63,7 @@ struct Store {
 
 } // namespace
 
-TEST(TableFlags, MovesSetTheBeginningAndEndFlags)
+TEST_P(TableFlags, MovesSetTheBeginningAndEndFlags)
 {
     struct Step {
         const char* action;
@@ -89,7 +97,7 @@ TEST(TableFlags, MovesSetTheBeginningAndEndFlags)
     }
 }
 
-TEST(TableActions, CurrentRowStateFlagsAndFileAfterEachScript)
+TEST_P(TableActions, CurrentRowStateFlagsAndFileAfterEachScript)
 {
     const std::string untouched = "1:Nama1 2:Nama2 3:Nama3";
     struct Case {
@@ -145,7 +153,7 @@ TEST(TableActions, CurrentRowStateFlagsAndFileAfterEachScript)
     }
 }
 
-TEST(TableActions, InsertedRowIsBlankAndStandsBeforeTheCurrentOne)
+TEST_P(TableActions, InsertedRowIsBlankAndStandsBeforeTheCurrentOne)
 {
     Store s(employees(3));
     run(s.tbkaryawan, "next insert");
@@ -165,7 +173,7 @@ TEST(TableActions, InsertedRowIsBlankAndStandsBeforeTheCurrentOne)
               (std::vector<Value>{std::nullopt, std::nullopt}));
 }
 
-TEST(TableActions, RefreshBringsInOthersRowsAndKeepsTheRowByRowid)
+TEST_P(TableActions, RefreshBringsInOthersRowsAndKeepsTheRowByRowid)
 {
     Store s(employees(3));
     run(s.tbkaryawan, "last");
@@ -186,7 +194,7 @@ TEST(TableActions, RefreshBringsInOthersRowsAndKeepsTheRowByRowid)
     EXPECT_EQ(s.current(), "3");
 }
 
-TEST(TableActions, RowsAddedElsewhereAppearAtTheNextOpenOnTheFirstRow)
+TEST_P(TableActions, RowsAddedElsewhereAppearAtTheNextOpenOnTheFirstRow)
 {
     Store s(employees(2));
     run(s.tbkaryawan, "last");
@@ -200,7 +208,7 @@ TEST(TableActions, RowsAddedElsewhereAppearAtTheNextOpenOnTheFirstRow)
     EXPECT_EQ(s.current(), "1");
 }
 
-TEST(TableActions, ClosingDiscardsAPendingEditAndDisconnectingChangesNothing)
+TEST_P(TableActions, ClosingDiscardsAPendingEditAndDisconnectingChangesNothing)
 {
     Store s(employees(2));
     run(s.tbkaryawan, "set:nama=Lupa");
@@ -217,7 +225,7 @@ TEST(TableActions, ClosingDiscardsAPendingEditAndDisconnectingChangesNothing)
     EXPECT_EQ(s.inFile(), "1:Nama1 2:Nama2");
 }
 
-TEST(TableClosed, EveryOperationFailsWithTheComponentsName)
+TEST_P(TableClosed, EveryOperationFailsWithTheComponentsName)
 {
     Store s(employees(2));
     kar::Field* stale = &s.tbkaryawan.field(0);
@@ -242,7 +250,7 @@ TEST(TableClosed, EveryOperationFailsWithTheComponentsName)
               "ADODataSet1: Cannot perform this operation on a closed dataset");
 }
 
-TEST(TableOpen, FailuresOfTheOpenAreClear)
+TEST_P(TableOpen, FailuresOfTheOpenAreClear)
 {
     Store s(employees(1));
     struct Case {
@@ -268,10 +276,11 @@ TEST(TableOpen, FailuresOfTheOpenAreClear)
     EXPECT_EQ(errorOf([&] { t.open(); }), "tbkaryawan: The connection data is not open");
 }
 
-TEST(TableFields, ByNameWithoutCaseAndByPosition)
+TEST_P(TableFields, ByNameWithoutCaseAndByPosition)
 {
-    Store s(employees(1), "CREATE TABLE tbkaryawan (SN TEXT PRIMARY KEY, NAMA TEXT, JENISKELAMIN TEXT, "
-                          "TEMPATLAHIR TEXT, FOTO TEXT)");
+    // Quoted, so that the server keeps the capitals as the file does.
+    Store s(employees(1), "CREATE TABLE tbkaryawan (\"SN\" TEXT PRIMARY KEY, \"NAMA\" TEXT, \"JENISKELAMIN\" TEXT, "
+                          "\"TEMPATLAHIR\" TEXT, \"FOTO\" TEXT)");
     for (const char* name : {"sn", "Nama", "jeniskelamin", "Tempatlahir", "foto"})
         EXPECT_NE(s.tbkaryawan.findField(name), nullptr) << name;
     EXPECT_EQ(s.tbkaryawan.fieldByName("Nama").asString(), "Nama1");
@@ -281,10 +290,10 @@ TEST(TableFields, ByNameWithoutCaseAndByPosition)
     EXPECT_EQ(s.tbkaryawan.findField("gaji"), nullptr);
     // Capitals still bind for writing.
     run(s.tbkaryawan, "set:Nama=Besar post");
-    EXPECT_EQ(query(s.file, "SELECT NAMA FROM tbkaryawan")[0][0], "Besar");
+    EXPECT_EQ(query(s.file, "SELECT \"NAMA\" FROM tbkaryawan")[0][0], "Besar");
 }
 
-TEST(TableFields, AFourColumnTableHasNoFieldFour)
+TEST_P(TableFields, AFourColumnTableHasNoFieldFour)
 {
     Store s({{"1", "A", "Laki-laki", "Solo"}},
             "CREATE TABLE tbkaryawan (sn TEXT, nama TEXT, jeniskelamin TEXT, tempatlahir TEXT)");
@@ -299,7 +308,7 @@ TEST(TableFields, AFourColumnTableHasNoFieldFour)
     EXPECT_EQ(errorOf([&] { s.tbkaryawan.field(-1); }), "List index out of bounds (-1)");
 }
 
-TEST(TableFields, NullReadsAsEmptyText)
+TEST_P(TableFields, NullReadsAsEmptyText)
 {
     Store s({{"1", std::nullopt, "", "Solo", std::nullopt}});
     EXPECT_EQ(s.tbkaryawan.field(4).asString(), "");
@@ -315,7 +324,7 @@ TEST(TableFields, NullReadsAsEmptyText)
     EXPECT_EQ(query(s.file, "SELECT foto FROM tbkaryawan")[0][0], std::nullopt);
 }
 
-TEST(TableFields, FieldsAreMadeAfreshFromTheColumnsAtEveryOpening)
+TEST_P(TableFields, FieldsAreMadeAfreshFromTheColumnsAtEveryOpening)
 {
     Store s(employees(1));
     EXPECT_EQ(s.tbkaryawan.fieldCount(), 5);
@@ -326,7 +335,7 @@ TEST(TableFields, FieldsAreMadeAfreshFromTheColumnsAtEveryOpening)
     EXPECT_EQ(s.tbkaryawan.field(5).fieldName(), "gaji");
 }
 
-TEST(TableOpen, TablesWithoutAUsableRowidAreRefusedClearly)
+TEST(TableOpenFile, TablesWithoutAUsableRowidAreRefusedClearly)
 {
     struct Case {
         const char* schema;
@@ -349,7 +358,7 @@ TEST(TableOpen, TablesWithoutAUsableRowidAreRefusedClearly)
     }
 }
 
-TEST(TableOpen, AColumnNamedRowidDoesNotHideTheRealOne)
+TEST(TableOpenFile, AColumnNamedRowidDoesNotHideTheRealOne)
 {
     Store s({{"x", "1"}, {"y", "2"}}, "CREATE TABLE tbkaryawan (sn TEXT, rowid TEXT)");
     run(s.tbkaryawan, "next set:rowid=7 post");
@@ -357,7 +366,7 @@ TEST(TableOpen, AColumnNamedRowidDoesNotHideTheRealOne)
               (Rows{{"x", "1"}, {"y", "7"}}));
 }
 
-TEST(QueryDataSet, ReadsRowsButCannotModify)
+TEST_P(QueryDataSet, ReadsRowsButCannotModify)
 {
     Store s(employees(3));
     kar::QueryDataSet q("ADODataSet1");
@@ -397,7 +406,7 @@ struct RecordingLink : kar::DataLink {
 
 } // namespace
 
-TEST(DataSource, LinksHearOpeningMovesStatesAndFieldChanges)
+TEST_P(DataSource, LinksHearOpeningMovesStatesAndFieldChanges)
 {
     Store s(employees(2));
     kar::DataSource dskar("dskar");
@@ -434,7 +443,7 @@ TEST(DataSource, LinksHearOpeningMovesStatesAndFieldChanges)
     EXPECT_TRUE(link.heard.empty());
 }
 
-TEST(DataSource, PendingTextIsPushedBeforeEveryPost)
+TEST_P(DataSource, PendingTextIsPushedBeforeEveryPost)
 {
     Store s(employees(2));
     kar::DataSource dskar("dskar");
@@ -451,7 +460,7 @@ TEST(DataSource, PendingTextIsPushedBeforeEveryPost)
     EXPECT_EQ(query(s.file, "SELECT tempatlahir FROM tbkaryawan WHERE sn='1'")[0][0], "Ketikan");
 }
 
-TEST(DataSource, AutoEditStartsEditingOnlyWhenOnAndModifiable)
+TEST_P(DataSource, AutoEditStartsEditingOnlyWhenOnAndModifiable)
 {
     struct Case {
         bool autoEdit;
@@ -469,7 +478,7 @@ TEST(DataSource, AutoEditStartsEditingOnlyWhenOnAndModifiable)
         TempDir dir;
         makeDatabase(dir.file("k.mdb"), kSchema, employees(c.rows));
         kar::Connection data("data");
-        data.setConnectionString(connectionString(dir.file("k.mdb")));
+        pointAt(data, dir.file("k.mdb"));
         data.setForceReadOnly(c.readOnly);
         data.open();
         kar::Table tb("tbkaryawan");
@@ -485,12 +494,12 @@ TEST(DataSource, AutoEditStartsEditingOnlyWhenOnAndModifiable)
     EXPECT_FALSE(unbound.edit());
 }
 
-TEST(DataSource, EitherSideMayBeDestroyedFirst)
+TEST_P(DataSource, EitherSideMayBeDestroyedFirst)
 {
     TempDir dir;
     makeDatabase(dir.file("k.mdb"), kSchema, employees(1));
     kar::Connection data("data");
-    data.setConnectionString(connectionString(dir.file("k.mdb")));
+    pointAt(data, dir.file("k.mdb"));
     data.open();
     RecordingLink link;
     {
@@ -516,14 +525,14 @@ TEST(DataSource, EitherSideMayBeDestroyedFirst)
     }
 }
 
-TEST(TableOpen, OddTableAndColumnNamesAreQuoted)
+TEST_P(TableOpen, OddTableAndColumnNamesAreQuoted)
 {
     TempDir dir;
     const std::string file = dir.file("k.mdb");
     makeDatabase(file, "CREATE TABLE \"tb\"\"kar; x\" (sn TEXT, \"na\"\"ma\" TEXT, \"a b;c--\" TEXT)",
                  {{"1", "q", "r"}, {"2", "s", "t"}}, "tb\"kar; x");
     kar::Connection data("data");
-    data.setConnectionString(connectionString(file));
+    pointAt(data, file);
     data.open();
     kar::Table t("tbkaryawan");
     t.setConnection(&data);
@@ -534,3 +543,11 @@ TEST(TableOpen, OddTableAndColumnNamesAreQuoted)
     run(t, "post next delete");
     EXPECT_EQ(query(file, "SELECT * FROM \"tb\"\"kar; x\""), (Rows{{"1", "q", "u"}}));
 }
+
+KAR_ON_BOTH_ENGINES(TableFlags);
+KAR_ON_BOTH_ENGINES(TableActions);
+KAR_ON_BOTH_ENGINES(TableClosed);
+KAR_ON_BOTH_ENGINES(TableOpen);
+KAR_ON_BOTH_ENGINES(TableFields);
+KAR_ON_BOTH_ENGINES(QueryDataSet);
+KAR_ON_BOTH_ENGINES(DataSource);

@@ -1,5 +1,7 @@
-// The command-line tool that creates and seeds the database file.
+// The command-line tool that creates, seeds and copies the register, on a
+// file and on a server of the test's own.
 
+#include "support_pg.h"
 #include "support_store.h"
 
 #include "data/Connection.h"
@@ -10,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace storetest;
 namespace fs = std::filesystem;
@@ -38,16 +43,17 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
-// Runs the tool with `args` (already quoted for the shell) in `dir`'s environment.
-ToolRun tool(const TempDir& dir, const std::string& args)
+// Runs the tool with `args` (already quoted for the shell) in `dir`'s
+// environment, with the variable settings `env` ("A=b C=d") added.
+ToolRun tool(const TempDir& dir, const std::string& args, const std::string& env = "")
 {
     const fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
-    const std::string cmd = "'" + kTool + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
+    const std::string cmd = env + " '" + kTool + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
     const int rc = std::system(cmd.c_str());
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
 }
 
-std::string quoted(const std::string& s)
+std::string shellQuoted(const std::string& s)
 {
     return "'" + s + "'";
 }
@@ -100,8 +106,8 @@ TEST_F(Tool, PathAndCreateUseTheProgramsMappedPath)
 TEST_F(Tool, SeedAddsEmployeesWithPhotosItDrew)
 {
     const std::string file = dir.file("a b/Karyawan.mdb");
-    ASSERT_EQ(tool(dir, "create " + quoted(file)).status, 0);
-    ToolRun r = tool(dir, "seed " + quoted(file));
+    ASSERT_EQ(tool(dir, "create " + shellQuoted(file)).status, 0);
+    ToolRun r = tool(dir, "seed " + shellQuoted(file));
     ASSERT_EQ(r.status, 0) << r.err;
 
     const Rows rows = query(file, "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan");
@@ -132,7 +138,7 @@ TEST_F(Tool, SeedAddsEmployeesWithPhotosItDrew)
     EXPECT_EQ(kinds, (std::set<std::string>{".bmp", ".jpg"}));
 
     // Any number on request; numbers stay unique across seedings.
-    r = tool(dir, "seed --count 500 " + quoted(file));
+    r = tool(dir, "seed --count 500 " + shellQuoted(file));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(query(file, "SELECT count(*), count(DISTINCT sn) FROM tbkaryawan")[0],
               (std::vector<Value>{std::to_string(rows.size() + 500), std::to_string(rows.size() + 500)}));
@@ -149,8 +155,14 @@ TEST_F(Tool, ErrorsAreClearAndExitNonZero)
         {"seed --count many", "--count needs a whole number"},
         {"seed --count -3", "--count needs a whole number"},
         {"seed --bogus", "unknown option '--bogus'"},
-        {"seed " + quoted(dir.file("missing.mdb")), "the file does not exist"},
+        {"seed " + shellQuoted(dir.file("missing.mdb")), "the file does not exist"},
         {"create a b", "at most one PATH"},
+        {"create --server", "--server needs a value"},
+        {"create --server /tmp/x.mdb", "--server needs a postgresql:// URI or service=NAME"},
+        {"create --server service=x k.mdb", "takes no PATH"},
+        {"copy one", "'copy' takes a SOURCE and a TARGET"},
+        {"copy --count 3 a b", "unknown option '--count'"},
+        {"copy " + shellQuoted(dir.file("none.mdb")) + " " + shellQuoted(dir.file("none2.mdb")), "does not exist"},
     };
     for (const Case& c : cases) {
         const ToolRun r = tool(dir, c.args);
@@ -163,4 +175,177 @@ TEST_F(Tool, ErrorsAreClearAndExitNonZero)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("create"), std::string::npos);
     EXPECT_NE(help.out.find("seed"), std::string::npos);
+    EXPECT_NE(help.out.find("copy [--append] SOURCE TARGET"), std::string::npos);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
+}
+
+// ------------------------------------------------------------- on a server
+
+namespace {
+
+// The register behind `target` (a file path or a server URI), the five
+// columns of every row, nulls kept, in the order of sn.
+Rows registerRows(const std::string& target)
+{
+    kar::Connection data("data");
+    if (target.rfind("postgresql://", 0) == 0)
+        data.setServer(target);
+    else
+        data.setConnectionString(connectionString(target));
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+    Rows rows;
+    for (tb.first(); !tb.eof(); tb.next()) {
+        std::vector<Value> row;
+        for (const char* c : {"sn", "nama", "jeniskelamin", "tempatlahir", "foto"}) {
+            const kar::Field& f = tb.fieldByName(c);
+            row.push_back(f.isNull() ? Value() : Value(f.asString()));
+        }
+        rows.push_back(std::move(row));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Texts that must arrive byte for byte, a null and an empty text among them.
+const Rows kAwkward = {
+    {"1", "O'Neil \"Budi\"; DROP TABLE tbkaryawan; --", "Laki-laki", "Bandung", "/foto/a b.jpg"},
+    {"2", "Ñandú 日本 Сергей ؟", std::nullopt, "", std::nullopt},
+    {"3", "line\nbreak\ttab \\ backslash ?", "Perempuan", "$1 ? %s", "C:\\Foto\\x.bmp"},
+};
+
+class ToolOnServer : public Tool {
+protected:
+    void SetUp() override
+    {
+        Tool::SetUp();
+        if (IsSkipped())
+            return;
+        static int n = 0;
+        database = "tool_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
+        uri = server().socketUri(database);
+    }
+    static PgServer& server() { return PgServer::shared(); }
+    std::string database, uri;
+};
+
+} // namespace
+
+TEST_F(ToolOnServer, CreateMakesTheTableOnceAndSeedFillsIt)
+{
+    ToolRun r = tool(dir, "create --server " + shellQuoted(uri));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("tbkaryawan"), std::string::npos) << r.out;
+    EXPECT_TRUE(registerRows(uri).empty());
+
+    server().exec(database, "INSERT INTO tbkaryawan (sn) VALUES ('keep')");
+    r = tool(dir, "create --server " + shellQuoted(uri));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("already holds a table tbkaryawan"), std::string::npos) << r.err;
+    EXPECT_EQ(registerRows(uri).size(), 1u);
+
+    r = tool(dir, "seed --count 30 --server " + shellQuoted(uri));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Rows rows = registerRows(uri);
+    ASSERT_EQ(rows.size(), 31u);
+    std::set<std::string> numbers;
+    for (const auto& row : rows) {
+        numbers.insert(*row[0]);
+        if (*row[0] == "keep")
+            continue;
+        EXPECT_TRUE(*row[2] == "Laki-laki" || *row[2] == "Perempuan");
+        EXPECT_TRUE(fs::exists(*row[4])) << *row[4];
+    }
+    EXPECT_EQ(numbers.size(), 31u);
+}
+
+TEST_F(ToolOnServer, CopyMovesEveryTextByteForByteBothWays)
+{
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, kAwkward);
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
+
+    ToolRun r = tool(dir, "copy " + shellQuoted(file) + " " + shellQuoted(uri));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Copied 3 employee(s)"), std::string::npos) << r.out;
+    EXPECT_EQ(registerRows(uri), kAwkward);
+
+    const std::string back = dir.file("back.mdb");
+    ASSERT_EQ(tool(dir, "create " + shellQuoted(back)).status, 0);
+    r = tool(dir, "copy " + shellQuoted(uri) + " " + shellQuoted(back));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query(back, "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY sn"), kAwkward);
+}
+
+TEST_F(ToolOnServer, CopyRefusesATargetWithEmployeesUnlessAppending)
+{
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, {{"1", "Budi", "Laki-laki", "Medan", ""}});
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
+    server().exec(database, "INSERT INTO tbkaryawan VALUES ('9', 'Siti', 'Perempuan', 'Bogor', '')");
+
+    ToolRun r = tool(dir, "copy " + shellQuoted(file) + " " + shellQuoted(uri));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("already holds 1 employee(s)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--append"), std::string::npos) << r.err;
+    EXPECT_EQ(registerRows(uri).size(), 1u);
+
+    r = tool(dir, "copy --append " + shellQuoted(file) + " " + shellQuoted(uri));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(registerRows(uri), (Rows{{"1", "Budi", "Laki-laki", "Medan", ""}, {"9", "Siti", "Perempuan", "Bogor", ""}}));
+}
+
+TEST_F(ToolOnServer, ACopyThatFailsPartWayWritesNothing)
+{
+    // The third employee's number is taken on the target: the first two
+    // must not stay behind.
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file, kSchema, kAwkward);
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
+    server().exec(database, "INSERT INTO tbkaryawan VALUES ('3', 'Lain', NULL, NULL, NULL)");
+
+    const ToolRun r = tool(dir, "copy --append " + shellQuoted(file) + " " + shellQuoted(uri));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("nothing was copied"), std::string::npos) << r.err;
+    EXPECT_EQ(registerRows(uri), (Rows{{"3", "Lain", std::nullopt, std::nullopt, std::nullopt}}));
+
+    // Server to file, the same: a taken number on the file.
+    const std::string back = dir.file("back.mdb");
+    makeDatabase(back, kSchema, {{"3", "x", "", "", ""}});
+    server().exec(database, "INSERT INTO tbkaryawan VALUES ('4', 'Empat', NULL, NULL, NULL)");
+    EXPECT_NE(tool(dir, "copy --append " + shellQuoted(uri) + " " + shellQuoted(back)).status, 0);
+    EXPECT_EQ(query(back, "SELECT sn FROM tbkaryawan"), (Rows{{"3"}}));
+}
+
+TEST_F(ToolOnServer, ASiteFileNeverRedirectsTheTool)
+{
+    // A site file that sends the program to the server: the tool still
+    // makes and fills the file it is told to.
+    const fs::path config = dir.path() / "config" / "karyawan";
+    fs::create_directories(config);
+    std::ofstream(config / "database.conf") << "server = " << uri << "\n";
+    const std::string env = "XDG_CONFIG_HOME=" + shellQuoted((dir.path() / "config").string());
+    ToolRun r = tool(dir, "create", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string file = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
+    r = tool(dir, "seed --count 2", env);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"2"}}));
+    // The server was left alone: it has no table.
+    EXPECT_NE(tool(dir, "copy " + shellQuoted(uri) + " " + shellQuoted(file), env).status, 0);
+}
+
+TEST_F(Tool, CreateSaysWhereItMadeTheFile)
+{
+    ToolRun r = tool(dir, "create " + shellQuoted(dir.path().string() + "/a/../b/./k.mdb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Created the database file " + dir.path().string() + "/b/k.mdb\n");
+
+    r = tool(dir, "--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("karyawan-db ", 0), 0u) << r.out;
+    EXPECT_TRUE(r.out.size() > 12 && std::isdigit(static_cast<unsigned char>(r.out[12]))) << r.out;
 }

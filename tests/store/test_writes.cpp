@@ -1,5 +1,5 @@
-// Writes to the file: texts byte for byte, the insert command, the engine's
-// refusals, and optimistic writes against a second copy of the program.
+// Writes on both engines: texts byte for byte, the insert command, the
+// engine's refusals, and optimistic writes against a second copy of the program.
 
 #include "support_store.h"
 
@@ -8,6 +8,8 @@
 #include "data/DataSet.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace storetest;
 
@@ -23,7 +25,7 @@ struct Copy {
 
     explicit Copy(const std::string& file)
     {
-        data.setConnectionString(connectionString(file));
+        pointAt(data, file);
         data.open();
         attachTable(tbkaryawan, data);
         tbkaryawan.open();
@@ -51,14 +53,61 @@ const std::vector<std::string> kTexts = {
     "C:\\Foto\\Karyawan 01.JPG",
 };
 
+// The message without the engine's own detail in parentheses at its end:
+// the sentence is the same on both engines, the detail is each engine's.
+std::string sentence(const std::string& message)
+{
+    if (message.empty() || message.back() != ')')
+        return message;
+    int depth = 0;
+    for (size_t i = message.size(); i-- > 0;) {
+        if (message[i] == ')')
+            ++depth;
+        else if (message[i] == '(' && --depth == 0)
+            return i > 0 && message[i - 1] == ' ' ? message.substr(0, i - 1) : message;
+    }
+    return message;
+}
+
+bool onServer()
+{
+    return currentEngine() == EngineKind::Server;
+}
+
+// Rows by their first column.
+std::map<std::string, std::vector<Value>> bySn(const Rows& rows)
+{
+    std::map<std::string, std::vector<Value>> out;
+    for (const auto& r : rows)
+        out[r[0].value_or("null")] = r;
+    return out;
+}
+
+using Texts = OnEngine;
+using Command = OnEngine;
+using Post = OnEngine;
+using Conflict = OnEngine;
+using Snapshot = OnEngine;
+
 } // namespace
 
-TEST(Texts, StoredAndReadBackByteForByteThroughCommandPostAndInsert)
+TEST_P(Texts, StoredAndReadBackByteForByteThroughCommandPostAndInsert)
 {
     TempDir dir;
     const std::string file = dir.file("k.mdb");
     makeDatabase(file);
     Copy c(file);
+    std::vector<std::string> texts;
+    for (const std::string& t : kTexts)
+        if (!onServer() || t.find('\0') == std::string::npos)
+            texts.push_back(t);
+    if (onServer()) {
+        // A server's text cannot hold a NUL byte: refused clearly, nothing written.
+        c.ADOCommand1.setCommandText(kInsert);
+        EXPECT_EQ(sentence(errorOf([&] { c.ADOCommand1.execute({"n", std::string("a\0b", 3), "", "", ""}); })),
+                  "ADOCommand1: A value cannot be converted to its column's type");
+    }
+    const std::vector<std::string>& kTexts = texts;
     for (size_t i = 0; i < kTexts.size(); ++i) {
         const std::string& t = kTexts[i];
         c.ADOCommand1.setCommandText(kInsert);
@@ -86,17 +135,21 @@ TEST(Texts, StoredAndReadBackByteForByteThroughCommandPostAndInsert)
         c.tbkaryawan.next();
         c.tbkaryawan.next();
     }
-    const Rows rows = query(file, "SELECT sn, nama, tempatlahir FROM tbkaryawan ORDER BY rowid");
+    auto rows = bySn(query(file, "SELECT sn, nama, tempatlahir FROM tbkaryawan"));
     ASSERT_EQ(rows.size(), 2 * kTexts.size());
     for (size_t i = 0; i < kTexts.size(); ++i) {
-        EXPECT_EQ(rows[i][1], kTexts[(i + 1) % kTexts.size()]) << i;
-        EXPECT_EQ(rows[kTexts.size() + i][0], "t" + kTexts[i]) << i;
-        EXPECT_EQ(rows[kTexts.size() + i][2], kTexts[i]) << i;
+        EXPECT_EQ(rows["c" + std::to_string(i)][1], kTexts[(i + 1) % kTexts.size()]) << i;
+        EXPECT_EQ(rows["t" + kTexts[i]][2], kTexts[i]) << i;
     }
-    EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master")[0][0], "2"); // the table and its key index
+    if (onServer())
+        EXPECT_EQ(query(file, "SELECT count(*) FROM pg_class WHERE relnamespace = "
+                              "current_schema()::regnamespace")[0][0],
+                  "2"); // the table and its key index
+    else
+        EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master")[0][0], "2"); // the table and its key index
 }
 
-TEST(Command, BindsEmptyAsEmptyTextAndNulloptAsNull)
+TEST_P(Command, BindsEmptyAsEmptyTextAndNulloptAsNull)
 {
     TempDir dir;
     const std::string file = dir.file("k.mdb");
@@ -105,15 +158,19 @@ TEST(Command, BindsEmptyAsEmptyTextAndNulloptAsNull)
     Copy c(file);
     c.ADOCommand1.setCommandText(kInsert);
     c.ADOCommand1.execute({"", "", "", "", ""});
-    EXPECT_EQ(query(file, "SELECT sn, nama, typeof(foto) FROM tbkaryawan"), (Rows{{"", "", "text"}}));
+    EXPECT_EQ(query(file, "SELECT sn, nama, CASE WHEN foto IS NULL THEN 'null' ELSE 'text' END FROM tbkaryawan"),
+              (Rows{{"", "", "text"}}));
 
     const kar::Error e = errorThrown([&] { c.ADOCommand1.execute({"2", std::nullopt, "", "", ""}); });
     EXPECT_EQ(e.kind(), kar::kStoreError);
-    EXPECT_EQ(e.message(),
-              "ADOCommand1: A required column was left empty (NOT NULL constraint failed: tbkaryawan.nama)");
+    if (onServer())
+        EXPECT_EQ(sentence(e.message()), "ADOCommand1: A required column was left empty");
+    else
+        EXPECT_EQ(e.message(),
+                  "ADOCommand1: A required column was left empty (NOT NULL constraint failed: tbkaryawan.nama)");
 }
 
-TEST(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
+TEST_P(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
 {
     TempDir dir;
     const std::string file = dir.file("k.mdb");
@@ -142,9 +199,15 @@ TEST(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
     };
     for (const Case& k : cases) {
         c.ADOCommand1.setCommandText(k.sql);
-        EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(k.params); }), k.message) << k.sql;
+        const std::string got = errorOf([&] { c.ADOCommand1.execute(k.params); });
+        if (!onServer())
+            EXPECT_EQ(got, k.message) << k.sql;
+        else if (k.message.find("no such table") != std::string::npos)
+            EXPECT_EQ(got, "ADOCommand1: relation \"nosuch\" does not exist") << k.sql;
+        else
+            EXPECT_EQ(sentence(got), sentence(k.message)) << k.sql;
     }
-    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY sn"),
               (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
 
     kar::Command unconnected("ADOCommand1");
@@ -154,7 +217,41 @@ TEST(Command, RefusalsAndMisuseGiveClearMessagesAndLeaveRowsIntact)
     EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute(); }), "ADOCommand1: The connection data is not open");
 }
 
-TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
+TEST_P(Command, TransactionsAndPlaceholdersInsideQuotedTexts)
+{
+    TempDir dir;
+    const std::string file = employeeFile(dir, 1);
+    Copy c(file);
+    auto runCommand = [&](const char* sql, const std::vector<Value>& params = {}) {
+        c.ADOCommand1.setCommandText(sql);
+        c.ADOCommand1.execute(params);
+    };
+    // All or nothing: a rolled-back transaction leaves nothing behind.
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    runCommand(kInsert, {"3", "Tiga", "", "", ""});
+    runCommand("ROLLBACK");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan")[0][0], "1");
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    EXPECT_THROW(runCommand(kInsert, {"2", "lagi", "", "", ""}), kar::Error);
+    runCommand("ROLLBACK");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan")[0][0], "1");
+    runCommand("BEGIN");
+    runCommand(kInsert, {"2", "Dua", "", "", ""});
+    runCommand("COMMIT");
+    EXPECT_EQ(query(file, "SELECT nama FROM tbkaryawan WHERE sn = '2'")[0][0], "Dua");
+
+    // A ? inside a quoted text or name, or in a comment, is no placeholder.
+    runCommand("INSERT INTO tbkaryawan (sn, nama, \"tempatlahir\") VALUES (?, 'apa? ''ya?''', ?) -- ?",
+               {"4", "Solo?"});
+    EXPECT_EQ(query(file, "SELECT nama, tempatlahir FROM tbkaryawan WHERE sn = '4'"), (Rows{{"apa? 'ya?'", "Solo?"}}));
+    c.ADOCommand1.setCommandText("INSERT INTO tbkaryawan (sn, nama) VALUES ('5', '?')");
+    EXPECT_EQ(errorOf([&] { c.ADOCommand1.execute({"x"}); }),
+              "ADOCommand1: The command takes 0 parameter(s) but 1 were given");
+}
+
+TEST_P(Post, ARefusedPostStaysInEditWithTheTypedValues)
 {
     TempDir dir;
     const std::string file = employeeFile(dir, 2);
@@ -191,12 +288,12 @@ TEST(Post, ARefusedPostStaysInEditWithTheTypedValues)
     EXPECT_NE(errorOf([&] { c.tbkaryawan.post(); }).find("A required column was left empty"),
               std::string::npos);
     c.tbkaryawan.cancel();
-    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY sn"),
               (Rows{{"1", "Nama1"}, {"2", "Nama2"}}));
     EXPECT_EQ(errorOf([&] { c.tbkaryawan.post(); }), "tbkaryawan: Dataset not in edit or insert mode");
 }
 
-TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
+TEST_P(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
 {
     const std::string conflict = "tbkaryawan: The row was changed or deleted by another user since it was read";
     struct Case {
@@ -241,12 +338,15 @@ TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
         }
         EXPECT_EQ(e.message(), conflict);
         EXPECT_EQ(e.kind(), kar::kStoreError);
-        EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"), k.expected);
+        EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY sn"), k.expected);
 
         // After a refresh the current data can be edited again.
         if (std::string(k.other) != "delete") {
             mine.tbkaryawan.cancel();
             mine.tbkaryawan.refresh();
+            // A row changed elsewhere may come back elsewhere in the server's order.
+            for (mine.tbkaryawan.first(); !mine.tbkaryawan.eof() && mine.tbkaryawan.fieldByName("sn").asString() != "2";)
+                mine.tbkaryawan.next();
             EXPECT_EQ(mine.tbkaryawan.fieldByName("sn").asString(), "2");
             mine.tbkaryawan.fieldByName("nama").setAsString("Saya");
             EXPECT_NO_THROW(mine.tbkaryawan.post());
@@ -255,12 +355,15 @@ TEST(Conflict, AnotherCopysChangeOrDeleteIsNeverOverwritten)
     }
 }
 
-TEST(Conflict, ARowWrittenByThisCopyCanBeWrittenAgain)
+TEST_P(Conflict, ARowWrittenByThisCopyCanBeWrittenAgain)
 {
     TempDir dir;
     const std::string file = dir.file("k.mdb");
-    makeDatabase(file, "CREATE TABLE tbkaryawan (sn INTEGER, nama TEXT COLLATE NOCASE, jeniskelamin TEXT, "
-                       "tempatlahir TEXT, foto BLOB)");
+    // A collation that ignores case, where the engine has one.
+    makeDatabase(file, onServer() ? "CREATE TABLE tbkaryawan (sn INTEGER, nama TEXT, jeniskelamin TEXT, "
+                                    "tempatlahir TEXT, foto NUMERIC)"
+                                  : "CREATE TABLE tbkaryawan (sn INTEGER, nama TEXT COLLATE NOCASE, jeniskelamin TEXT, "
+                                    "tempatlahir TEXT, foto BLOB)");
     exec(file, "INSERT INTO tbkaryawan VALUES (1001, 'Abc', 'Laki-laki', 'Solo', 1.5)");
     Copy c(file);
     // Integers and reals are read as text; the check still matches them.
@@ -277,7 +380,7 @@ TEST(Conflict, ARowWrittenByThisCopyCanBeWrittenAgain)
     EXPECT_EQ(query(file, "SELECT nama, tempatlahir FROM tbkaryawan"), (Rows{{"ABC", "Solo"}}));
 }
 
-TEST(Snapshot, ASaveCycleBringsTheInsertedRowOnTheFirstRow)
+TEST_P(Snapshot, ASaveCycleBringsTheInsertedRowOnTheFirstRow)
 {
     TempDir dir;
     const std::string file = employeeFile(dir, 2);
@@ -298,6 +401,12 @@ TEST(Snapshot, ASaveCycleBringsTheInsertedRowOnTheFirstRow)
     EXPECT_EQ(c.tbkaryawan.recordCount(), 3);
     EXPECT_EQ(c.tbkaryawan.currentIndex(), 0);
     EXPECT_EQ(c.tbkaryawan.fieldByName("sn").asString(), "1");
-    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY rowid"),
-              (Rows{{"1", "Nama1"}, {"2", "Nama2"}, {"0", "Baru"}}));
+    EXPECT_EQ(query(file, "SELECT sn, nama FROM tbkaryawan ORDER BY sn"),
+              (Rows{{"0", "Baru"}, {"1", "Nama1"}, {"2", "Nama2"}}));
 }
+
+KAR_ON_BOTH_ENGINES(Texts);
+KAR_ON_BOTH_ENGINES(Command);
+KAR_ON_BOTH_ENGINES(Post);
+KAR_ON_BOTH_ENGINES(Conflict);
+KAR_ON_BOTH_ENGINES(Snapshot);

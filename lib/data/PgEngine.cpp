@@ -1,0 +1,705 @@
+#include "data/PgEngine.h"
+
+#include "base/Error.h"
+#include "base/Translate.h"
+#include "data/SqliteSupport.h"
+
+#include <libpq-fe.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace kar::detail {
+
+namespace {
+
+// Owner of one result.
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string oneLine(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r'))
+        s.pop_back();
+    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at))
+        s.replace(at, 1, "; ");
+    return s;
+}
+
+bool startsWithIgnoringCase(const std::string& text, const char* word)
+{
+    size_t b = text.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return false;
+    size_t e = text.find_last_not_of(" \t\r\n;");
+    return e != std::string::npos && e >= b && equalsIgnoringCase(text.substr(b, e - b + 1), word);
+}
+
+Refusal refusalFor(const std::string& state)
+{
+    if (state == "23505")
+        return Refusal::DuplicateKey;
+    if (state == "23502")
+        return Refusal::RequiredEmpty;
+    if (state == "23514")
+        return Refusal::CheckRule;
+    if (state == "23503")
+        return Refusal::ForeignKey;
+    if (state.rfind("23", 0) == 0)
+        return Refusal::RuleOfTable;
+    if (state == "22001")
+        return Refusal::TooLong;
+    if (state.rfind("22", 0) == 0)
+        return Refusal::NotConvertible;
+    if (state == "42501" || state == "25006")
+        return Refusal::ReadOnly;
+    if (state == "40001" || state == "40P01" || state == "55P03")
+        return Refusal::Locked;
+    if (state == "53100")
+        return Refusal::DiskFull;
+    if (state == "53200")
+        return Refusal::OutOfMemory;
+    if (state == "XX001" || state == "XX002")
+        return Refusal::Damaged;
+    if (state == "28000" || state == "28P01")
+        return Refusal::AccessDenied;
+    if (state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03")
+        return Refusal::ConnectionLost;
+    return Refusal::None;
+}
+
+uint32_t be32(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
+}
+
+uint16_t be16(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>((u[0] << 8) | u[1]);
+}
+
+// A tuple id (block, line) as one number, and back to the server's text.
+int64_t identityOf(uint32_t block, uint16_t line)
+{
+    return (static_cast<int64_t>(block) << 16) | line;
+}
+
+std::string tidText(int64_t identity)
+{
+    return "(" + std::to_string(static_cast<uint64_t>(identity) >> 16) + "," + std::to_string(identity & 0xffff) + ")";
+}
+
+int64_t parseTid(const char* text)
+{
+    unsigned long block = 0, line = 0;
+    if (std::sscanf(text, "(%lu,%lu)", &block, &line) != 2)
+        return 0;
+    return identityOf(static_cast<uint32_t>(block), static_cast<uint16_t>(line));
+}
+
+// Reads the binary COPY stream of `SELECT ctid, c1::text, ...` into a sink,
+// whatever the boundaries of the chunks libpq hands over.
+class CopyParser {
+public:
+    CopyParser(size_t columns, RowSink& sink, std::string prefix)
+        : columns_(columns), sink_(sink), prefix_(std::move(prefix)), cells_(columns)
+    {
+    }
+
+    void feed(const char* p, size_t length)
+    {
+        if (carry_.empty()) {
+            const size_t used = parse(p, length);
+            if (used < length)
+                carry_.assign(p + used, length - used);
+        } else {
+            carry_.append(p, length);
+            carry_.erase(0, parse(carry_.data(), carry_.size()));
+        }
+    }
+
+    bool complete() const { return done_ && carry_.empty(); }
+
+private:
+    [[noreturn]] void damaged() const
+    {
+        throw Error(kStoreError, prefix_ + translate("Store", "The server sent rows that cannot be read"));
+    }
+
+    size_t parse(const char* p, size_t length)
+    {
+        size_t at = 0;
+        if (!header_) {
+            static const char kSignature[] = "PGCOPY\n\377\r\n";
+            if (length < 19)
+                return 0;
+            if (std::memcmp(p, kSignature, 11) != 0)
+                damaged();
+            const uint32_t extension = be32(p + 15);
+            if (extension > (1u << 20))
+                damaged();
+            if (length < 19 + extension)
+                return 0;
+            at = 19 + extension;
+            header_ = true;
+        }
+        while (!done_) {
+            const size_t used = tuple(p + at, length - at);
+            if (!used)
+                break;
+            at += used;
+        }
+        return at;
+    }
+
+    size_t tuple(const char* p, size_t length)
+    {
+        if (length < 2)
+            return 0;
+        const auto count = static_cast<int16_t>(be16(p));
+        if (count == -1) {
+            done_ = true;
+            return 2;
+        }
+        if (count < 1 || static_cast<size_t>(count) != columns_ + 1)
+            damaged();
+        size_t at = 2;
+        int64_t identity = 0;
+        for (size_t f = 0; f <= columns_; ++f) {
+            if (length - at < 4)
+                return 0;
+            const auto size = static_cast<int32_t>(be32(p + at));
+            at += 4;
+            if (size < -1)
+                damaged();
+            if (size == -1) {
+                if (f == 0)
+                    damaged();
+                cells_[f - 1] = CellRef{};
+                continue;
+            }
+            if (length - at < static_cast<size_t>(size))
+                return 0;
+            if (f == 0) {
+                if (size != 6)
+                    damaged();
+                identity = identityOf(be32(p + at), be16(p + at + 4));
+            } else {
+                cells_[f - 1] = CellRef{p + at, static_cast<size_t>(size), false};
+            }
+            at += static_cast<size_t>(size);
+        }
+        sink_.row(identity, cells_.data());
+        return at;
+    }
+
+    size_t columns_;
+    RowSink& sink_;
+    std::string prefix_;
+    std::vector<CellRef> cells_;
+    std::string carry_;
+    bool header_ = false;
+    bool done_ = false;
+};
+
+// "c1"::text, "c2"::text, ... for the columns.
+std::string textColumns(const std::vector<std::string>& columns)
+{
+    std::string out;
+    for (const std::string& c : columns)
+        out += ", " + quoteIdentifier(c) + "::text";
+    return out;
+}
+
+} // namespace
+
+PgEngine::PgEngine(const std::string& target, bool forceReadOnly)
+    : target_(target), description_(describeTarget(target)), forceReadOnly_(forceReadOnly)
+{
+    connect();
+}
+
+PgEngine::~PgEngine()
+{
+    PQfinish(conn_);
+}
+
+std::string PgEngine::describeTarget(const std::string& target)
+{
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
+    PQfreemem(error);
+    if (!options)
+        return target;
+    bool secret = false;
+    std::string rebuilt;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (!o->val || !o->val[0])
+            continue;
+        if (std::strcmp(o->keyword, "password") == 0) {
+            secret = true;
+            continue;
+        }
+        for (const char* shown : {"service", "host", "hostaddr", "port", "dbname", "user", "sslmode"})
+            if (std::strcmp(o->keyword, shown) == 0)
+                rebuilt += (rebuilt.empty() ? "" : " ") + std::string(o->keyword) + "=" + o->val;
+    }
+    PQconninfoFree(options);
+    return secret ? rebuilt : target;
+}
+
+void PgEngine::connect()
+{
+    // Ours come first so that the target's own settings win; the client
+    // encoding comes last so that nothing overrides it.
+    const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
+                              "client_encoding", nullptr};
+    const char* values[] = {"5", "1", "3", "2", "3", "9000", "karyawan", target_.c_str(), "UTF8", nullptr};
+    PQfinish(conn_);
+    conn_ = PQconnectdbParams(keywords, values, 1);
+    if (!conn_)
+        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
+                                              {description_, refusalSentence(Refusal::OutOfMemory)}));
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        const std::string why = oneLine(PQerrorMessage(conn_));
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
+                                              {description_, why}));
+    }
+    const char* encoding = PQparameterStatus(conn_, "server_encoding");
+    if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
+        const std::string found = encoding ? encoding : "?";
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw Error(kDatabaseError,
+                    translate("Store", "The database on the server %1 is in the encoding %2, not UTF-8; texts "
+                                       "would not come back byte for byte. Make the database with ENCODING 'UTF8'",
+                              {description_, found}));
+    }
+    if (forceReadOnly_) {
+        Result r(PQexec(conn_, "SET default_transaction_read_only = on"));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            fail("", r.release());
+    }
+    auto on = [this](const char* name) {
+        const char* v = PQparameterStatus(conn_, name);
+        return v && std::strcmp(v, "on") == 0;
+    };
+    readOnly_ = forceReadOnly_ || on("default_transaction_read_only") || on("in_hot_standby");
+}
+
+PGconn* PgEngine::live(const std::string& prefix)
+{
+    if (lostTransaction_)
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "The transaction was lost with the connection to the server and "
+                                                "nothing of it was written; end it with ROLLBACK"));
+    if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_IDLE) {
+        // An idle connection has nothing to read unless the server is saying
+        // goodbye (a restart, an administrator ending the session): reading
+        // it now finds the connection dead before a write is sent on it.
+        pollfd p{PQsocket(conn_), POLLIN, 0};
+        for (int i = 0; i < 4 && ::poll(&p, 1, 0) > 0 && PQstatus(conn_) == CONNECTION_OK; ++i)
+            if (!PQconsumeInput(conn_))
+                break;
+    }
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        try {
+            connect();
+        } catch (const Error& e) {
+            throw Error(kDatabaseError, prefix + e.message());
+        }
+    }
+    return conn_;
+}
+
+PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const std::vector<const char*>& params)
+{
+    PGconn* c = live(prefix);
+    const bool inTransaction = PQtransactionStatus(c) != PQTRANS_IDLE;
+    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
+                               nullptr, 0);
+    const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_OUT)
+        return r;
+    if (s == PGRES_COPY_IN || s == PGRES_COPY_BOTH) {
+        // A statement that wants data from us: end it at once, writing nothing.
+        PQclear(r);
+        PQputCopyEnd(c, "no data");
+        while (PGresult* rest = PQgetResult(c))
+            PQclear(rest);
+        throw Error(kDatabaseError, prefix + translate("Store", "The command waits for data the program does not send"));
+    }
+    if (PQstatus(c) != CONNECTION_OK && inTransaction)
+        lostTransaction_ = true;
+    fail(prefix, r);
+}
+
+void PgEngine::fail(const std::string& prefix, PGresult* result)
+{
+    Result owned(result);
+    const char* stateField = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string detail = primary ? primary : (conn_ ? oneLine(PQerrorMessage(conn_)) : std::string());
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+        throw Error(kDatabaseError, prefix + withDetail(refusalSentence(Refusal::ConnectionLost), oneLine(detail)));
+    const Refusal r = refusalFor(stateField ? stateField : "");
+    throw Error(kStoreError, prefix + withDetail(refusalSentence(r), detail));
+}
+
+namespace {
+
+// One round trip for what an opening needs to know of a table: its name as
+// SQL spells it, its kind, whether this role may write it, and its columns
+// in order with whether each is text already. Names are matched without
+// regard to case, as on the file; the exact spelling wins when both exist.
+const char* const kRelationSql =
+    "WITH r AS (SELECT c.oid FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) AND lower(c.relname) = lower($1) "
+    "ORDER BY c.relname = $1 DESC LIMIT 1) "
+    "SELECT r.oid::regclass::text, c.relkind, has_table_privilege(r.oid, 'INSERT') "
+    "OR has_table_privilege(r.oid, 'UPDATE') OR has_table_privilege(r.oid, 'DELETE'), a.attname, "
+    "a.atttypid = 'text'::regtype "
+    "FROM r JOIN pg_catalog.pg_class c ON c.oid = r.oid LEFT JOIN pg_catalog.pg_attribute a "
+    "ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+} // namespace
+
+const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const std::string& table)
+{
+    auto found = relations_.find(table);
+    if (found != relations_.end())
+        return found->second;
+    if (table.find('\0') != std::string::npos)
+        quoteIdentifier(table); // throws the invalid-name error
+    Result r(run(prefix, kRelationSql, {table.c_str()}));
+    if (PQntuples(r.get()) == 0)
+        throw Error(kStoreError, prefix + translate("Store", "Cannot open table \"%1\": %2",
+                                                    {table, translate("Store", "no such table: %1", {table}) + " (" + description_ + ")"}));
+    const char kind = PQgetvalue(r.get(), 0, 1)[0];
+    if (kind != 'r' && kind != 'p')
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "\"%1\" is a view and has no rowid; only tables can be opened",
+                                       {table}));
+    Relation rel;
+    rel.sqlName = PQgetvalue(r.get(), 0, 0);
+    rel.writable = PQgetvalue(r.get(), 0, 2)[0] == 't';
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        if (PQgetisnull(r.get(), i, 3))
+            continue;
+        rel.columns.emplace_back(PQgetvalue(r.get(), i, 3), static_cast<size_t>(PQgetlength(r.get(), i, 3)));
+        const std::string name = quoteIdentifier(rel.columns.back());
+        // Text comes as it is stored; other types as their text form.
+        rel.textColumns += ", " + name + (PQgetvalue(r.get(), i, 4)[0] == 't' ? "" : "::text");
+    }
+    return relations_[table] = std::move(rel);
+}
+
+void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
+{
+    relations_.erase(table); // rights, names and columns are read afresh at every opening
+    const Relation& rel = relation(prefix, table);
+    writable = rel.writable && !readOnly_;
+    const size_t n = rel.columns.size();
+    const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName
+        + ") TO STDOUT (FORMAT binary)";
+    sink.columns(rel.columns);
+
+    const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
+    Result start(run(readPrefix, sql, {}));
+    CopyParser parser(n, sink, readPrefix);
+    char* chunk = nullptr;
+    int got;
+    try {
+        while ((got = PQgetCopyData(conn_, &chunk, 0)) > 0) {
+            std::unique_ptr<char, void (*)(void*)> owned(chunk, PQfreemem);
+            parser.feed(chunk, static_cast<size_t>(got));
+        }
+    } catch (...) {
+        // Drain the rest so that the connection stays usable.
+        while (PQgetCopyData(conn_, &chunk, 0) > 0)
+            PQfreemem(chunk);
+        while (PGresult* rest = PQgetResult(conn_))
+            PQclear(rest);
+        throw;
+    }
+    Result end(PQgetResult(conn_));
+    while (PGresult* rest = PQgetResult(conn_))
+        PQclear(rest);
+    if (got == -2 || PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+        fail(readPrefix, end.release());
+    if (!parser.complete())
+        throw Error(kStoreError, readPrefix + translate("Store", "The server sent rows that cannot be read"));
+}
+
+void PgEngine::readQuery(const std::string& prefix, const std::string& sql, RowSink& sink)
+{
+    if (sql.find('\0') != std::string::npos)
+        throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
+    PGconn* c = live(prefix);
+    // Run inside a read-only transaction: a statement that writes is refused.
+    const bool own = PQtransactionStatus(c) == PQTRANS_IDLE;
+    if (own)
+        Result(run(prefix, "BEGIN READ ONLY", {}));
+    Result r;
+    try {
+        r.reset(run(prefix, sql, {}));
+    } catch (const Error& e) {
+        if (own && conn_ && PQstatus(conn_) == CONNECTION_OK)
+            PQclear(PQexec(conn_, "ROLLBACK"));
+        if (std::string(e.what()).find(refusalSentence(Refusal::ReadOnly)) != std::string::npos)
+            throw Error(kDatabaseError, prefix + translate("Store", "The command text is not a query"));
+        throw;
+    }
+    if (own)
+        PQclear(PQexec(conn_, "ROLLBACK"));
+    const int n = PQnfields(r.get());
+    std::vector<std::string> columns;
+    for (int i = 0; i < n; ++i)
+        columns.emplace_back(PQfname(r.get(), i));
+    sink.columns(std::move(columns));
+    std::vector<CellRef> cells(static_cast<size_t>(n));
+    for (int row = 0; row < PQntuples(r.get()); ++row) {
+        for (int i = 0; i < n; ++i)
+            cells[static_cast<size_t>(i)] = PQgetisnull(r.get(), row, i)
+                ? CellRef{}
+                : CellRef{PQgetvalue(r.get(), row, i), static_cast<size_t>(PQgetlength(r.get(), row, i)), false};
+        sink.row(0, cells.data());
+    }
+}
+
+namespace {
+
+// The text of a value for libpq, which takes C strings: a NUL byte inside
+// would cut the text short, so it is refused instead.
+const char* parameter(const std::string& prefix, const char* data, size_t size, bool isNull, std::string& keep)
+{
+    if (isNull)
+        return nullptr;
+    if (std::memchr(data, '\0', size))
+        throw Error(kStoreError, prefix + withDetail(refusalSentence(Refusal::NotConvertible),
+                                                     translate("Store", "a text holds a NUL character")));
+    keep.assign(data, size);
+    return keep.c_str();
+}
+
+} // namespace
+
+void PgEngine::sendFresh(PGresult* result, size_t columns, RowSink& fresh)
+{
+    if (PQntuples(result) != 1 || PQnfields(result) != static_cast<int>(columns + 1))
+        return;
+    std::vector<CellRef> cells(columns);
+    for (size_t i = 0; i < columns; ++i) {
+        const int c = static_cast<int>(i) + 1;
+        cells[i] = PQgetisnull(result, 0, c)
+            ? CellRef{}
+            : CellRef{PQgetvalue(result, 0, c), static_cast<size_t>(PQgetlength(result, 0, c)), false};
+    }
+    fresh.row(parseTid(PQgetvalue(result, 0, 0)), cells.data());
+}
+
+void PgEngine::updateRow(const std::string& prefix, const std::string& table,
+                         const std::vector<std::string>& columns, int64_t identity, const CellRef* originals,
+                         const std::vector<PendingValue>& values, RowSink& fresh)
+{
+    const Relation& rel = relation(prefix, table);
+    const size_t n = columns.size();
+    std::vector<std::string> keep(2 * n + 1);
+    std::vector<const char*> params;
+    std::string sets;
+    for (size_t i = 0; i < n; ++i) {
+        if (!values[i].assigned)
+            continue;
+        params.push_back(parameter(prefix, values[i].value.data(), values[i].value.size(), values[i].isNull, keep[i]));
+        sets += (sets.empty() ? "" : ", ") + quoteIdentifier(columns[i]) + " = $" + std::to_string(params.size());
+    }
+    keep[2 * n] = tidText(identity);
+    params.push_back(keep[2 * n].c_str());
+    std::string sql = "UPDATE " + rel.sqlName + " SET " + sets + " WHERE ctid = $" + std::to_string(params.size())
+        + "::tid";
+    // The row must still hold exactly the texts the snapshot read.
+    for (size_t i = 0; i < n; ++i) {
+        params.push_back(parameter(prefix, originals[i].data, originals[i].size, originals[i].isNull, keep[n + i]));
+        sql += " AND " + quoteIdentifier(columns[i]) + "::text IS NOT DISTINCT FROM $" + std::to_string(params.size())
+            + "::text";
+    }
+    sql += " RETURNING ctid" + textColumns(columns);
+    Result r(run(prefix, sql, params));
+    if (PQntuples(r.get()) == 0)
+        throw Error(kStoreError, prefix + changedByAnotherUser());
+    sendFresh(r.get(), n, fresh);
+}
+
+void PgEngine::insertRow(const std::string& prefix, const std::string& table,
+                         const std::vector<std::string>& columns, const std::vector<PendingValue>& values,
+                         RowSink& fresh)
+{
+    const Relation& rel = relation(prefix, table);
+    const size_t n = columns.size();
+    std::vector<std::string> keep(n);
+    std::vector<const char*> params;
+    std::string names, marks;
+    for (size_t i = 0; i < n; ++i) {
+        if (!values[i].assigned)
+            continue;
+        params.push_back(parameter(prefix, values[i].value.data(), values[i].value.size(), values[i].isNull, keep[i]));
+        names += (names.empty() ? "" : ", ") + quoteIdentifier(columns[i]);
+        marks += (marks.empty() ? "$" : ", $") + std::to_string(params.size());
+    }
+    std::string sql = "INSERT INTO " + rel.sqlName
+        + (names.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + marks + ")")
+        + " RETURNING ctid" + textColumns(columns);
+    Result r(run(prefix, sql, params));
+    sendFresh(r.get(), n, fresh);
+}
+
+void PgEngine::deleteRow(const std::string& prefix, const std::string& table,
+                         const std::vector<std::string>& columns, int64_t identity, const CellRef* originals)
+{
+    const Relation& rel = relation(prefix, table);
+    const size_t n = columns.size();
+    std::vector<std::string> keep(n + 1);
+    std::vector<const char*> params;
+    keep[n] = tidText(identity);
+    params.push_back(keep[n].c_str());
+    std::string sql = "DELETE FROM " + rel.sqlName + " WHERE ctid = $1::tid";
+    for (size_t i = 0; i < n; ++i) {
+        params.push_back(parameter(prefix, originals[i].data, originals[i].size, originals[i].isNull, keep[i]));
+        sql += " AND " + quoteIdentifier(columns[i]) + "::text IS NOT DISTINCT FROM $" + std::to_string(params.size())
+            + "::text";
+    }
+    Result r(run(prefix, sql, params));
+    if (std::strcmp(PQcmdTuples(r.get()), "0") == 0)
+        throw Error(kStoreError, prefix + changedByAnotherUser());
+}
+
+std::string PgEngine::numberedPlaceholders(const std::string& sql, int& count, bool& several)
+{
+    std::string out;
+    out.reserve(sql.size() + 16);
+    count = 0;
+    several = false;
+    bool ended = false; // a ';' was seen outside quotes
+    const size_t size = sql.size();
+    for (size_t i = 0; i < size;) {
+        const char c = sql[i];
+        auto copyUntil = [&](size_t end) {
+            out.append(sql, i, end - i);
+            i = end;
+        };
+        if (ended && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ';')
+            several = true;
+        if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            while (j < size) {
+                if (sql[j] == c) {
+                    if (j + 1 < size && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                // E'...' texts escape quotes with a backslash.
+                if (c == '\'' && sql[j] == '\\' && i > 0 && (sql[i - 1] == 'E' || sql[i - 1] == 'e'))
+                    ++j;
+                ++j;
+            }
+            copyUntil(std::min(j + 1, size));
+        } else if (c == '-' && i + 1 < size && sql[i + 1] == '-') {
+            const size_t nl = sql.find('\n', i);
+            copyUntil(nl == std::string::npos ? size : nl);
+        } else if (c == '/' && i + 1 < size && sql[i + 1] == '*') {
+            int depth = 0;
+            size_t j = i;
+            while (j < size) {
+                if (sql.compare(j, 2, "/*") == 0) {
+                    ++depth;
+                    j += 2;
+                } else if (sql.compare(j, 2, "*/") == 0) {
+                    j += 2;
+                    if (--depth == 0)
+                        break;
+                } else {
+                    ++j;
+                }
+            }
+            copyUntil(j);
+        } else if (c == '$' && (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) || sql[i - 1] == '_'))) {
+            // A dollar-quoted text: $tag$ ... $tag$.
+            size_t j = i + 1;
+            while (j < size && (std::isalpha(static_cast<unsigned char>(sql[j])) || sql[j] == '_'
+                                || (j > i + 1 && std::isdigit(static_cast<unsigned char>(sql[j])))))
+                ++j;
+            if (j < size && sql[j] == '$') {
+                const std::string tag = sql.substr(i, j - i + 1);
+                const size_t close = sql.find(tag, j + 1);
+                copyUntil(close == std::string::npos ? size : close + tag.size());
+            } else {
+                copyUntil(i + 1);
+            }
+        } else if (c == '?') {
+            out += "$" + std::to_string(++count);
+            ++i;
+        } else {
+            if (c == ';')
+                ended = true;
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+void PgEngine::execute(const std::string& prefix, const std::string& sql,
+                       const std::vector<std::optional<std::string>>& params)
+{
+    if (sql.find('\0') != std::string::npos)
+        throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
+    if (lostTransaction_) {
+        if (startsWithIgnoringCase(sql, "ROLLBACK")) {
+            lostTransaction_ = false;
+            return;
+        }
+        if (startsWithIgnoringCase(sql, "COMMIT") || startsWithIgnoringCase(sql, "END"))
+            lostTransaction_ = false;
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "The transaction was lost with the connection to the server and "
+                                                "nothing of it was written"));
+    }
+    int wanted = 0;
+    bool several = false;
+    const std::string numbered = numberedPlaceholders(sql, wanted, several);
+    if (several)
+        throw Error(kDatabaseError, prefix + translate("Store", "The command text holds more than one statement"));
+    if (numbered.find_first_not_of(" \t\r\n;") == std::string::npos)
+        throw Error(kDatabaseError, prefix + translate("Store", "The command text is empty"));
+    if (wanted != static_cast<int>(params.size()))
+        throw Error(kDatabaseError, prefix + translate("Store", "The command takes %1 parameter(s) but %2 were given",
+                                                       {std::to_string(wanted), std::to_string(params.size())}));
+    std::vector<std::string> keep(params.size());
+    std::vector<const char*> values;
+    for (size_t i = 0; i < params.size(); ++i)
+        values.push_back(params[i] ? parameter(prefix, params[i]->data(), params[i]->size(), false, keep[i]) : nullptr);
+    Result r(run(prefix, numbered, values));
+    if (PQresultStatus(r.get()) == PGRES_COPY_OUT) {
+        char* chunk = nullptr;
+        while (PQgetCopyData(conn_, &chunk, 0) > 0)
+            PQfreemem(chunk);
+        while (PGresult* rest = PQgetResult(conn_))
+            PQclear(rest);
+    }
+}
+
+} // namespace kar::detail

@@ -1,0 +1,142 @@
+#include "data/SiteFile.h"
+
+#include "base/Error.h"
+#include "base/Translate.h"
+
+#include <libpq-fe.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace kar {
+
+namespace {
+
+std::optional<std::vector<std::string>>& overridden()
+{
+    static std::optional<std::vector<std::string>> paths;
+    return paths;
+}
+
+std::string trimmed(const std::string& s)
+{
+    const size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return {};
+    const size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+[[noreturn]] void fail(const std::string& where, const std::string& why)
+{
+    throw Error(kDatabaseError, translate("Store", "The database settings cannot be used: %1: %2", {where, why}));
+}
+
+} // namespace
+
+std::vector<std::string> siteFileCandidates()
+{
+    if (overridden())
+        return *overridden();
+    std::vector<std::string> out;
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') {
+        out.push_back(std::string(xdg) + "/karyawan/database.conf");
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home && home[0])
+            out.push_back(std::string(home) + "/.config/karyawan/database.conf");
+    }
+    out.push_back("/etc/karyawan/database.conf");
+    return out;
+}
+
+void setSiteFileCandidates(std::optional<std::vector<std::string>> paths)
+{
+    overridden() = std::move(paths);
+}
+
+void checkServerTarget(const std::string& target, const std::string& where)
+{
+    const std::string at = where.empty() ? std::string() : where;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), &error);
+    if (!options) {
+        std::string why = error ? trimmed(error) : translate("Store", "out of memory");
+        PQfreemem(error);
+        const std::string msg = translate("Store", "the server target is malformed (%1)", {why});
+        if (at.empty())
+            throw Error(kDatabaseError, msg);
+        fail(at, msg);
+    }
+    bool password = false;
+    for (PQconninfoOption* o = options; o->keyword; ++o)
+        if (std::strcmp(o->keyword, "password") == 0 && o->val && o->val[0])
+            password = true;
+    PQconninfoFree(options);
+    if (password) {
+        const std::string msg = translate("Store", "the server target carries a password; passwords belong in "
+                                                   "libpq's password file (~/.pgpass) or are replaced by peer, "
+                                                   "certificate or GSS authentication");
+        if (at.empty())
+            throw Error(kDatabaseError, msg);
+        fail(at, msg);
+    }
+}
+
+std::optional<SiteSettings> readSiteFile()
+{
+    for (const std::string& path : siteFileCandidates()) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            fail(path, std::strerror(errno));
+        }
+        if (!S_ISREG(st.st_mode))
+            fail(path, translate("Store", "it is not a regular file"));
+        // A settings file is a few lines; anything larger is not one.
+        if (st.st_size > 64 * 1024)
+            fail(path, translate("Store", "the file is too large"));
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            fail(path, std::strerror(errno));
+
+        SiteSettings settings;
+        settings.file = path;
+        bool seen = false;
+        std::string line;
+        int number = 0;
+        while (std::getline(in, line)) {
+            ++number;
+            const std::string where = path + ":" + std::to_string(number);
+            if (line.find('\0') != std::string::npos)
+                fail(where, translate("Store", "the line holds a NUL character"));
+            const size_t hash = line.find('#');
+            const std::string text = trimmed(hash == std::string::npos ? line : line.substr(0, hash));
+            if (text.empty())
+                continue;
+            const size_t eq = text.find('=');
+            if (eq == std::string::npos)
+                fail(where, translate("Store", "expected a line of the form \"server = URI\""));
+            const std::string key = trimmed(text.substr(0, eq));
+            const std::string value = trimmed(text.substr(eq + 1));
+            if (key != "server")
+                fail(where, translate("Store", "unknown setting \"%1\" (the only setting is \"server\")", {key}));
+            if (seen)
+                fail(where, translate("Store", "the setting \"server\" is given twice"));
+            if (value.empty())
+                fail(where, translate("Store", "the setting \"server\" has no value"));
+            checkServerTarget(value, where);
+            settings.server = value;
+            seen = true;
+        }
+        return settings;
+    }
+    return std::nullopt;
+}
+
+} // namespace kar

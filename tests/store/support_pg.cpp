@@ -1,0 +1,269 @@
+#include "support_pg.h"
+
+#include <libpq-fe.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+namespace storetest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
+
+// Postmasters to end from a fatal signal or exit: a plain array, so that the
+// signal handler touches nothing but it.
+constexpr int kMaxServers = 8;
+volatile pid_t gPostmasters[kMaxServers] = {};
+
+void stopAllImmediately()
+{
+    for (int i = 0; i < kMaxServers; ++i)
+        if (gPostmasters[i] > 0) {
+            ::kill(gPostmasters[i], SIGQUIT); // immediate shutdown
+            gPostmasters[i] = 0;
+        }
+}
+
+void onFatalSignal(int sig)
+{
+    stopAllImmediately();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void installStopPaths()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(stopAllImmediately);
+        for (int sig : {SIGINT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGHUP})
+            std::signal(sig, onFatalSignal);
+    });
+}
+
+void remember(pid_t pid, pid_t old)
+{
+    for (int i = 0; i < kMaxServers; ++i)
+        if (gPostmasters[i] == old) {
+            gPostmasters[i] = pid;
+            return;
+        }
+}
+
+bool asRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void giveToServerAccount(const std::string& path)
+{
+    if (!asRoot())
+        return;
+    const passwd* pw = ::getpwnam("postgres");
+    if (!pw)
+        throw std::runtime_error("no postgres account to run the test server");
+    if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to postgres");
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFirstLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace
+
+int PgServer::freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (s >= 0)
+            ::close(s);
+        throw std::runtime_error("no free port");
+    }
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+void PgServer::run(const std::vector<std::string>& argv) const
+{
+    std::vector<std::string> full;
+    if (asRoot())
+        full = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& a : full)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The server's own output goes to its log; keep the test's quiet.
+        std::freopen("/dev/null", "w", stdout);
+        ::execv(args[0], args.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string cmd;
+        for (const std::string& a : full)
+            cmd += a + " ";
+        throw std::runtime_error("failed: " + cmd + "(see " + folder_ + "/server.log)");
+    }
+}
+
+PgServer::PgServer(Options options) : options_(options)
+{
+    installStopPaths();
+    std::string pattern = (fs::temp_directory_path() / "karyawan-pg-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0755);
+    giveToServerAccount(folder_);
+    socketDir_ = folder_;
+    dataDir_ = folder_ + "/data";
+    port_ = freePort();
+
+    run({std::string(kBin) + "initdb", "-D", dataDir_, "-U", "postgres", "-A", "trust", "-E", "UTF8",
+         "--locale=C", "--no-sync", "--no-instructions"});
+    std::string conf = "listen_addresses = '127.0.0.1'\n"
+                       "port = " + std::to_string(port_) + "\n"
+                       "unix_socket_directories = '" + socketDir_ + "'\n"
+                       "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
+                       "max_connections = 60\nshared_buffers = 32MB\n";
+    if (options_.tls) {
+        // A CA of the test's own and a server certificate it signs.
+        const std::string f = folder_ + "/";
+        auto openssl = [&](const std::string& args) {
+            const std::string cmd = "openssl " + args + " >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) != 0)
+                throw std::runtime_error("openssl failed: " + cmd);
+        };
+        openssl("req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=karyawan-test-ca -keyout " + f + "ca.key -out "
+                + f + "ca.crt");
+        writeFile(f + "san.ext", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+        openssl("req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + f + "server.key -out " + f
+                + "server.csr");
+        openssl("x509 -req -in " + f + "server.csr -CA " + f + "ca.crt -CAkey " + f + "ca.key -CAcreateserial -days 2 "
+                + "-extfile " + f + "san.ext -out " + f + "server.crt");
+        for (const char* name : {"server.key", "server.crt", "ca.crt"}) {
+            giveToServerAccount(f + name);
+            ::chmod((f + name).c_str(), 0600);
+        }
+        ::chmod((f + "ca.crt").c_str(), 0644);
+        conf += "ssl = on\nssl_cert_file = '" + f + "server.crt'\nssl_key_file = '" + f + "server.key'\n";
+        // TCP connections must use TLS.
+        writeFile(dataDir_ + "/pg_hba.conf", "local all all trust\nhostssl all all 127.0.0.1/32 trust\n");
+    }
+    {
+        std::ofstream out(dataDir_ + "/postgresql.conf", std::ios::app);
+        out << conf;
+    }
+    start();
+}
+
+PgServer::~PgServer()
+{
+    try {
+        stop();
+    } catch (...) {
+    }
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+PgServer& PgServer::shared()
+{
+    static PgServer server;
+    return server;
+}
+
+void PgServer::start()
+{
+    if (running_)
+        return;
+    run({std::string(kBin) + "pg_ctl", "-D", dataDir_, "-l", folder_ + "/server.log", "-w", "-t", "60", "start"});
+    running_ = true;
+    const pid_t pid = static_cast<pid_t>(std::atol(readFirstLine(dataDir_ + "/postmaster.pid").c_str()));
+    remember(pid, 0);
+}
+
+void PgServer::stop()
+{
+    if (!running_)
+        return;
+    const pid_t pid = static_cast<pid_t>(std::atol(readFirstLine(dataDir_ + "/postmaster.pid").c_str()));
+    run({std::string(kBin) + "pg_ctl", "-D", dataDir_, "-w", "-t", "60", "-m", "fast", "stop"});
+    remember(0, pid);
+    running_ = false;
+}
+
+std::string PgServer::socketUri(const std::string& database, const std::string& user, const std::string& extra) const
+{
+    // The socket folder goes in the host parameter, percent-encoded.
+    std::string host;
+    for (char c : socketDir_)
+        host += c == '/' ? std::string("%2F") : std::string(1, c);
+    return "postgresql://" + user + "@" + host + ":" + std::to_string(port_) + "/" + database
+        + (extra.empty() ? "" : "?" + extra);
+}
+
+std::string PgServer::tcpUri(const std::string& database, const std::string& user, const std::string& extra) const
+{
+    return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database
+        + (extra.empty() ? "" : "?" + extra);
+}
+
+void PgServer::exec(const std::string& database, const std::string& sql) const
+{
+    PGconn* c = PQconnectdb(socketUri(database).c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::string why = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("cannot connect to the test server: " + why);
+    }
+    PGresult* r = PQexec(c, sql.c_str());
+    const ExecStatusType s = PQresultStatus(r);
+    std::string why = PQerrorMessage(c);
+    PQclear(r);
+    PQfinish(c);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+        throw std::runtime_error("exec failed: " + why + " in: " + sql);
+}
+
+} // namespace storetest

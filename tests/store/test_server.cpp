@@ -1,0 +1,318 @@
+// The store on a PostgreSQL server, beyond the cases both engines share:
+// faults of the connection, rights, encodings, several hosts and TLS.
+
+#include "support_pg.h"
+#include "support_script.h"
+#include "support_store.h"
+
+#include "base/Error.h"
+#include "data/Connection.h"
+#include "data/DataSet.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace storetest;
+
+namespace {
+
+const char* const kInsert =
+    "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A table of employees on the shared server, in a schema of its own, with
+// the program's components on it.
+struct OnServer {
+    TempDir dir;
+    std::string file = dir.file("k.mdb");
+    kar::Connection data{"data"};
+    kar::Table tbkaryawan{"tbkaryawan"};
+    kar::Command ADOCommand1{"ADOCommand1"};
+
+    explicit OnServer(int rows = 3, const std::string& target = "")
+    {
+        useEngine(EngineKind::Server);
+        makeDatabase(file, kSchema, employees(rows));
+        pointAt(data, file);
+        if (!target.empty())
+            data.setServer(target);
+        data.open();
+        attachTable(tbkaryawan, data);
+        tbkaryawan.open();
+        ADOCommand1.setConnection(&data);
+    }
+    ~OnServer() { useEngine(EngineKind::File); }
+
+    std::string schema() const
+    {
+        const std::string t = serverTarget(file);
+        return t.substr(t.rfind("%3D") + 3);
+    }
+    std::string nameOf(const std::string& sn)
+    {
+        const Rows r = query(file, "SELECT nama FROM tbkaryawan WHERE sn = '" + sn + "'");
+        return r.empty() ? "-" : r[0][0].value_or("null");
+    }
+};
+
+} // namespace
+
+TEST(ServerConnection, TellsWhereItGoesAndNeverShowsAPassword)
+{
+    kar::Connection data("data");
+    data.setConnectionString("Data Source=D:\\Karyawan\\Database\\Karyawan.mdb");
+    EXPECT_FALSE(data.onServer());
+    data.setServer("postgresql://office-host/karyawan");
+    EXPECT_TRUE(data.onServer());
+    EXPECT_EQ(data.targetDescription(), "postgresql://office-host/karyawan");
+
+    data.setServer("postgresql://clerk:rahasia@office-host/karyawan");
+    EXPECT_FALSE(contains(data.targetDescription(), "rahasia")) << data.targetDescription();
+    const std::string msg = errorOf([&] { data.open(); });
+    EXPECT_TRUE(contains(msg, "password")) << msg;
+    EXPECT_FALSE(contains(msg, "rahasia")) << msg;
+    EXPECT_FALSE(data.connected());
+}
+
+TEST(ServerConnection, AnUnreachableServerGivesTheTwoOpeningErrors)
+{
+    TempDir dir;
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(PgServer::freePort()) + "/postgres");
+    const kar::Error e = errorThrown([&] { data.open(); });
+    EXPECT_EQ(e.kind(), kar::kDatabaseError);
+    EXPECT_TRUE(contains(e.message(), "Cannot connect to the database server postgresql://postgres@127.0.0.1:"))
+        << e.message();
+    kar::Table tbkaryawan("tbkaryawan");
+    attachTable(tbkaryawan, data);
+    EXPECT_EQ(errorOf([&] { tbkaryawan.open(); }), "tbkaryawan: The connection data is not open");
+    EXPECT_FALSE(tbkaryawan.active());
+    EXPECT_EQ(tbkaryawan.recordCount(), 0);
+}
+
+TEST(ServerFaults, ASessionKilledDuringAPostFailsClearlyAndTheNextPostReconnects)
+{
+    OnServer s;
+    // The server ends this very session in the middle of the update.
+    PgServer::shared().exec("postgres", "SET search_path TO " + s.schema() + ";"
+        "CREATE FUNCTION die() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "PERFORM pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN NEW; END $$;"
+        "CREATE TRIGGER die BEFORE UPDATE ON tbkaryawan FOR EACH ROW EXECUTE FUNCTION die()");
+    run(s.tbkaryawan, "next set:nama=Ketikan");
+    const kar::Error e = errorThrown([&] { s.tbkaryawan.post(); });
+    EXPECT_TRUE(contains(e.message(), "tbkaryawan: The connection to the database server was lost")) << e.message();
+    EXPECT_EQ(s.tbkaryawan.state(), kar::DataSetState::Edit);
+    EXPECT_EQ(s.tbkaryawan.fieldByName("nama").asString(), "Ketikan");
+    EXPECT_EQ(s.nameOf("2"), "Nama2");
+
+    PgServer::shared().exec("postgres", "DROP TRIGGER die ON " + s.schema() + ".tbkaryawan");
+    EXPECT_NO_THROW(s.tbkaryawan.post());
+    EXPECT_EQ(s.nameOf("2"), "Ketikan");
+    EXPECT_TRUE(s.data.connected());
+}
+
+TEST(ServerFaults, TheServerStoppedAndStartedUnderALiveConnection)
+{
+    OnServer s;
+    PgServer& server = PgServer::shared();
+    server.stop();
+    run(s.tbkaryawan, "set:nama=Selama");
+    const kar::Error e = errorThrown([&] { s.tbkaryawan.post(); });
+    EXPECT_TRUE(contains(e.message(), "tbkaryawan: ")) << e.message();
+    EXPECT_TRUE(contains(e.message(), "server")) << e.message();
+    EXPECT_EQ(s.tbkaryawan.state(), kar::DataSetState::Edit);
+    EXPECT_EQ(s.tbkaryawan.fieldByName("nama").asString(), "Selama");
+    EXPECT_EQ(s.tbkaryawan.recordCount(), 3); // the snapshot stays readable
+
+    server.start();
+    EXPECT_NO_THROW(s.tbkaryawan.post());
+    EXPECT_EQ(s.nameOf("1"), "Selama");
+
+    // Again, with the next Refresh as the first call after the restart; the
+    // identities of the snapshot stay valid.
+    server.stop();
+    server.start();
+    EXPECT_NO_THROW(s.tbkaryawan.refresh());
+    run(s.tbkaryawan, "last set:nama=Sesudah post");
+    EXPECT_EQ(s.nameOf(s.tbkaryawan.fieldByName("sn").asString()), "Sesudah");
+}
+
+TEST(ServerFaults, ATransactionLostWithItsConnectionIsNeverFinishedPiecemeal)
+{
+    OnServer s;
+    s.ADOCommand1.setCommandText("BEGIN");
+    s.ADOCommand1.execute();
+    s.ADOCommand1.setCommandText(kInsert);
+    s.ADOCommand1.execute({"10", "Sepuluh", "", "", ""});
+    PgServer::shared().exec("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                        "application_name = 'karyawan' AND pid <> pg_backend_pid()");
+    EXPECT_THROW(s.ADOCommand1.execute({"11", "Sebelas", "", "", ""}), kar::Error);
+    // The rest of the transaction is refused rather than written on its own.
+    EXPECT_THROW(s.ADOCommand1.execute({"12", "Duabelas", "", "", ""}), kar::Error);
+    s.ADOCommand1.setCommandText("COMMIT");
+    EXPECT_THROW(s.ADOCommand1.execute(), kar::Error);
+    EXPECT_EQ(query(s.file, "SELECT count(*) FROM tbkaryawan")[0][0], "3");
+    // Afterwards the connection works again.
+    s.ADOCommand1.setCommandText(kInsert);
+    EXPECT_NO_THROW(s.ADOCommand1.execute({"13", "Tigabelas", "", "", ""}));
+    EXPECT_EQ(s.nameOf("13"), "Tigabelas");
+}
+
+TEST(ServerRights, ARoleWithReadRightsOnlyCannotModify)
+{
+    OnServer owner;
+    PgServer::shared().exec("postgres", "DO $$ BEGIN CREATE ROLE pembaca LOGIN; EXCEPTION WHEN duplicate_object "
+                                        "THEN NULL; END $$; GRANT USAGE ON SCHEMA " + owner.schema() + " TO pembaca;"
+                                        "GRANT SELECT ON " + owner.schema() + ".tbkaryawan TO pembaca");
+    kar::Connection data("data");
+    data.setServer(PgServer::shared().socketUri("postgres", "pembaca",
+                                                 "options=-csearch_path%3D" + owner.schema()));
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+    EXPECT_EQ(tb.recordCount(), 3);
+    EXPECT_FALSE(tb.canModify());
+    EXPECT_EQ(errorOf([&] { tb.edit(); }), "tbkaryawan: Cannot modify a read-only dataset");
+    kar::Command cmd("ADOCommand1");
+    cmd.setConnection(&data);
+    cmd.setCommandText(kInsert);
+    const std::string msg = errorOf([&] { cmd.execute({"9", "x", "", "", ""}); });
+    EXPECT_EQ(msg.rfind("ADOCommand1: The database is read-only", 0), 0u) << msg;
+    EXPECT_EQ(query(owner.file, "SELECT count(*) FROM tbkaryawan")[0][0], "3");
+}
+
+TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
+{
+    PgServer& server = PgServer::shared();
+    TempDir dir;
+    useEngine(EngineKind::Server);
+    makeDatabase(dir.file("k.mdb"), kSchema, employees(2));
+    const std::string target = serverTarget(dir.file("k.mdb"));
+    const std::string options = target.substr(target.find('?') + 1);
+    useEngine(EngineKind::File);
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(PgServer::freePort()) + ",127.0.0.1:"
+                   + std::to_string(server.port()) + "/postgres?target_session_attrs=read-write&" + options);
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+    EXPECT_EQ(tb.recordCount(), 2);
+    EXPECT_TRUE(tb.canModify());
+}
+
+TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
+{
+    PgServer& server = PgServer::shared();
+    server.exec("postgres", "CREATE DATABASE latin ENCODING 'LATIN1' TEMPLATE template0");
+    kar::Connection data("data");
+    data.setServer(server.socketUri("latin"));
+    const std::string msg = errorOf([&] { data.open(); });
+    EXPECT_TRUE(contains(msg, "LATIN1")) << msg;
+    EXPECT_TRUE(contains(msg, "not UTF-8")) << msg;
+    EXPECT_FALSE(data.connected());
+}
+
+TEST(ServerTargets, ATlsConnectionVerifiesTheServersCertificate)
+{
+    PgServer server(PgServer::Options{true});
+    server.exec("postgres", std::string(kSchema) + "; INSERT INTO tbkaryawan (sn, nama) VALUES ('1', 'Aman')");
+    // Over TCP the server accepts TLS only (hostssl), so an open proves it.
+    kar::Connection data("data");
+    data.setServer(server.tcpUri("postgres", "postgres", "sslmode=verify-full&sslrootcert=" + server.caFile()));
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+    EXPECT_EQ(tb.fieldByName("nama").asString(), "Aman");
+    run(tb, "set:nama=Terenkripsi post");
+    data.close();
+
+    // A certificate for another name fails verify-full.
+    kar::Connection wrong("data");
+    wrong.setServer("postgresql://postgres@127.0.0.2:" + std::to_string(server.port())
+                    + "/postgres?sslmode=verify-full&connect_timeout=3&sslrootcert=" + server.caFile());
+    EXPECT_THROW(wrong.open(), kar::Error);
+}
+
+TEST(ServerRefusals, TheServersConstraintsReadAsTheFilesDo)
+{
+    OnServer s(1);
+    s.ADOCommand1.setCommandText("CREATE TABLE ketat (sn INTEGER PRIMARY KEY, nama VARCHAR(5) NOT NULL, "
+                                 "jeniskelamin TEXT CHECK (jeniskelamin IN ('Laki-laki', 'Perempuan')), "
+                                 "tempatlahir TEXT, foto TEXT)");
+    s.ADOCommand1.execute();
+    struct Case {
+        std::vector<Value> params;
+        std::string sentence;
+    } cases[] = {
+        {{"1", "Ana", "Perempuan", "", ""}, ""},
+        {{"1", "Ani", "Perempuan", "", ""}, "The key is already present in the table"},
+        {{"2", std::nullopt, "Perempuan", "", ""}, "A required column was left empty"},
+        {{"3", "Panjang sekali", "Perempuan", "", ""}, "A text is too long"},
+        {{"empat", "Ina", "Perempuan", "", ""}, "A value cannot be converted to its column's type"},
+        {{"5", "Ina", "Pria", "", ""}, "A value was refused by the table's check rule"},
+    };
+    for (const Case& c : cases) {
+        s.ADOCommand1.setCommandText(
+            "INSERT INTO ketat (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+        const kar::Error e = errorThrown([&] { s.ADOCommand1.execute(c.params); });
+        if (c.sentence.empty()) {
+            EXPECT_EQ(e.message(), "");
+            continue;
+        }
+        EXPECT_EQ(e.kind(), kar::kStoreError);
+        EXPECT_EQ(e.message().rfind("ADOCommand1: " + c.sentence + " (", 0), 0u) << e.message();
+    }
+    EXPECT_EQ(query(s.file, "SELECT count(*) FROM ketat")[0][0], "1");
+
+    // The same refusals through the table's own post, which stays in edit.
+    kar::Table ketat("ketat");
+    attachTable(ketat, s.data, "KETAT");
+    ketat.open();
+    run(ketat, "set:nama=Terlalu_panjang");
+    EXPECT_EQ(errorOf([&] { ketat.post(); }).rfind("ketat: A text is too long (", 0), 0u);
+    EXPECT_EQ(ketat.state(), kar::DataSetState::Edit);
+    ketat.cancel();
+    run(ketat, "set:sn=x");
+    EXPECT_EQ(errorOf([&] { ketat.post(); }).rfind("ketat: A value cannot be converted to its column's type (", 0), 0u);
+    ketat.cancel();
+
+    // A command that would wait for data is ended at once; the connection stays usable.
+    s.ADOCommand1.setCommandText("COPY ketat FROM STDIN");
+    EXPECT_EQ(errorOf([&] { s.ADOCommand1.execute(); }),
+              "ADOCommand1: The command waits for data the program does not send");
+    EXPECT_NO_THROW(ketat.refresh());
+    EXPECT_EQ(ketat.recordCount(), 1);
+}
+
+TEST(ServerTargets, ASilentServerIsGivenUpAfterTheTargetsOwnConnectTimeout)
+{
+    // A listener that accepts and never answers, as a host that vanished
+    // behind a firewall would; the target's own connect_timeout wins over ours.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(s, 4), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(a.sin_port))
+                   + "/postgres?connect_timeout=1&sslmode=disable");
+    const std::string msg = errorOf([&] { data.open(); });
+    ::close(s);
+    EXPECT_TRUE(contains(msg, "Cannot connect to the database server")) << msg;
+    EXPECT_TRUE(contains(msg, "timeout")) << msg;
+    EXPECT_FALSE(data.connected());
+}
