@@ -175,7 +175,10 @@ void PgServer::run(const std::vector<std::string>& argv) const
 PgServer::PgServer(Options options) : options_(options)
 {
     installStopPaths();
-    std::string pattern = (fs::temp_directory_path() / "karyawan-pg-XXXXXX").string();
+    // As root the folder must be reachable by the server's account, which a
+    // private TMPDIR may not be.
+    const fs::path base = asRoot() ? fs::path("/tmp") : fs::temp_directory_path();
+    std::string pattern = (base / "karyawan-pg-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
