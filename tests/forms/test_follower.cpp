@@ -129,6 +129,7 @@ private slots:
     void relativePathMadeAbsolute();
     void fourColumnTable();
     void damagedJpegDataReportedOnceWhenDrawn();
+    void damagedJpegDataUnchangedReportsAtEveryTickWhileShown();
     void ticksWhileErrorBoxOpenDoNothing();
     void photoReplacedOnDiskShowsAtNextTick();
     void unchangedPhotoIsNotReadAgain();
@@ -394,6 +395,29 @@ void TestFollower::damagedJpegDataReportedOnceWhenDrawn()
         image1(f)->repaint();
     QTest::qWait(20);
     QCOMPARE(f.boxes().size(), size_t(1));
+}
+
+// Unchanged, the damaged JPEG is not read again, but it still reports at every
+// tick while the browser shows it, as a fresh load of it would; minimised,
+// nothing is drawn and nothing reported.
+void TestFollower::damagedJpegDataUnchangedReportsAtEveryTickWhileShown()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("jpeg/damaged_huffman_ref.jpg")}}));
+    QVERIFY(QTest::qWaitForWindowExposed(f.browser()));
+    QVERIFY(tick(f));
+    const QString text = jpegError(JERR_NO_HUFF_TABLE) + ".";
+    QCOMPARE(f.boxTexts(), QStringList{text});
+    const long long reads = kar::pictureFileReads();
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxTexts(), (QStringList{text, text}));
+    QCOMPARE(kar::pictureFileReads(), reads);
+
+    f.browser()->showMinimized();
+    QTRY_VERIFY(f.browser()->isMinimized());
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxes().size(), size_t(2));
 }
 
 // The no-pile-up rule: while an error box is open, ticks do nothing at all:
