@@ -191,10 +191,11 @@ std::vector<unsigned char> makeMetafile(int lines)
     record(38, {1, 0, 2, 0, 0x00803010}); // CreatePen 1: solid, 2 wide
     record(37, {1});                       // SelectObject
     std::mt19937 random(3);
+    const auto coordinate = [&] { return static_cast<std::uint32_t>(random() % 1000); };
     int records = 2;
     for (int i = 0; i < lines; ++i) {
-        record(27, {random() % 1000, random() % 1000}); // MoveToEx
-        record(54, {random() % 1000, random() % 1000}); // LineTo
+        record(27, {coordinate(), coordinate()}); // MoveToEx
+        record(54, {coordinate(), coordinate()}); // LineTo
         records += 2;
     }
     record(14, {0, 16, 20}); // EOF
@@ -426,7 +427,7 @@ bool minute(Program& program, const std::vector<Photo>& photos)
 {
     bool all = true;
     std::printf("3. A minute on one row: CPU seconds of 60 ticks, whole process (target < 0.1 s)\n");
-    std::printf("   %-34s %12s %12s %12s %s\n", "photo", "first load", "shown", "minimised", "");
+    std::printf("   %-34s %-9s %12s %12s %12s %s\n", "photo", "loaded as", "first load", "shown", "minimised", "");
     for (size_t i = 0; i < photos.size(); ++i) {
         FKaryawan->showNormal();
         spinUntil([] { return false; }, 20);
@@ -449,8 +450,9 @@ bool minute(Program& program, const std::vector<Photo>& photos)
         const double minimised = sixty();
         const bool ok = shown < 0.1 && minimised < 0.1;
         all = all && ok;
-        std::printf("   %-34s %12.3f %12.4f %12.4f %s\n", photos[i].label, first, shown, minimised,
-                    ok ? "ok" : "MISSED");
+        const kar::Graphic* graphic = program.image->picture().graphic();
+        std::printf("   %-34s %-9s %12.3f %12.4f %12.4f %s\n", photos[i].label, graphic ? graphic->kindName() : "-",
+                    first, shown, minimised, ok ? "ok" : "MISSED");
     }
     FKaryawan->showNormal();
     return all;

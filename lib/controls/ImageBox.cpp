@@ -141,7 +141,7 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
     source.generation = generation_;
     source.renderError = result->renderError;
     source_ = source;
-    const QRect target = targetFor(*graphic);
+    const QRect target = targetFor();
     if (!result->image.isNull() && result->image.size() == deviceSize(target, devicePixelRatioF()))
         shown_ = {result->image, generation_, target};
     if (result->renderError) {
@@ -181,9 +181,9 @@ bool ImageBox::showing() const
     return isVisible() && !window()->isMinimized();
 }
 
-QRect ImageBox::targetFor(const Graphic& graphic) const
+QRect ImageBox::targetFor() const
 {
-    return stretch_ ? rect() : QRect(QPoint(0, 0), graphic.size());
+    return stretch_ ? rect() : QRect(QPoint(0, 0), graphicSize_);
 }
 
 QSize ImageBox::deviceSize(const QRect& target, qreal ratio) const
@@ -237,8 +237,8 @@ void ImageBox::renderDelivered(std::uint64_t id, std::uint64_t generation, const
     }
     if (image.isNull())
         return;
-    if (Graphic* graphic = picture_.graphic())
-        shown_ = {image, generation, targetFor(*graphic)};
+    if (picture_.graphic())
+        shown_ = {image, generation, targetFor()};
     update();
 }
 
@@ -253,6 +253,9 @@ void ImageBox::setStretch(bool on)
 void ImageBox::pictureChanged()
 {
     ++generation_;
+    // Taken now, while no worker holds the new graphic: the paint event
+    // needs the size while a render of it may be under way.
+    graphicSize_ = picture_.graphic() ? picture_.graphic()->size() : QSize();
     // A new graphic gets its own chance to report a drawing failure.
     drawFailed_ = false;
     // What the last background load remembered no longer describes what is
@@ -317,14 +320,13 @@ void ImageBox::report(std::exception_ptr error)
 
 void ImageBox::paintEvent(QPaintEvent* /*event*/)
 {
-    Graphic* graphic = picture_.graphic();
-    if (!graphic)
+    if (picture_.empty())
         return;
     if (window()->isMinimized()) {
         skippedWhileMinimised_ = true;
         return;
     }
-    const QRect target = targetFor(*graphic);
+    const QRect target = targetFor();
     QPainter painter(this);
     // The device painted on decides the pixels: a grab or a render into a
     // pixmap of another ratio gets its own.

@@ -111,7 +111,7 @@ private:
     void windowStateChanged();
     void report(std::exception_ptr error);
     bool showing() const;
-    QRect targetFor(const Graphic& graphic) const;
+    QRect targetFor() const;
     QSize deviceSize(const QRect& target, qreal ratio) const;
     void cancel(Pending& pending);
     void startLoad(const std::string& path);
@@ -127,6 +127,7 @@ private:
     QPointer<QWidget> watchedWindow_;
 
     std::uint64_t generation_ = 0; // counts the graphics the picture has held
+    QSize graphicSize_;            // the current graphic's natural size
     std::uint64_t nextId_ = 0;
     Pending load_;
     std::string loadPath_;
