@@ -44,9 +44,18 @@ struct ImageBox::LoadResult {
     std::exception_ptr renderError;
 };
 
-ImageBox::ImageBox(QWidget* parent)
-    : QWidget(parent)
+template <class F>
+void ImageBox::deliver(const std::shared_ptr<Mailbox>& mailbox, F&& f)
 {
+    std::lock_guard lock(mailbox->mutex);
+    if (mailbox->box)
+        QMetaObject::invokeMethod(mailbox->box, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+ImageBox::ImageBox(QWidget* parent)
+    : QWidget(parent), mailbox_(std::make_shared<Mailbox>())
+{
+    mailbox_->box = this;
     installAccessibleFactory();
     setFocusPolicy(Qt::NoFocus);
     picture_.setOnChange([this] { pictureChanged(); });
@@ -56,7 +65,11 @@ ImageBox::~ImageBox()
 {
     cancel(load_);
     cancel(render_);
-    worker_.shutdown(); // no job may post to us from here on
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->box = nullptr; // no job may post to us from here on
+    }
+    worker_.shutdown();
     picture_.setOnChange({});
     if (watchedWindow_)
         watchedWindow_->removeEventFilter(this);
@@ -97,7 +110,7 @@ void ImageBox::startLoad(const std::string& path)
     const QSize boxSize = size();
     const qreal ratio = devicePixelRatioF();
     worker_.post(
-        [this, id, path, render, stretch, boxSize, ratio](std::stop_token stop) {
+        [mailbox = mailbox_, id, path, render, stretch, boxSize, ratio](std::stop_token stop) {
             auto result = std::make_shared<LoadResult>();
             result->path = path;
             result->read = readPictureFile(path);
@@ -113,8 +126,10 @@ void ImageBox::startLoad(const std::string& path)
                 if (stop.stop_requested())
                     return;
             }
-            QMetaObject::invokeMethod(
-                this, [this, id, result] { loadDelivered(id, result); }, Qt::QueuedConnection);
+            deliver(mailbox, [mailbox, id, result] {
+                if (mailbox->box)
+                    mailbox->box->loadDelivered(id, result);
+            });
         },
         load_.stop.get_token());
 }
@@ -203,7 +218,7 @@ void ImageBox::requestRender(QSize device)
     const std::uint64_t generation = generation_;
     std::shared_ptr<Graphic> graphic = picture_.sharedGraphic();
     worker_.post(
-        [this, id, generation, graphic, device](std::stop_token stop) {
+        [mailbox = mailbox_, id, generation, graphic, device](std::stop_token stop) {
             QImage image;
             std::exception_ptr error;
             try {
@@ -213,9 +228,10 @@ void ImageBox::requestRender(QSize device)
             }
             if (stop.stop_requested())
                 return;
-            QMetaObject::invokeMethod(
-                this, [this, id, generation, image, error] { renderDelivered(id, generation, image, error); },
-                Qt::QueuedConnection);
+            deliver(mailbox, [mailbox, id, generation, image, error] {
+                if (mailbox->box)
+                    mailbox->box->renderDelivered(id, generation, image, error);
+            });
         },
         render_.stop.get_token());
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -106,6 +108,14 @@ private:
         std::exception_ptr renderError;
     };
     struct LoadResult;
+    // Where jobs hand their results: the control while it lives, nothing
+    // after (a job left running by the worker's shutdown outlives it).
+    struct Mailbox {
+        std::mutex mutex;
+        ImageBox* box = nullptr;
+    };
+    template <class F>
+    static void deliver(const std::shared_ptr<Mailbox>& mailbox, F&& f);
 
     void pictureChanged();
     void windowStateChanged();
@@ -137,6 +147,7 @@ private:
     int waitingReports_ = 0;
     Shown shown_;
     Source source_;
+    std::shared_ptr<Mailbox> mailbox_;
     BackgroundWorker worker_;
 };
 

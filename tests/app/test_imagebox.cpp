@@ -55,6 +55,8 @@ public:
     {
         {
             std::unique_lock lock(mutex_);
+            entered_ = true;
+            opened_.notify_all();
             opened_.wait(lock, [this] { return !gated_; });
         }
         drawnOffTheUiThread = QThread::currentThread() != QCoreApplication::instance()->thread();
@@ -62,6 +64,12 @@ public:
         painter.fillRect(target, colour_);
     }
     const char* kindName() const override { return "Solid"; }
+    // Waits (bounded) until a draw has begun on the worker.
+    bool waitUntilEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
     void open()
     {
         {
@@ -77,6 +85,7 @@ public:
 private:
     QColor colour_;
     bool gated_;
+    bool entered_ = false;
     std::mutex mutex_;
     std::condition_variable opened_;
 };
@@ -115,6 +124,7 @@ private slots:
     void paintDrawsARenderMadeOffTheThread();
     void previousPictureStaysUntilTheNewOneIsRendered();
     void destroyedWithWorkPending();
+    void destroyedWhileARenderHangs();
 
 private:
     std::unique_ptr<Application> app_;
@@ -370,6 +380,24 @@ void TestImageBox::destroyedWithWorkPending()
         QVERIFY(box.busy());
         held->open(); // a render under way is waited for, the rest dropped
     }
+    QCoreApplication::processEvents();
+    QVERIFY(boxes_.empty());
+}
+
+// A draw that does not return (a hostile file) does not keep the control,
+// and so the program, from closing: the worker is left to it.
+void TestImageBox::destroyedWhileARenderHangs()
+{
+    auto held = std::make_shared<SolidGraphic>(Qt::blue, true);
+    {
+        ImageBox box;
+        box.resize(30, 30);
+        box.picture().setGraphic(held);
+        (void)box.grab();
+        QVERIFY(box.busy());
+        QVERIFY(held->waitUntilEntered());
+    } // returns although the render is still held
+    held->open(); // the job left behind ends, and delivers to nobody
     QCoreApplication::processEvents();
     QVERIFY(boxes_.empty());
 }
