@@ -133,6 +133,7 @@ private slots:
     void ticksWhileErrorBoxOpenDoNothing();
     void photoReplacedOnDiskShowsAtNextTick();
     void unchangedPhotoIsNotReadAgain();
+    void stampsTooRecentToTrustAreReadAgain();
     void rewrittenInPlaceWithinTheSecondShowsAtNextTick();
     void replacedByAnotherFileShowsAtNextTick();
     void removedPhotoReportsAndKeepsThePicture();
@@ -490,6 +491,23 @@ void TestFollower::unchangedPhotoIsNotReadAgain()
     }
     QCOMPARE(kar::pictureFileReads(), reads);
     QCOMPARE(image1(f)->picture().graphic(), shown);
+    QVERIFY(f.boxes().empty());
+}
+
+// Stamps within the granularity of the moment of reading (here an hour) are
+// not trusted: the unchanged file is read again at every tick.
+void TestFollower::stampsTooRecentToTrustAreReadAgain()
+{
+    kar::setStampGranularityForTesting(std::chrono::hours(1));
+    ProgramFixture f;
+    QVERIFY(f.start(oneWithBitmap(f)));
+    QVERIFY(tick(f));
+    const long long reads = kar::pictureFileReads();
+    QVERIFY(tick(f));
+    QVERIFY(tick(f));
+    kar::setStampGranularityForTesting(std::nullopt);
+    QCOMPARE(kar::pictureFileReads(), reads + 2);
+    QCOMPARE(kindShown(f), "Bitmap");
     QVERIFY(f.boxes().empty());
 }
 
