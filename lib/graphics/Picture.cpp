@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "base/Error.h"
@@ -93,17 +94,42 @@ FileStamp stampOf(const struct stat& st)
     return s;
 }
 
+// True for a file system whose stamps come from another machine's clock
+// (network shares) or from a user-space server.
+bool remoteFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true; // unknown: be careful
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x564C0000UL: // AFS / Coda family
+        return true;
+    default:
+        return false;
+    }
+}
+
 // How far a file's stamps may lag behind the moment of the change they
-// record. Stamps without any fraction of a second come from a file system
-// that keeps whole (on FAT, even) seconds; otherwise the kernel stamps from
-// its coarse clock, one tick behind at most. Doubled for safety.
-long long granularityNs(const FileStamp& s)
+// record, as seen from our clock. Stamps without any fraction of a second
+// come from a file system that keeps whole (on FAT, even) seconds; a remote
+// one stamps with its server's clock, which may be a few seconds off ours;
+// otherwise the kernel stamps from its coarse clock, one tick behind at most.
+// Doubled for safety.
+long long granularityNs(const FileStamp& s, bool remote)
 {
     {
         std::lock_guard lock(granularityMutex);
         if (testGranularity)
             return testGranularity->count();
     }
+    if (remote)
+        return 2 * 5000000000LL;
     if (s.modifiedNs % 1000000000LL == 0 && s.changedNs % 1000000000LL == 0)
         return 2 * 2000000000LL;
     struct timespec res {};
@@ -122,9 +148,9 @@ long long nowNs()
 
 // Stamps taken at `readStartNs` can be told from any later change only when
 // that change must get later stamps.
-bool stampsTrusted(const FileStamp& s, long long readStartNs)
+bool stampsTrusted(const FileStamp& s, bool remote, long long readStartNs)
 {
-    return std::max(s.modifiedNs, s.changedNs) < readStartNs - granularityNs(s);
+    return std::max(s.modifiedNs, s.changedNs) < readStartNs - granularityNs(s, remote);
 }
 
 // Throws "Cannot open file ..." for what is no picture file by its kind or size.
@@ -149,7 +175,9 @@ void checkRegularFile(const std::string& path, const struct stat& st)
 
 // The whole file, or kar::Error "Cannot open file ..." when it cannot be read
 // (a folder, a missing file, no permission, larger than kMaxPictureFile).
-Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr)
+// `opened` receives the open file's stat, `remote` whether it lies on a
+// remote file system.
+Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr, bool* remote = nullptr)
 {
     // Non-blocking so that a FIFO given as a photo cannot stall the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -166,6 +194,8 @@ Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr)
     checkRegularFile(path, st);
     if (opened)
         *opened = st;
+    if (remote)
+        *remote = remoteFileSystem(fd);
     ++fileReads;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
@@ -258,9 +288,10 @@ PictureRead readPictureFile(const std::string& path) noexcept
         const std::string resolved = resolvePicturePath(path);
         const long long readStart = nowNs();
         struct stat st {};
-        Bytes bytes = readWholeFile(resolved, &st);
+        bool remote = true;
+        Bytes bytes = readWholeFile(resolved, &st, &remote);
         result.stamp = stampOf(st);
-        result.trusted = stampsTrusted(*result.stamp, readStart);
+        result.trusted = stampsTrusted(*result.stamp, remote, readStart);
         result.graphic = format.decode(std::move(bytes));
     } catch (...) {
         result.graphic.reset();
