@@ -70,6 +70,8 @@ public:
     bool waitUntilIdle(int timeoutMs = 10000);
     // True while a load, a render or a report is pending.
     bool busy() const;
+    // Reports held back until the open error box is closed.
+    int reportsWaiting() const { return waitingReports_; }
 
     bool stretch() const { return stretch_; }
     void setStretch(bool on);

@@ -131,6 +131,7 @@ private slots:
     void damagedJpegDataReportedOnceWhenDrawn();
     void damagedJpegDataUnchangedReportsAtEveryTickWhileShown();
     void ticksWhileErrorBoxOpenDoNothing();
+    void loadFailingWhileAnErrorBoxIsOpenWaitsForIt();
     void photoReplacedOnDiskShowsAtNextTick();
     void unchangedPhotoIsNotReadAgain();
     void stampsTooRecentToTrustAreReadAgain();
@@ -454,6 +455,30 @@ void TestFollower::ticksWhileErrorBoxOpenDoNothing()
     f.setOnBox({});
     QVERIFY(tick(f));
     QCOMPARE(f.boxes().size(), size_t(2));
+}
+
+// A background load that fails while another error box is open is reported
+// after that box is closed, never on top of it.
+void TestFollower::loadFailingWhileAnErrorBoxIsOpenWaitsForIt()
+{
+    ProgramFixture f;
+    const std::string bad = f.scratchPath("bad.bmp");
+    writeFile(bad, "BM damaged");
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", bad}}));
+    size_t boxesInside = 0;
+    bool heldBack = false;
+    f.setOnBox([&](const kar::BoxRequest&) {
+        if (f.boxes().size() != 1)
+            return;
+        heldBack = QTest::qWaitFor([&] { return image1(f)->reportsWaiting() > 0; });
+        boxesInside = f.boxes().size();
+    });
+    QVERIFY(tickOnly(f));
+    f.app().showError(std::string("Table not found"));
+    QVERIFY(heldBack);
+    QCOMPARE(boxesInside, size_t(1));
+    QVERIFY(image1(f)->waitUntilIdle());
+    QCOMPARE(f.boxTexts(), (QStringList{"Table not found.", "Bitmap image is not valid."}));
 }
 
 // A photo replaced on disk shows at the next tick.
