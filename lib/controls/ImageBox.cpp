@@ -1,10 +1,14 @@
 #include "controls/ImageBox.h"
 
 #include <exception>
+#include <memory>
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTimer>
@@ -32,9 +36,26 @@ void installAccessibleFactory()
 
 } // namespace
 
-ImageBox::ImageBox(QWidget* parent)
-    : QWidget(parent)
+// What a background load hands back to the user-interface thread.
+struct ImageBox::LoadResult {
+    std::string path;
+    PictureRead read;
+    QImage image;
+    std::exception_ptr renderError;
+};
+
+template <class F>
+void ImageBox::deliver(const std::shared_ptr<Mailbox>& mailbox, F&& f)
 {
+    std::lock_guard lock(mailbox->mutex);
+    if (mailbox->box)
+        QMetaObject::invokeMethod(mailbox->box, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+ImageBox::ImageBox(QWidget* parent)
+    : QWidget(parent), mailbox_(std::make_shared<Mailbox>())
+{
+    mailbox_->box = this;
     installAccessibleFactory();
     setFocusPolicy(Qt::NoFocus);
     picture_.setOnChange([this] { pictureChanged(); });
@@ -42,6 +63,13 @@ ImageBox::ImageBox(QWidget* parent)
 
 ImageBox::~ImageBox()
 {
+    cancel(load_);
+    cancel(render_);
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        mailbox_->box = nullptr; // no job may post to us from here on
+    }
+    worker_.shutdown();
     picture_.setOnChange({});
     if (watchedWindow_)
         watchedWindow_->removeEventFilter(this);
@@ -49,7 +77,185 @@ ImageBox::~ImageBox()
 
 void ImageBox::loadFromFile(const std::string& path)
 {
+    cancel(load_);
     picture_.loadFromFile(path);
+}
+
+void ImageBox::loadFromFileAsync(const std::string& path)
+{
+    if (load_.active && loadPath_ == path)
+        return;
+    cancel(load_); // the work for the row left
+    const FileStamp stamp = stampPictureFile(path);
+    if (source_.valid && source_.trusted && source_.path == path && source_.stamp == stamp) {
+        if (source_.error)
+            std::rethrow_exception(source_.error);
+        if (source_.generation == generation_) {
+            if (source_.renderError && showing())
+                std::rethrow_exception(source_.renderError);
+            return;
+        }
+    }
+    startLoad(path);
+}
+
+void ImageBox::startLoad(const std::string& path)
+{
+    load_ = {++nextId_, std::stop_source(), true};
+    loadPath_ = path;
+    const std::uint64_t id = load_.id;
+    // Rendered at once only for a control on screen; a hidden one renders when shown.
+    const bool render = showing();
+    const bool stretch = stretch_;
+    const QSize boxSize = size();
+    const qreal ratio = devicePixelRatioF();
+    worker_.post(
+        [mailbox = mailbox_, id, path, render, stretch, boxSize, ratio](std::stop_token stop) {
+            auto result = std::make_shared<LoadResult>();
+            result->path = path;
+            result->read = readPictureFile(path);
+            if (stop.stop_requested())
+                return;
+            if (render && result->read.graphic) {
+                const QSize target = stretch ? boxSize : result->read.graphic->size();
+                try {
+                    result->image = result->read.graphic->render((QSizeF(target) * ratio).toSize(), stop);
+                } catch (...) {
+                    result->renderError = std::current_exception();
+                }
+                if (stop.stop_requested())
+                    return;
+            }
+            deliver(mailbox, [mailbox, id, result] {
+                if (mailbox->box)
+                    mailbox->box->loadDelivered(id, result);
+            });
+        },
+        load_.stop.get_token());
+}
+
+void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>& result)
+{
+    if (!load_.active || load_.id != id)
+        return;
+    load_.active = false;
+    PictureRead& read = result->read;
+    Source source;
+    source.valid = read.stamp.has_value();
+    source.path = result->path;
+    source.stamp = read.stamp.value_or(FileStamp{});
+    source.trusted = read.trusted;
+    if (read.error) {
+        source.error = read.error;
+        source_ = source;
+        report(read.error);
+        return;
+    }
+    std::shared_ptr<Graphic> graphic(std::move(read.graphic));
+    picture_.setGraphic(graphic);
+    source.generation = generation_;
+    source.renderError = result->renderError;
+    source_ = source;
+    const QRect target = targetFor();
+    if (!result->image.isNull() && result->image.size() == deviceSize(target, devicePixelRatioF()))
+        shown_ = {result->image, generation_, target};
+    if (result->renderError) {
+        drawFailed_ = true;
+        report(result->renderError);
+    }
+}
+
+bool ImageBox::busy() const
+{
+    return load_.active || render_.active || waitingReports_ > 0;
+}
+
+bool ImageBox::waitUntilIdle(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (busy()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void ImageBox::cancel(Pending& pending)
+{
+    if (!pending.active)
+        return;
+    pending.stop.request_stop();
+    pending.active = false;
+}
+
+bool ImageBox::showing() const
+{
+    return isVisible() && !window()->isMinimized();
+}
+
+QRect ImageBox::targetFor() const
+{
+    return stretch_ ? rect() : QRect(QPoint(0, 0), graphicSize_);
+}
+
+QSize ImageBox::deviceSize(const QRect& target, qreal ratio) const
+{
+    return (QSizeF(target.size()) * ratio).toSize();
+}
+
+void ImageBox::requestRender(QSize device)
+{
+    if (render_.active && renderGeneration_ == generation_ && renderSize_ == device)
+        return;
+    cancel(render_);
+    render_ = {++nextId_, std::stop_source(), true};
+    renderGeneration_ = generation_;
+    renderSize_ = device;
+    const std::uint64_t id = render_.id;
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<Graphic> graphic = picture_.sharedGraphic();
+    worker_.post(
+        [mailbox = mailbox_, id, generation, graphic, device](std::stop_token stop) {
+            QImage image;
+            std::exception_ptr error;
+            try {
+                image = graphic->render(device, stop);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (stop.stop_requested())
+                return;
+            deliver(mailbox, [mailbox, id, generation, image, error] {
+                if (mailbox->box)
+                    mailbox->box->renderDelivered(id, generation, image, error);
+            });
+        },
+        render_.stop.get_token());
+}
+
+void ImageBox::renderDelivered(std::uint64_t id, std::uint64_t generation, const QImage& image,
+                               std::exception_ptr error)
+{
+    if (!render_.active || render_.id != id)
+        return;
+    render_.active = false;
+    if (generation != generation_)
+        return; // the picture changed meanwhile; its own paint asks again
+    if (error) {
+        drawFailed_ = true;
+        if (source_.valid && !source_.error && source_.generation == generation)
+            source_.renderError = error;
+        report(error);
+        return;
+    }
+    if (image.isNull())
+        return;
+    if (picture_.graphic())
+        shown_ = {image, generation, targetFor()};
+    update();
 }
 
 void ImageBox::setStretch(bool on)
@@ -62,8 +268,16 @@ void ImageBox::setStretch(bool on)
 
 void ImageBox::pictureChanged()
 {
+    ++generation_;
+    // Taken now, while no worker holds the new graphic: the paint event
+    // needs the size while a render of it may be under way.
+    graphicSize_ = picture_.graphic() ? picture_.graphic()->size() : QSize();
     // A new graphic gets its own chance to report a drawing failure.
     drawFailed_ = false;
+    // What the last background load remembered no longer describes what is
+    // shown; an error it remembered still describes its file.
+    if (source_.valid && !source_.error)
+        source_ = {};
     update();
 }
 
@@ -110,7 +324,11 @@ void ImageBox::report(std::exception_ptr error)
     // Another error box is open (its nested loop runs us): wait until it is
     // closed rather than stack a second box on it.
     if (app->errorBoxOpen()) {
-        QTimer::singleShot(50, this, [this, error] { report(error); });
+        ++waitingReports_;
+        QTimer::singleShot(50, this, [this, error] {
+            --waitingReports_;
+            report(error);
+        });
         return;
     }
     app->guard([error] { std::rethrow_exception(error); });
@@ -118,24 +336,28 @@ void ImageBox::report(std::exception_ptr error)
 
 void ImageBox::paintEvent(QPaintEvent* /*event*/)
 {
-    Graphic* graphic = picture_.graphic();
-    if (!graphic || drawFailed_)
+    if (picture_.empty())
         return;
     if (window()->isMinimized()) {
         skippedWhileMinimised_ = true;
         return;
     }
+    const QRect target = targetFor();
     QPainter painter(this);
-    const QRect target = stretch_ ? rect() : QRect(QPoint(0, 0), graphic->size());
-    try {
-        graphic->draw(painter, target);
-    } catch (...) {
-        // No box may open inside a paint event: report once, from the loop.
-        drawFailed_ = true;
-        std::exception_ptr error = std::current_exception();
-        QMetaObject::invokeMethod(
-            this, [this, error] { report(error); }, Qt::QueuedConnection);
+    // The device painted on decides the pixels: a grab or a render into a
+    // pixmap of another ratio gets its own.
+    const QPaintDevice* paintedOn = painter.paintEngine() ? painter.paintEngine()->paintDevice() : nullptr;
+    const QSize device = deviceSize(target, (paintedOn ? paintedOn : this)->devicePixelRatioF());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (shown_.generation == generation_ && shown_.image.size() == device) {
+        painter.drawImage(target, shown_.image);
+        return;
     }
+    // The previous picture stays until the new one is rendered.
+    if (!shown_.image.isNull())
+        painter.drawImage(stretch_ ? rect() : shown_.target, shown_.image);
+    if (!drawFailed_ && !device.isEmpty())
+        requestRender(device);
 }
 
 } // namespace kar

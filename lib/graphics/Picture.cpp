@@ -1,16 +1,21 @@
 #include "graphics/Picture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "base/Error.h"
+#include "base/Paths.h"
 #include "graphics/Decoders.h"
 
 namespace kar {
@@ -58,11 +63,105 @@ bool equalsIgnoringCase(std::string_view a, std::string_view lower)
     return true;
 }
 
+[[noreturn]] void throwCannotOpen(const std::string& path, int error);
+
+std::atomic<long long> fileReads{0};
+
+std::mutex granularityMutex;
+std::optional<std::chrono::nanoseconds> testGranularity;
+
+// Absolute against the current directory, without "." or ".." parts.
 std::string absolutePath(const std::string& path)
 {
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? path : absolute.string();
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+long long nanoseconds(const struct timespec& t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& st)
+{
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<long long>(st.st_size);
+    s.modifiedNs = nanoseconds(st.st_mtim);
+    s.changedNs = nanoseconds(st.st_ctim);
+    return s;
+}
+
+// True for a file system whose stamps come from another machine's clock
+// (network shares) or from a user-space server.
+bool remoteFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true; // unknown: be careful
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x517BUL:     // SMB
+    case 0x65735546UL: // FUSE
+    case 0x01021997UL: // 9P
+    case 0x564C0000UL: // AFS / Coda family
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How far a file's stamps may lag behind the moment of the change they
+// record, as seen from our clock. Stamps without any fraction of a second
+// come from a file system that keeps whole (on FAT, even) seconds; a remote
+// one stamps with its server's clock, which may be a few seconds off ours;
+// otherwise the kernel stamps from its coarse clock, one tick behind at most.
+// Doubled for safety.
+long long granularityNs(const FileStamp& s, bool remote)
+{
+    {
+        std::lock_guard lock(granularityMutex);
+        if (testGranularity)
+            return testGranularity->count();
+    }
+    if (remote)
+        return 2 * 5000000000LL;
+    if (s.modifiedNs % 1000000000LL == 0 && s.changedNs % 1000000000LL == 0)
+        return 2 * 2000000000LL;
+    struct timespec res {};
+    long long tick = 10000000LL; // 10 ms when the clock will not say
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && nanoseconds(res) > 0)
+        tick = nanoseconds(res);
+    return 2 * std::max(tick, 1000000LL);
+}
+
+long long nowNs()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return nanoseconds(t);
+}
+
+// Stamps taken at `readStartNs` can be told from any later change only when
+// that change must get later stamps.
+bool stampsTrusted(const FileStamp& s, bool remote, long long readStartNs)
+{
+    return std::max(s.modifiedNs, s.changedNs) < readStartNs - granularityNs(s, remote);
+}
+
+// Throws "Cannot open file ..." for what is no picture file by its kind or size.
+void checkRegularFile(const std::string& path, const struct stat& st)
+{
+    if (S_ISDIR(st.st_mode))
+        throwCannotOpen(path, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throwCannotOpen(path, ENODEV); // devices and pipes are no picture files
+    if (st.st_size > kMaxPictureFile)
+        throwCannotOpen(path, EFBIG);
 }
 
 [[noreturn]] void throwCannotOpen(const std::string& path, int error)
@@ -76,7 +175,9 @@ std::string absolutePath(const std::string& path)
 
 // The whole file, or kar::Error "Cannot open file ..." when it cannot be read
 // (a folder, a missing file, no permission, larger than kMaxPictureFile).
-Bytes readWholeFile(const std::string& path)
+// `opened` receives the open file's stat, `remote` whether it lies on a
+// remote file system.
+Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr, bool* remote = nullptr)
 {
     // Non-blocking so that a FIFO given as a photo cannot stall the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -90,12 +191,12 @@ Bytes readWholeFile(const std::string& path)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throwCannotOpen(path, errno);
-    if (S_ISDIR(st.st_mode))
-        throwCannotOpen(path, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        throwCannotOpen(path, ENODEV); // devices and pipes are no picture files
-    if (st.st_size > kMaxPictureFile)
-        throwCannotOpen(path, EFBIG);
+    checkRegularFile(path, st);
+    if (opened)
+        *opened = st;
+    if (remote)
+        *remote = remoteFileSystem(fd);
+    ++fileReads;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     // The size may change while we read: read what fstat promised, then on
@@ -139,18 +240,81 @@ std::string pictureExtension(const std::string& path)
     return path.substr(dot + 1);
 }
 
-std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path)
+namespace {
+
+// The format the path's extension names; throws "Unknown picture file
+// extension" for none.
+const Format& formatOf(const std::string& path)
 {
     const std::string extension = pictureExtension(path);
-    const Format* format = nullptr;
     if (!path.empty()) {
         for (const Format& f : kFormats)
             if (equalsIgnoringCase(extension, f.extension))
-                format = &f;
+                return f;
     }
-    if (!format)
-        throw Error(kPictureError, "Unknown picture file extension (." + extension + ")");
-    return format->decode(readWholeFile(path));
+    throw Error(kPictureError, "Unknown picture file extension (." + extension + ")");
+}
+
+bool hasDriveLetter(const std::string& path)
+{
+    const char c = path.size() >= 3 ? path[0] : '\0';
+    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':' &&
+           (path[2] == '\\' || path[2] == '/');
+}
+
+} // namespace
+
+std::string resolvePicturePath(const std::string& path)
+{
+    return hasDriveLetter(path) ? mapWindowsPath(path) : path;
+}
+
+FileStamp stampPictureFile(const std::string& path)
+{
+    (void)formatOf(path);
+    const std::string resolved = resolvePicturePath(path);
+    struct stat st {};
+    if (::stat(resolved.c_str(), &st) != 0)
+        throwCannotOpen(resolved, errno);
+    checkRegularFile(resolved, st);
+    return stampOf(st);
+}
+
+PictureRead readPictureFile(const std::string& path) noexcept
+{
+    PictureRead result;
+    try {
+        const Format& format = formatOf(path);
+        const std::string resolved = resolvePicturePath(path);
+        const long long readStart = nowNs();
+        struct stat st {};
+        bool remote = true;
+        Bytes bytes = readWholeFile(resolved, &st, &remote);
+        result.stamp = stampOf(st);
+        result.trusted = stampsTrusted(*result.stamp, remote, readStart);
+        result.graphic = format.decode(std::move(bytes));
+    } catch (...) {
+        result.graphic.reset();
+        result.error = std::current_exception();
+    }
+    return result;
+}
+
+long long pictureFileReads()
+{
+    return fileReads.load();
+}
+
+void setStampGranularityForTesting(std::optional<std::chrono::nanoseconds> granularity)
+{
+    std::lock_guard lock(granularityMutex);
+    testGranularity = granularity;
+}
+
+std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path)
+{
+    const Format& format = formatOf(path);
+    return format.decode(readWholeFile(resolvePicturePath(path)));
 }
 
 void Picture::loadFromFile(const std::string& path)
@@ -158,7 +322,7 @@ void Picture::loadFromFile(const std::string& path)
     setGraphic(loadGraphicFromFile(path));
 }
 
-void Picture::setGraphic(std::unique_ptr<Graphic> g)
+void Picture::setGraphic(std::shared_ptr<Graphic> g)
 {
     graphic_ = std::move(g);
     if (onChange_)

@@ -1,9 +1,15 @@
 // The image control: stretching, replacing the picture only on success,
 // deferred and single reporting of a failed draw, accessibility.
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include <QAccessible>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include "support_app.h"
 
@@ -39,6 +45,59 @@ private:
     int* draws_;
 };
 
+// A graphic of one colour that notes where it was drawn, and whose drawing
+// can be held until the test opens its gate.
+class SolidGraphic : public kar::Graphic {
+public:
+    explicit SolidGraphic(QColor colour, bool gated = false) : colour_(colour), gated_(gated) {}
+    QSize size() const override { return {4, 4}; }
+    void draw(QPainter& painter, const QRect& target) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            entered_ = true;
+            opened_.notify_all();
+            opened_.wait(lock, [this] { return !gated_; });
+        }
+        drawnOffTheUiThread = QThread::currentThread() != QCoreApplication::instance()->thread();
+        ++draws;
+        painter.fillRect(target, colour_);
+    }
+    const char* kindName() const override { return "Solid"; }
+    // Waits (bounded) until a draw has begun on the worker.
+    bool waitUntilEntered()
+    {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            gated_ = false;
+        }
+        opened_.notify_all();
+    }
+
+    std::atomic<int> draws{0};
+    std::atomic<bool> drawnOffTheUiThread{false};
+
+private:
+    QColor colour_;
+    bool gated_;
+    bool entered_ = false;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+};
+
+// What the box shows once its worker has rendered the current picture.
+QImage grabRendered(ImageBox& box)
+{
+    (void)box.grab();
+    box.waitUntilIdle();
+    return box.grab().toImage();
+}
+
 bool near(QRgb a, QColor b, int tolerance = 24)
 {
     return std::abs(qRed(a) - b.red()) <= tolerance && std::abs(qGreen(a) - b.green()) <= tolerance &&
@@ -62,6 +121,10 @@ private slots:
     void hiddenBoxDrawsNothing();
     void minimisedWindowDrawsNothing();
     void accessibleAsGraphic();
+    void paintDrawsARenderMadeOffTheThread();
+    void previousPictureStaysUntilTheNewOneIsRendered();
+    void destroyedWithWorkPending();
+    void destroyedWhileARenderHangs();
 
 private:
     std::unique_ptr<Application> app_;
@@ -91,13 +154,13 @@ void TestImageBox::stretchFillsTheBox()
     box.setAutoFillBackground(true);
     box.loadFromFile(fixture("bmp/rgb24.bmp")); // 5 x 3, red top-left, (0,0,90) bottom-right
 
-    QImage natural = box.grab().toImage();
+    QImage natural = grabRendered(box);
     QVERIFY(near(natural.pixel(0, 0), QColor(255, 0, 0)));
     QVERIFY(near(natural.pixel(4, 2), QColor(0, 0, 90)));
     QVERIFY(near(natural.pixel(85, 115), Qt::green)); // outside the 5 x 3 picture
 
     box.setStretch(true);
-    QImage stretched = box.grab().toImage();
+    QImage stretched = grabRendered(box);
     QVERIFY(near(stretched.pixel(1, 1), QColor(255, 0, 0)));
     QVERIFY2(near(stretched.pixel(85, 115), QColor(0, 0, 90)),
              qPrintable(QColor(stretched.pixel(85, 115)).name()));
@@ -148,9 +211,10 @@ void TestImageBox::failedDrawReportedOnceAndDeferred()
     box.repaint();
     box.repaint();
     (void)box.grab();
-    QCOMPARE(draws, 1);              // the failed graphic is not drawn again
     QVERIFY(boxes_.empty());         // nothing inside the paint event
-    QTRY_COMPARE(boxes_.size(), size_t(1));
+    QVERIFY(box.waitUntilIdle());
+    QCOMPARE(draws, 1);              // the failed graphic is not drawn again
+    QCOMPARE(boxes_.size(), size_t(1));
     QCOMPARE(boxes_[0], QString("JPEG error #42."));
     QVERIFY(box.drawFailed());
     box.repaint();
@@ -264,6 +328,78 @@ void TestImageBox::accessibleAsGraphic()
     QVERIFY(iface);
     QCOMPARE(iface->role(), QAccessible::Graphic);
     QCOMPARE(iface->text(QAccessible::Name), QString("Foto karyawan"));
+}
+
+// The paint event only draws an image; the graphic is drawn on the worker.
+void TestImageBox::paintDrawsARenderMadeOffTheThread()
+{
+    ImageBox box;
+    box.resize(30, 30);
+    box.setStretch(true);
+    auto graphic = std::make_shared<SolidGraphic>(Qt::red);
+    box.picture().setGraphic(graphic);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QVERIFY(box.waitUntilIdle());
+    QCOMPARE(graphic->draws.load(), 1);
+    QVERIFY(graphic->drawnOffTheUiThread);
+    const QImage drawn = box.grab().toImage();
+    QVERIFY(near(drawn.pixel(15, 15), Qt::red));
+    QCOMPARE(graphic->draws.load(), 1); // painting again draws the same image
+}
+
+void TestImageBox::previousPictureStaysUntilTheNewOneIsRendered()
+{
+    ImageBox box;
+    box.resize(30, 30);
+    box.setStretch(true);
+    box.picture().setGraphic(std::make_shared<SolidGraphic>(Qt::red));
+    QVERIFY(near(grabRendered(box).pixel(15, 15), Qt::red));
+
+    auto held = std::make_shared<SolidGraphic>(Qt::blue, true);
+    box.picture().setGraphic(held);
+    const QImage whileHeld = box.grab().toImage(); // asks for the render, which waits
+    QVERIFY(near(whileHeld.pixel(15, 15), Qt::red));
+    QVERIFY(box.busy());
+    held->open();
+    QVERIFY(box.waitUntilIdle());
+    QVERIFY(near(box.grab().toImage().pixel(15, 15), Qt::blue));
+    QVERIFY(boxes_.empty());
+}
+
+void TestImageBox::destroyedWithWorkPending()
+{
+    auto held = std::make_shared<SolidGraphic>(Qt::blue, true);
+    {
+        ImageBox box;
+        box.resize(30, 30);
+        box.picture().setGraphic(std::make_shared<SolidGraphic>(Qt::red));
+        (void)box.grab();
+        box.picture().setGraphic(held);
+        (void)box.grab();
+        QVERIFY(box.busy());
+        held->open(); // a render under way is waited for, the rest dropped
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(boxes_.empty());
+}
+
+// A draw that does not return (a hostile file) does not keep the control,
+// and so the program, from closing: the worker is left to it.
+void TestImageBox::destroyedWhileARenderHangs()
+{
+    auto held = std::make_shared<SolidGraphic>(Qt::blue, true);
+    {
+        ImageBox box;
+        box.resize(30, 30);
+        box.picture().setGraphic(held);
+        (void)box.grab();
+        QVERIFY(box.busy());
+        QVERIFY(held->waitUntilEntered());
+    } // returns although the render is still held
+    held->open(); // the job left behind ends, and delivers to nobody
+    QCoreApplication::processEvents();
+    QVERIFY(boxes_.empty());
 }
 
 QTEST_MAIN(TestImageBox)

@@ -1,9 +1,14 @@
 // The browser's photo follower (Timer1Timer), on the real program with real
 // database and picture files. Ticks are driven by hand through Timer1.tick(),
-// which runs the handler through the guard as a real tick does.
+// which runs the handler through the guard as a real tick does; the photo is
+// loaded off the user-interface thread, so each tick then waits for Image1.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
@@ -20,6 +25,7 @@
 #include "controls/DBEdit.h"
 #include "controls/ImageBox.h"
 #include "data/DataSet.h"
+#include "graphics/Picture.h"
 
 using fixture::ProgramFixture;
 using fixture::Row;
@@ -46,11 +52,52 @@ kar::Timer& timer1(const ProgramFixture& f)
     return f.browser()->Timer1;
 }
 
-// One tick as the timer gives it; false when the timer is stopped.
-bool tick(const ProgramFixture& f)
+// One tick as the timer gives it, without waiting for the photo; false when
+// the timer is stopped.
+bool tickOnly(const ProgramFixture& f)
 {
     return timer1(f).tick();
 }
+
+// One tick, then waits until Image1 has shown or reported what it loaded.
+bool tick(const ProgramFixture& f)
+{
+    const bool ticked = tickOnly(f);
+    if (!image1(f)->waitUntilIdle())
+        qWarning("Image1 still busy");
+    return ticked;
+}
+
+// A 2 x 2 bitmap of one colour; every such file has the same size.
+void writeBitmap(const std::string& path, QColor colour)
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(colour);
+    QVERIFY(image.save(QString::fromStdString(path), "BMP"));
+}
+
+// The colour Image1 shows in its middle once rendered.
+QColor shownColour(const ProgramFixture& f)
+{
+    kar::ImageBox* box = image1(f);
+    (void)box->grab();
+    box->waitUntilIdle();
+    const QImage drawn = box->grab().toImage();
+    return drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+}
+
+std::uint64_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Trusts every file's stamps, however recent, for the scope: tests of the
+// reuse of an unchanged file run right after writing it.
+struct TrustEveryStamp {
+    TrustEveryStamp() { kar::setStampGranularityForTesting(std::chrono::hours(-1)); }
+    ~TrustEveryStamp() { kar::setStampGranularityForTesting(std::nullopt); }
+};
 
 // Ani alone, her photo a copy of the 5 x 3 bitmap of the test data.
 std::vector<Row> oneWithBitmap(const ProgramFixture& f)
@@ -82,9 +129,21 @@ private slots:
     void relativePathMadeAbsolute();
     void fourColumnTable();
     void damagedJpegDataReportedOnceWhenDrawn();
+    void damagedJpegDataUnchangedReportsAtEveryTickWhileShown();
     void ticksWhileErrorBoxOpenDoNothing();
+    void loadFailingWhileAnErrorBoxIsOpenWaitsForIt();
     void photoReplacedOnDiskShowsAtNextTick();
+    void unchangedPhotoIsNotReadAgain();
+    void stampsTooRecentToTrustAreReadAgain();
+    void rewrittenInPlaceWithinTheSecondShowsAtNextTick();
+    void replacedByAnotherFileShowsAtNextTick();
+    void removedPhotoReportsAndKeepsThePicture();
+    void photoTurningBadReportsAtEveryTick();
+    void tickDoesNotWaitForTheDecode();
+    void rowChangeCancelsThePhotoOfTheRowLeft();
+    void windowsPhotoPathLoadsFromTheMappedFolder();
     void stretchedIntoTheBox();
+    void sharpAtPixelRatioTwo();
 };
 
 void TestFollower::timerSetUp()
@@ -328,8 +387,9 @@ void TestFollower::damagedJpegDataReportedOnceWhenDrawn()
     ProgramFixture f;
     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("jpeg/damaged_huffman_ref.jpg")}}));
     QVERIFY(QTest::qWaitForWindowExposed(f.browser()));
-    QVERIFY(tick(f));
+    QVERIFY(tickOnly(f));
     QVERIFY(f.boxes().empty());
+    QVERIFY(image1(f)->waitUntilIdle());
     QCOMPARE(kindShown(f), "JPEG");
     QTRY_COMPARE(f.boxTexts(), QStringList{jpegError(JERR_NO_HUFF_TABLE) + "."});
     QVERIFY(timer1(f).enabled());
@@ -337,6 +397,29 @@ void TestFollower::damagedJpegDataReportedOnceWhenDrawn()
         image1(f)->repaint();
     QTest::qWait(20);
     QCOMPARE(f.boxes().size(), size_t(1));
+}
+
+// Unchanged, the damaged JPEG is not read again, but it still reports at every
+// tick while the browser shows it, as a fresh load of it would; minimised,
+// nothing is drawn and nothing reported.
+void TestFollower::damagedJpegDataUnchangedReportsAtEveryTickWhileShown()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("jpeg/damaged_huffman_ref.jpg")}}));
+    QVERIFY(QTest::qWaitForWindowExposed(f.browser()));
+    QVERIFY(tick(f));
+    const QString text = jpegError(JERR_NO_HUFF_TABLE) + ".";
+    QCOMPARE(f.boxTexts(), QStringList{text});
+    const long long reads = kar::pictureFileReads();
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxTexts(), (QStringList{text, text}));
+    QCOMPARE(kar::pictureFileReads(), reads);
+
+    f.browser()->showMinimized();
+    QTRY_VERIFY(f.browser()->isMinimized());
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxes().size(), size_t(2));
 }
 
 // The no-pile-up rule: while an error box is open, ticks do nothing at all:
@@ -374,7 +457,31 @@ void TestFollower::ticksWhileErrorBoxOpenDoNothing()
     QCOMPARE(f.boxes().size(), size_t(2));
 }
 
-// Nothing is cached: a photo replaced on disk shows at the next tick.
+// A background load that fails while another error box is open is reported
+// after that box is closed, never on top of it.
+void TestFollower::loadFailingWhileAnErrorBoxIsOpenWaitsForIt()
+{
+    ProgramFixture f;
+    const std::string bad = f.scratchPath("bad.bmp");
+    writeFile(bad, "BM damaged");
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", bad}}));
+    size_t boxesInside = 0;
+    bool heldBack = false;
+    f.setOnBox([&](const kar::BoxRequest&) {
+        if (f.boxes().size() != 1)
+            return;
+        heldBack = QTest::qWaitFor([&] { return image1(f)->reportsWaiting() > 0; });
+        boxesInside = f.boxes().size();
+    });
+    QVERIFY(tickOnly(f));
+    f.app().showError(std::string("Table not found"));
+    QVERIFY(heldBack);
+    QCOMPARE(boxesInside, size_t(1));
+    QVERIFY(image1(f)->waitUntilIdle());
+    QCOMPARE(f.boxTexts(), (QStringList{"Table not found.", "Bitmap image is not valid."}));
+}
+
+// A photo replaced on disk shows at the next tick.
 void TestFollower::photoReplacedOnDiskShowsAtNextTick()
 {
     ProgramFixture f;
@@ -383,13 +490,192 @@ void TestFollower::photoReplacedOnDiskShowsAtNextTick()
     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
     QVERIFY(tick(f));
     QCOMPARE(image1(f)->picture().graphic()->size(), QSize(7, 2));
-    QVERIFY(tick(f)); // a new load each tick, even with nothing changed
+    QVERIFY(tick(f));
     QImage replacement(3, 9, QImage::Format_RGB32);
     replacement.fill(Qt::blue);
     QVERIFY(replacement.save(QString::fromStdString(photo), "BMP"));
     QVERIFY(tick(f));
     QCOMPARE(image1(f)->picture().graphic()->size(), QSize(3, 9));
     QVERIFY(f.boxes().empty());
+}
+
+// A tick on an unchanged photo costs a stat: no read, no new graphic, no work
+// for the worker.
+void TestFollower::unchangedPhotoIsNotReadAgain()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    QVERIFY(f.start(oneWithBitmap(f)));
+    QVERIFY(tick(f));
+    const kar::Graphic* shown = image1(f)->picture().graphic();
+    QVERIFY(shown);
+    const long long reads = kar::pictureFileReads();
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(tickOnly(f));
+        QVERIFY(!image1(f)->busy());
+    }
+    QCOMPARE(kar::pictureFileReads(), reads);
+    QCOMPARE(image1(f)->picture().graphic(), shown);
+    QVERIFY(f.boxes().empty());
+}
+
+// Stamps within the granularity of the moment of reading (here an hour) are
+// not trusted: the unchanged file is read again at every tick.
+void TestFollower::stampsTooRecentToTrustAreReadAgain()
+{
+    kar::setStampGranularityForTesting(std::chrono::hours(1));
+    ProgramFixture f;
+    QVERIFY(f.start(oneWithBitmap(f)));
+    QVERIFY(tick(f));
+    const long long reads = kar::pictureFileReads();
+    QVERIFY(tick(f));
+    QVERIFY(tick(f));
+    kar::setStampGranularityForTesting(std::nullopt);
+    QCOMPARE(kar::pictureFileReads(), reads + 2);
+    QCOMPARE(kindShown(f), "Bitmap");
+    QVERIFY(f.boxes().empty());
+}
+
+// Rewritten in place (same inode, same size, its modification time put back)
+// right after it was read: its stamps were too recent to trust, so the next
+// tick reads it again.
+void TestFollower::rewrittenInPlaceWithinTheSecondShowsAtNextTick()
+{
+    ProgramFixture f;
+    const std::string photo = f.scratchPath("photo.bmp");
+    writeBitmap(photo, Qt::red);
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
+    QVERIFY(tick(f));
+    QCOMPARE(shownColour(f), QColor(Qt::red));
+
+    struct stat before {};
+    QCOMPARE(::stat(photo.c_str(), &before), 0);
+    const std::uint64_t inode = inodeOf(photo);
+    writeBitmap(photo, Qt::blue);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    QCOMPARE(inodeOf(photo), inode);
+    QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.st_size));
+
+    QVERIFY(tick(f));
+    QCOMPARE(shownColour(f), QColor(Qt::blue));
+    QVERIFY(f.boxes().empty());
+}
+
+// Another file put in its place (a new inode) is read, even with stamps that
+// would otherwise be trusted.
+void TestFollower::replacedByAnotherFileShowsAtNextTick()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    const std::string photo = f.scratchPath("photo.bmp");
+    writeBitmap(photo, Qt::red);
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
+    QVERIFY(tick(f));
+    QCOMPARE(shownColour(f), QColor(Qt::red));
+    const std::string next = f.scratchPath("next.bmp");
+    writeBitmap(next, Qt::blue);
+    const std::uint64_t inode = inodeOf(photo);
+    std::filesystem::rename(next, photo);
+    QVERIFY(inodeOf(photo) != inode);
+    QVERIFY(tick(f));
+    QCOMPARE(shownColour(f), QColor(Qt::blue));
+    QVERIFY(f.boxes().empty());
+}
+
+void TestFollower::removedPhotoReportsAndKeepsThePicture()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    const std::string photo = f.scratchPath("photo.bmp");
+    writeBitmap(photo, Qt::red);
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
+    QVERIFY(tick(f));
+    const kar::Graphic* shown = image1(f)->picture().graphic();
+    std::filesystem::remove(photo);
+    const QString text = "Cannot open file \"" + QString::fromStdString(photo) + "\". No such file or directory.";
+    QVERIFY(tick(f));
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxTexts(), (QStringList{text, text}));
+    QCOMPARE(image1(f)->picture().graphic(), shown);
+    QCOMPARE(shownColour(f), QColor(Qt::red));
+}
+
+// A photo that turns bad reports at every tick; while it stays unchanged its
+// error is the one remembered, not read again.
+void TestFollower::photoTurningBadReportsAtEveryTick()
+{
+    TrustEveryStamp trust;
+    ProgramFixture f;
+    const std::string photo = f.scratchPath("photo.bmp");
+    writeBitmap(photo, Qt::red);
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
+    QVERIFY(tick(f));
+    const kar::Graphic* shown = image1(f)->picture().graphic();
+    writeFile(photo, "BM not a bitmap any more");
+    QVERIFY(tick(f));
+    const long long reads = kar::pictureFileReads();
+    QVERIFY(tick(f));
+    QVERIFY(tick(f));
+    QCOMPARE(kar::pictureFileReads(), reads);
+    const QString text = "Bitmap image is not valid.";
+    QCOMPARE(f.boxTexts(), (QStringList{text, text, text}));
+    QCOMPARE(image1(f)->picture().graphic(), shown);
+    QVERIFY(timer1(f).enabled());
+}
+
+// The tick hands the photo to the worker and returns; the previous picture
+// stays until the new one is ready.
+void TestFollower::tickDoesNotWaitForTheDecode()
+{
+    ProgramFixture f;
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", f.copyTestData("bmp/rgb24.bmp")},
+                     {"2", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}}));
+    QVERIFY(tick(f));
+    QVERIFY(f.clickNavigator("Next"));
+    QVERIFY(tickOnly(f));
+    QVERIFY(image1(f)->busy());
+    QCOMPARE(kindShown(f), "Bitmap");
+    QVERIFY(image1(f)->waitUntilIdle());
+    QCOMPARE(kindShown(f), "JPEG");
+}
+
+// Moving on before the worker is done: only the row moved to is shown, and the
+// row left never reports.
+void TestFollower::rowChangeCancelsThePhotoOfTheRowLeft()
+{
+    ProgramFixture f;
+    const std::string bad = f.scratchPath("bad.bmp");
+    writeFile(bad, "BM damaged");
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", bad},
+                     {"2", "Budi", "Laki-laki", "Medan", f.copyTestData("jpeg/baseline.jpg")}}));
+    QVERIFY(tickOnly(f));
+    QVERIFY(f.clickNavigator("Next"));
+    QVERIFY(tick(f));
+    QCOMPARE(kindShown(f), "JPEG");
+    QVERIFY(f.boxes().empty());
+}
+
+// A photo path written on Windows loads from the mapped folder under the data
+// home; the stored text stays as it was.
+void TestFollower::windowsPhotoPathLoadsFromTheMappedFolder()
+{
+    ProgramFixture f;
+    const std::filesystem::path folder = std::filesystem::path(f.dataHome()) / "karyawan/drive_d/Karyawan/Foto";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(std::string(KAR_TEST_DATA) + "/jpeg/baseline.jpg", folder / "1001.jpg");
+    const std::string stored = "D:\\Karyawan\\Foto\\1001.jpg";
+    QVERIFY(f.start({{"1001", "Ani", "Perempuan", "Bogor", stored},
+                     {"1002", "Budi", "Laki-laki", "Medan", "D:\\Karyawan\\Foto\\1002.jpg"}}));
+    QVERIFY(tick(f));
+    QCOMPARE(kindShown(f), "JPEG");
+    QVERIFY(f.boxes().empty());
+    QCOMPARE(f.employees().front()[4], fixture::Cell(stored));
+
+    QVERIFY(f.clickNavigator("Next"));
+    QVERIFY(tick(f));
+    QCOMPARE(f.boxTexts(), QStringList{"Cannot open file \"" + QString::fromStdString((folder / "1002.jpg").string()) +
+                                       "\". No such file or directory."});
 }
 
 void TestFollower::stretchedIntoTheBox()
@@ -407,6 +693,32 @@ void TestFollower::stretchedIntoTheBox()
     QVERIFY2(topLeft.red() > 200 && topLeft.green() < 60 && topLeft.blue() < 60, qPrintable(topLeft.name()));
     QVERIFY2(bottomRight.red() < 40 && bottomRight.green() < 40 && std::abs(bottomRight.blue() - 90) < 30,
              qPrintable(bottomRight.name()));
+}
+
+// Rendered at device pixels: at a ratio of 2 the box's image has twice the
+// pixels, so a one-pixel-wide column of the picture stays sharp.
+void TestFollower::sharpAtPixelRatioTwo()
+{
+    ProgramFixture f;
+    const std::string photo = f.scratchPath("stripes.bmp");
+    QImage stripes(89 * 2, 121 * 2, QImage::Format_RGB32);
+    for (int x = 0; x < stripes.width(); ++x)
+        for (int y = 0; y < stripes.height(); ++y)
+            stripes.setPixel(x, y, x % 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    QVERIFY(stripes.save(QString::fromStdString(photo), "BMP"));
+    QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
+    QVERIFY(tick(f));
+    f.browser()->hide(); // only the pixmap below paints the box
+    kar::ImageBox* box = image1(f);
+    QPixmap canvas(box->size() * 2);
+    canvas.setDevicePixelRatio(2);
+    box->render(&canvas);
+    QVERIFY(box->waitUntilIdle());
+    box->render(&canvas);
+    const QImage drawn = canvas.toImage();
+    QCOMPARE(drawn.size(), QSize(178, 242));
+    QCOMPARE(QColor(drawn.pixel(100, 100)), QColor(Qt::white));
+    QCOMPARE(QColor(drawn.pixel(101, 100)), QColor(Qt::black));
 }
 
 QTEST_MAIN(TestFollower)

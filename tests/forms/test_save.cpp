@@ -136,6 +136,7 @@ private slots:
         // The follower's next tick shows the first row's photo.
         QVERIFY(f.browser()->Timer1.tick());
         auto* browserImage = ProgramFixture::control<kar::ImageBox>(f.browser(), "Image1");
+        QVERIFY(browserImage->waitUntilIdle());
         QVERIFY(browserImage->picture().graphic());
         QCOMPARE(browserImage->picture().graphic()->size(), QSize(30, 40));
 

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -142,13 +145,15 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
     const std::string isDir = "Is a directory";
     struct {
         const char* path;     // relative to the temporary folder, the current directory
-        std::string shown;    // absolute, not canonicalised
+        std::string shown;    // absolute, without "." and ".." parts
         std::string reason;
     } cases[] = {
         {"missing.jpg", base + "/missing.jpg", missing},
-        {"sub/../missing.bmp", base + "/sub/../missing.bmp", missing},
-        {"./nowhere/x.ico", base + "/./nowhere/x.ico", missing},
+        {"sub/../missing.bmp", base + "/missing.bmp", missing},
+        {"./nowhere/x.ico", base + "/nowhere/x.ico", missing},
+        {"sub/./../sub/deeper/../x.emf", base + "/sub/x.emf", missing},
         {"folder.jpg", base + "/folder.jpg", isDir},
+        {"./folder.jpg", base + "/folder.jpg", isDir},
     };
     inDirectory(dir.path(), [&] {
         for (const auto& c : cases) {
@@ -161,8 +166,9 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
             }
         }
     });
-    // An absolute path stays as given.
+    // An absolute path stays as given, only normalised.
     EXPECT_EQ(loadError(base + "/gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
+    EXPECT_EQ(loadError(base + "/sub/../gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
 }
 
 TEST(PictureLoader, UnreadableFileReportsPermission)
@@ -224,6 +230,143 @@ TEST(Picture, DamagedJpegLoadsAndFailsWhenDrawn)
     QPainter painter(&canvas);
     EXPECT_THROW(picture.graphic()->draw(painter, canvas.rect()), kar::Error);
     EXPECT_NO_THROW(picture.graphic()->draw(painter, canvas.rect()));
+}
+
+// Sets XDG_DATA_HOME for the scope, restoring what it was.
+class DataHome {
+public:
+    explicit DataHome(const fs::path& dir)
+    {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            old_ = old;
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    }
+    ~DataHome()
+    {
+        if (old_)
+            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+// A path with a drive letter names the mapped folder under the data home;
+// the extension is read from the path as written.
+TEST(PictureLoader, MapsPhotoPathsWrittenOnWindows)
+{
+    TempDir dir;
+    DataHome home(dir.path());
+    const fs::path folder = dir.path() / "karyawan" / "drive_d" / "Karyawan" / "Foto";
+    fs::create_directories(folder);
+    fs::copy_file(jpegFixture("baseline.jpg"), folder / "1001.jpg");
+    for (const std::string path : {"D:\\Karyawan\\Foto\\1001.jpg", "d:/Karyawan/Foto/1001.jpg",
+                                   "D:\\Karyawan/Foto\\1001.jpg"}) {
+        EXPECT_EQ(loadError(path), "(loaded)") << path;
+        EXPECT_EQ(kar::resolvePicturePath(path), (folder / "1001.jpg").string()) << path;
+        EXPECT_NO_THROW(kar::stampPictureFile(path)) << path;
+    }
+    EXPECT_EQ(loadError("D:\\Karyawan\\Foto\\1002.jpg"),
+              "Cannot open file \"" + (folder / "1002.jpg").string() + "\". No such file or directory");
+    EXPECT_EQ(loadError("D:\\Karyawan\\Foto\\1001.png"), "Unknown picture file extension (.png)");
+}
+
+// Only a drive letter followed by a separator is mapped: any other path,
+// backslashes included, is opened as it stands.
+TEST(PictureLoader, LeavesOtherPathsAlone)
+{
+    TempDir dir;
+    DataHome home(dir.path());
+    for (const std::string path : {std::string("/srv/foto/a.jpg"), std::string("foto\\a.jpg"),
+                                   std::string("D:foto.jpg"), std::string("1:\\a.jpg"), std::string("")})
+        EXPECT_EQ(kar::resolvePicturePath(path), path) << path;
+    const fs::path odd = dir.path() / "back\\slash.jpg";
+    fs::copy_file(jpegFixture("baseline.jpg"), odd);
+    EXPECT_EQ(loadError(odd.string()), "(loaded)");
+}
+
+// Stamps tell an unchanged file without reading it, and fail as loading does.
+TEST(PictureStamps, StatWithoutReadingAndFailLikeLoading)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "a.jpg";
+    fs::copy_file(jpegFixture("baseline.jpg"), file);
+    const long long reads = kar::pictureFileReads();
+    const kar::FileStamp first = kar::stampPictureFile(file.string());
+    EXPECT_EQ(kar::stampPictureFile(file.string()), first);
+    EXPECT_EQ(kar::pictureFileReads(), reads);
+    EXPECT_EQ(first.size, static_cast<long long>(fs::file_size(file)));
+
+    const fs::path other = dir.path() / "b.jpg";
+    fs::copy_file(jpegFixture("baseline.jpg"), other);
+    EXPECT_NE(kar::stampPictureFile(other.string()), first); // another inode
+
+    fs::create_directory(dir.path() / "folder.bmp");
+    const std::string base = dir.path().string();
+    const struct {
+        std::string path;
+        std::string message;
+    } failures[] = {
+        {base + "/a.png", "Unknown picture file extension (.png)"},
+        {base + "/gone.jpg", "Cannot open file \"" + base + "/gone.jpg\". No such file or directory"},
+        {base + "/folder.bmp", "Cannot open file \"" + base + "/folder.bmp\". Is a directory"},
+    };
+    for (const auto& c : failures) {
+        try {
+            kar::stampPictureFile(c.path);
+            ADD_FAILURE() << c.path;
+        } catch (const kar::Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+}
+
+// A read hands back the stamps it read the file with; stamps younger than
+// the file system's granularity at the moment of reading are not trusted.
+TEST(PictureStamps, ReadRecordsStampsAndDistrustsRecentOnes)
+{
+    TempDir dir;
+    const fs::path file = dir.path() / "a.jpg";
+    fs::copy_file(jpegFixture("baseline.jpg"), file);
+    const long long reads = kar::pictureFileReads();
+    kar::PictureRead fresh = kar::readPictureFile(file.string());
+    EXPECT_EQ(kar::pictureFileReads(), reads + 1);
+    ASSERT_TRUE(fresh.graphic);
+    EXPECT_FALSE(fresh.error);
+    ASSERT_TRUE(fresh.stamp);
+    EXPECT_EQ(*fresh.stamp, kar::stampPictureFile(file.string()));
+    EXPECT_FALSE(fresh.trusted); // just written
+
+    // Changed long ago (a date in 2001): trusted. The change time is the
+    // moment of this change, so the granularity is stood in for.
+    kar::setStampGranularityForTesting(std::chrono::nanoseconds(0));
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    kar::PictureRead aged = kar::readPictureFile(file.string());
+    kar::setStampGranularityForTesting(std::nullopt);
+    EXPECT_TRUE(aged.trusted);
+    EXPECT_EQ(aged.stamp->modifiedNs, 1000000000LL * 1000000000LL);
+
+    // A damaged file gives its error with the stamps it had.
+    const fs::path bad = dir.path() / "bad.bmp";
+    { std::ofstream(bad, std::ios::binary) << "BM nothing"; }
+    kar::PictureRead damaged = kar::readPictureFile(bad.string());
+    EXPECT_FALSE(damaged.graphic);
+    ASSERT_TRUE(damaged.error);
+    ASSERT_TRUE(damaged.stamp);
+    EXPECT_EQ(damaged.stamp->size, 10);
+    try {
+        std::rethrow_exception(damaged.error);
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), "Bitmap image is not valid");
+    }
+
+    // One that cannot be opened has none.
+    kar::PictureRead missing = kar::readPictureFile((dir.path() / "gone.bmp").string());
+    EXPECT_TRUE(missing.error);
+    EXPECT_FALSE(missing.stamp);
 }
 
 } // namespace

@@ -32,6 +32,10 @@ constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
 constexpr int kMaxServers = 8;
 volatile pid_t gPostmasters[kMaxServers] = {};
 
+// Commands that remove the servers' folders, made in advance: a signal
+// handler may only fork and exec.
+char gRemovals[kMaxServers][512] = {};
+
 void stopAllImmediately()
 {
     for (int i = 0; i < kMaxServers; ++i)
@@ -44,8 +48,30 @@ void stopAllImmediately()
 void onFatalSignal(int sig)
 {
     stopAllImmediately();
+    for (int i = 0; i < kMaxServers; ++i)
+        if (gRemovals[i][0] && ::fork() == 0) {
+            ::setsid();
+            ::execl("/bin/sh", "sh", "-c", gRemovals[i], static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
+}
+
+void rememberFolder(const std::string& folder, bool add)
+{
+    // Waits for the server's processes to go, then removes what they leave.
+    const std::string cmd = "sleep 2; rm -rf '" + folder + "'";
+    for (int i = 0; i < kMaxServers; ++i) {
+        if (add && !gRemovals[i][0] && cmd.size() < sizeof gRemovals[i]) {
+            std::memcpy(gRemovals[i], cmd.c_str(), cmd.size() + 1);
+            return;
+        }
+        if (!add && cmd == gRemovals[i]) {
+            gRemovals[i][0] = 0;
+            return;
+        }
+    }
 }
 
 void installStopPaths()
@@ -149,15 +175,31 @@ void PgServer::run(const std::vector<std::string>& argv) const
 PgServer::PgServer(Options options) : options_(options)
 {
     installStopPaths();
-    std::string pattern = (fs::temp_directory_path() / "karyawan-pg-XXXXXX").string();
+    // As root the folder must be reachable by the server's account, which a
+    // private TMPDIR may not be.
+    const fs::path base = asRoot() ? fs::path("/tmp") : fs::temp_directory_path();
+    std::string pattern = (base / "karyawan-pg-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
+    rememberFolder(folder_, true);
     ::chmod(folder_.c_str(), 0755);
     giveToServerAccount(folder_);
     socketDir_ = folder_;
     dataDir_ = folder_ + "/data";
     port_ = freePort();
+    try {
+        initialise();
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+        rememberFolder(folder_, false);
+        throw;
+    }
+}
+
+void PgServer::initialise()
+{
 
     run({std::string(kBin) + "initdb", "-D", dataDir_, "-U", "postgres", "-A", "trust", "-E", "UTF8",
          "--locale=C", "--no-sync", "--no-instructions"});
@@ -205,6 +247,7 @@ PgServer::~PgServer()
     }
     std::error_code ec;
     fs::remove_all(folder_, ec);
+    rememberFolder(folder_, false);
 }
 
 PgServer& PgServer::shared()

@@ -50,6 +50,7 @@ public:
     static int freePort();
 
 private:
+    void initialise();
     void run(const std::vector<std::string>& argv) const;
 
     Options options_;

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -315,4 +319,35 @@ TEST(ServerTargets, ASilentServerIsGivenUpAfterTheTargetsOwnConnectTimeout)
     EXPECT_TRUE(contains(msg, "Cannot connect to the database server")) << msg;
     EXPECT_TRUE(contains(msg, "timeout")) << msg;
     EXPECT_FALSE(data.connected());
+}
+
+TEST(ServerConflict, AWriteThatWaitedForAnotherCopysTransactionFindsItsRowChanged)
+{
+    OnServer s;
+    run(s.tbkaryawan, "next set:nama=Saya");
+
+    // Another copy holds row 2 changed in an open transaction.
+    PGconn* other = PQconnectdb(serverTarget(s.file).c_str());
+    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
+    PQclear(PQexec(other, "BEGIN"));
+    PQclear(PQexec(other, "UPDATE tbkaryawan SET nama = 'Lain' WHERE sn = '2'"));
+
+    kar::Error e("", "");
+    std::thread mine([&] { e = errorThrown([&] { s.tbkaryawan.post(); }); });
+    // Commit only once our write waits for the other copy's row lock.
+    bool waiting = false;
+    for (int tries = 0; !waiting && tries < 100000; ++tries) {
+        PGresult* r = PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'karyawan' "
+                                    "AND wait_event_type = 'Lock'");
+        waiting = std::string(PQgetvalue(r, 0, 0)) != "0";
+        PQclear(r);
+    }
+    EXPECT_TRUE(waiting);
+    PQclear(PQexec(other, "COMMIT"));
+    mine.join();
+    PQfinish(other);
+
+    EXPECT_EQ(e.message(), "tbkaryawan: The row was changed or deleted by another user since it was read");
+    EXPECT_EQ(s.tbkaryawan.state(), kar::DataSetState::Edit);
+    EXPECT_EQ(s.nameOf("2"), "Lain");
 }
