@@ -16,6 +16,10 @@ command -v import >/dev/null || { echo "import (imagemagick) is not installed" >
 source "$root/tests/e2e/support.sh"
 e2e_under_xvfb
 e2e_temp_home # sets XDG_DATA_HOME to a temporary folder, removed at exit
+# A window manager gives the window its title bar, as on a desktop.
+if command -v openbox >/dev/null; then
+  e2e_window_manager
+fi
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$XDG_DATA_HOME/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -29,7 +33,8 @@ if e2e_window Tasveri_mivok >/dev/null; then
   e2e_fail $pid "an error box is open"
 fi
 mkdir -p "$(dirname "$out")"
-import -window "$win" -strip "$out"
+# -frame takes the window manager's frame with the window.
+import -window "$win" -frame -strip "$out"
 e2e_close_window "$win"
 e2e_wait_exit $pid 10
 echo "wrote $out"
