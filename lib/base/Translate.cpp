@@ -94,7 +94,8 @@ std::string installTranslation()
     if (g_translator) {
         if (language == "id")
             return language;
-        QCoreApplication::removeTranslator(g_translator);
+        if (QCoreApplication::instance())
+            QCoreApplication::removeTranslator(g_translator);
         delete g_translator;
         g_translator = nullptr;
     }

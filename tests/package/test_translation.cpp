@@ -1,18 +1,25 @@
 // Our messages in the user's language: the language is chosen from the
-// environment as gettext chooses it, and one message of each kind (store,
-// tool, window) comes out in Indonesian under an Indonesian locale and in
-// English otherwise, from the translation embedded in the program.
+// environment as gettext chooses it, and one message of each kind comes out
+// in Indonesian under an Indonesian locale and in English otherwise, from the
+// translation embedded in the program: the store's (opening a missing file),
+// the tool's (the real binary, run with the locale) and a window's (a widget's
+// tr()); also without an application object, as in the tool.
 
 #include <QApplication>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/Translate.h"
+#include "data/Connection.h"
+#include "data/SiteFile.h"
 #include "dialogs/PicturePreview.h"
 
 namespace {
@@ -31,6 +38,15 @@ void setLocaleEnvironment(const std::map<std::string, std::string>& values)
     }
 }
 
+// One row of choosesLikeGettext: the four variables ("" for unset) and the
+// language expected.
+void environmentRow(const char* name, const char* language, const char* lcAll, const char* lcMessages,
+                    const char* lang, const char* expected)
+{
+    QTest::newRow(name) << QString(language) << QString(lcAll) << QString(lcMessages) << QString(lang)
+                        << QString(expected);
+}
+
 std::string chooseFrom(const std::map<std::string, std::string>& values)
 {
     return kar::chooseLanguage([&values](const char* name) -> const char* {
@@ -45,7 +61,11 @@ class TestTranslation : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { setLocaleEnvironment({}); kar::installTranslation(); }
+    void cleanup()
+    {
+        setLocaleEnvironment({});
+        kar::installTranslation();
+    }
 
     void choosesLikeGettext_data()
     {
@@ -55,23 +75,23 @@ private slots:
         QTest::addColumn<QString>("lang");
         QTest::addColumn<QString>("expected");
         // An empty column stands for an unset variable.
-        QTest::newRow("nothing set") << "" << "" << "" << "" << "en";
-        QTest::newRow("LANG id_ID.UTF-8") << "" << "" << "" << "id_ID.UTF-8" << "id";
-        QTest::newRow("LANG id") << "" << "" << "" << "id" << "id";
-        QTest::newRow("LANG id with modifier") << "" << "" << "" << "id_ID@latin" << "id";
-        QTest::newRow("LANG en_US") << "" << "" << "" << "en_US.UTF-8" << "en";
-        QTest::newRow("LANG de_DE") << "" << "" << "" << "de_DE.UTF-8" << "en";
-        QTest::newRow("not a prefix: ido") << "" << "" << "" << "ido" << "en";
-        QTest::newRow("LC_MESSAGES over LANG") << "" << "" << "id_ID.UTF-8" << "en_US.UTF-8" << "id";
-        QTest::newRow("LC_ALL over LC_MESSAGES") << "" << "en_GB.UTF-8" << "id_ID.UTF-8" << "id_ID.UTF-8" << "en";
-        QTest::newRow("LANGUAGE over the locale") << "id" << "" << "" << "en_US.UTF-8" << "id";
-        QTest::newRow("LANGUAGE first known entry") << "fr:id_ID:en" << "" << "" << "de_DE.UTF-8" << "id";
-        QTest::newRow("LANGUAGE English first") << "en_GB:id" << "" << "" << "id_ID.UTF-8" << "en";
-        QTest::newRow("LANGUAGE none known") << "fr:de" << "" << "" << "id_ID.UTF-8" << "en";
-        QTest::newRow("LANGUAGE ignored in C") << "id" << "" << "" << "C" << "en";
-        QTest::newRow("LANGUAGE ignored in C.UTF-8") << "id" << "C.UTF-8" << "" << "" << "en";
-        QTest::newRow("LANGUAGE ignored in POSIX") << "id" << "" << "POSIX" << "" << "en";
-        QTest::newRow("LANGUAGE ignored without a locale") << "id" << "" << "" << "" << "en";
+        environmentRow("nothing set", "", "", "", "", "en");
+        environmentRow("LANG id_ID.UTF-8", "", "", "", "id_ID.UTF-8", "id");
+        environmentRow("LANG id", "", "", "", "id", "id");
+        environmentRow("LANG id with modifier", "", "", "", "id_ID@latin", "id");
+        environmentRow("LANG en_US", "", "", "", "en_US.UTF-8", "en");
+        environmentRow("LANG de_DE", "", "", "", "de_DE.UTF-8", "en");
+        environmentRow("not a prefix: ido", "", "", "", "ido", "en");
+        environmentRow("LC_MESSAGES over LANG", "", "", "id_ID.UTF-8", "en_US.UTF-8", "id");
+        environmentRow("LC_ALL over LC_MESSAGES", "", "en_GB.UTF-8", "id_ID.UTF-8", "id_ID.UTF-8", "en");
+        environmentRow("LANGUAGE over the locale", "id", "", "", "en_US.UTF-8", "id");
+        environmentRow("LANGUAGE first known entry", "fr:id_ID:en", "", "", "de_DE.UTF-8", "id");
+        environmentRow("LANGUAGE English first", "en_GB:id", "", "", "id_ID.UTF-8", "en");
+        environmentRow("LANGUAGE none known", "fr:de", "", "", "id_ID.UTF-8", "en");
+        environmentRow("LANGUAGE ignored in C", "id", "", "", "C", "en");
+        environmentRow("LANGUAGE ignored in C.UTF-8", "id", "C.UTF-8", "", "", "en");
+        environmentRow("LANGUAGE ignored in POSIX", "id", "", "POSIX", "", "en");
+        environmentRow("LANGUAGE ignored without a locale", "id", "", "", "", "en");
     }
 
     void choosesLikeGettext()
@@ -93,34 +113,60 @@ private slots:
     void messagesInBothLanguages_data()
     {
         QTest::addColumn<QString>("lang");
-        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("openMissing");
+        QTest::addColumn<QString>("rowChanged");
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("window");
-        QTest::newRow("Indonesian")
-            << "id_ID.UTF-8" << "Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca"
-            << "\"/tmp/100%2.mdb\" sudah ada; berkas itu tidak ditimpa" << "Pratinjau";
-        QTest::newRow("English")
-            << "en_US.UTF-8" << "The row was changed or deleted by another user since it was read"
-            << "\"/tmp/100%2.mdb\" already exists; not overwriting it" << "Preview";
+        QTest::newRow("Indonesian") << QString("id_ID.UTF-8")
+                                    << QString("Tidak dapat membuka basis data \"%1\": berkasnya tidak ada; buat "
+                                               "dengan: karyawan-db create")
+                                    << QString("Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca")
+                                    << QString("karyawan-db: perintah 'frob' tidak dikenal") << QString("Pratinjau");
+        QTest::newRow("English") << QString("en_US.UTF-8")
+                                 << QString("Cannot open database \"%1\": the file does not exist; make it with: "
+                                            "karyawan-db create")
+                                 << QString("The row was changed or deleted by another user since it was read")
+                                 << QString("karyawan-db: unknown command 'frob'") << QString("Preview");
     }
 
+    // One message of each kind, each through the code that shows it.
     void messagesInBothLanguages()
     {
         QFETCH(QString, lang);
-        QFETCH(QString, store);
+        QFETCH(QString, openMissing);
+        QFETCH(QString, rowChanged);
         QFETCH(QString, tool);
         QFETCH(QString, window);
         setLocaleEnvironment({{"LANG", lang.toStdString()}});
         QCOMPARE(QString::fromStdString(kar::installTranslation()), lang.left(2));
 
+        // The store: opening a file that is not there.
+        QTemporaryDir dir;
+        const std::string missing = dir.filePath("missing.mdb").toStdString();
+        kar::setSiteFileCandidates(std::vector<std::string>{});
+        kar::Connection data("ADOConnection1");
+        data.setConnectionString("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + missing);
+        QString message;
+        try {
+            data.setConnected(true);
+        } catch (const std::exception& e) {
+            message = QString::fromStdString(e.what());
+        }
+        kar::setSiteFileCandidates(std::nullopt);
+        QVERIFY2(message.contains(openMissing.arg(QString::fromStdString(missing))), qPrintable(message));
+        // The message the clerk meets when another copy changed the row.
         QCOMPARE(QString::fromStdString(
                      kar::translate("Store", "The row was changed or deleted by another user since it was read")),
-                 store);
-        // An argument holding "%2" is put in as it is.
-        QCOMPARE(QString::fromStdString(
-                     kar::translate("Tool", "\"%1\" already exists; not overwriting it", {"/tmp/100%2.mdb"})),
-                 tool);
-        // Qt's own tr() in our widgets goes through the same translation.
+                 rowChanged);
+
+        // The tool, run as the clerk runs it.
+        QProcess process;
+        process.start(QStringLiteral(KAR_BINARY_DIR "/tools/karyawan-db"), {QStringLiteral("frob")});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()).section('\n', 0, 0), tool);
+
+        // A window: Qt's own tr() in our widgets goes through the same translation.
         kar::PicturePreview preview;
         QCOMPARE(preview.largerButton()->text(), window);
     }
@@ -141,8 +187,8 @@ bool translatesWithoutApplication()
 {
     setLocaleEnvironment({{"LANGUAGE", "id"}, {"LANG", "id_ID.UTF-8"}});
     const bool ok = kar::installTranslation() == "id"
-        && kar::translate("Tool", "\"%1\" already exists; not overwriting it", {"a.mdb"})
-            == "\"a.mdb\" sudah ada; berkas itu tidak ditimpa";
+                 && kar::translate("Tool", "\"%1\" already exists; not overwriting it", {"a.mdb"})
+                        == "\"a.mdb\" sudah ada; berkas itu tidak ditimpa";
     setLocaleEnvironment({});
     kar::installTranslation();
     if (!ok)
