@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -126,6 +127,7 @@ public:
     JetTable read(const std::string& tableName, const std::vector<std::string>& wanted);
 
 private:
+    bool catalogIsWhole();
     std::string text(const unsigned char* p, size_t n) const;
     std::string longValue(const unsigned char* f, size_t n, const std::string& column) const;
     bool findRow(const unsigned char* page, unsigned row, size_t& start, size_t& len) const;
@@ -142,6 +144,39 @@ private:
     // file, and all of them together no more than a few times its size.
     mutable uint64_t budget_ = 0;
 };
+
+// libmdb reads the list of tables as far as it can; a file cut short at a
+// page boundary loses tables silently. The list is whole when every row that
+// the system table counts can be read and every table among them is listed.
+bool Reader::catalogIsWhole()
+{
+    MdbCatalogEntry system{};
+    system.mdb = mdb_.handle;
+    system.object_type = MDB_TABLE;
+    system.table_pg = 2;
+    std::strcpy(system.object_name, "MSysObjects");
+    MdbTableDef* t = mdb_read_table(&system);
+    if (!t)
+        return false;
+    bool whole = false;
+    std::vector<char> type(mdb_.handle->bind_size + 1, '\0');
+    if (mdb_read_columns(t) && mdb_bind_column_by_name(t, const_cast<gchar*>("Type"), type.data(), nullptr) > 0) {
+        mdb_rewind_table(t);
+        uint64_t rows = 0, tables = 0;
+        while (rows <= t->num_rows && mdb_fetch_row(t)) {
+            ++rows;
+            if ((std::atoi(type.data()) & 0x7f) == MDB_TABLE)
+                ++tables;
+        }
+        uint64_t listed = 0;
+        for (guint i = 0; i < mdb_.catalog->len; ++i)
+            if (static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb_.catalog, i))->object_type == MDB_TABLE)
+                ++listed;
+        whole = rows == t->num_rows && listed == tables;
+    }
+    mdb_free_tabledef(t);
+    return whole;
+}
 
 std::string Reader::text(const unsigned char* p, size_t n) const
 {
@@ -338,8 +373,8 @@ JetTable Reader::read(const std::string& tableName, const std::vector<std::strin
     if (!mdb_.handle)
         fail(translate("Import", "\"%1\" cannot be opened as an Access database", {path_}));
     mdb_.catalog = mdb_read_catalog(mdb_.handle, MDB_TABLE);
-    if (!mdb_.catalog)
-        fail(translate("Import", "\"%1\" is damaged or encrypted: its list of tables cannot be read", {path_}));
+    if (!mdb_.catalog || !catalogIsWhole())
+        fail(translate("Import", "\"%1\" is damaged, cut short or encrypted: its list of tables cannot be read", {path_}));
 
     MdbCatalogEntry* entry = nullptr;
     std::string names;
@@ -547,6 +582,9 @@ uint64_t currentVirtualMemory()
     ::setrlimit(RLIMIT_AS, &rl);
     // libmdb converts texts into the character set named here.
     ::setenv("MDB_ICONV", "UTF-8", 1);
+    // libmdb's own remarks on damaged pages would only repeat our message.
+    if (const int devNull = ::open("/dev/null", O_WRONLY); devNull >= 0)
+        ::dup2(devNull, STDERR_FILENO);
     std::string report;
     try {
         Reader reader(path, h);

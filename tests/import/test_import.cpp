@@ -1,0 +1,278 @@
+// The importer on real Jet files: what comes across, and what is refused
+// without changing the target.
+
+#include "support_import.h"
+
+#include "graphics/Picture.h"
+#include "import/Importer.h"
+#include "import/JetReader.h"
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <cstdio>
+
+namespace fs = std::filesystem;
+using namespace importtest;
+using kar::import::ImportOptions;
+using kar::import::ImportReport;
+using kar::import::importRegister;
+
+namespace {
+
+ImportOptions nwindEmployees(const fs::path& target, const fs::path& photos)
+{
+    ImportOptions o;
+    o.source = (legacyFolder() / "nwind.mdb").string();
+    o.target = target.string();
+    o.table = "Employees";
+    o.columns = {"EmployeeID", "LastName", "TitleOfCourtesy", "City", "Photo"};
+    o.photoFolder = photos.string();
+    return o;
+}
+
+class Import : public TempFolder {};
+
+} // namespace
+
+TEST_F(Import, NwindEmployeesComeAcrossWithTheirPhotosAsFiles)
+{
+    KAR_NEED_LEGACY_FILES();
+    const fs::path target = dir_ / "Karyawan.mdb";
+    const fs::path photos = dir_ / "Foto";
+    const ImportReport r = importRegister(nwindEmployees(target, photos));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rowsRead, 9u);
+    EXPECT_EQ(r.rowsWritten, 9u);
+    EXPECT_EQ(r.photosWritten, 9u);
+    EXPECT_TRUE(r.refused.empty());
+
+    const std::vector<Row> expected = {
+        {"1", "Davolio", "Ms.", "Seattle", {}}, {"2", "Fuller", "Dr.", "Tacoma", {}},
+        {"3", "Leverling", "Ms.", "Kirkland", {}}, {"4", "Peacock", "Mrs.", "Redmond", {}},
+        {"5", "Buchanan", "Mr.", "London", {}}, {"6", "Suyama", "Mr.", "London", {}},
+        {"7", "King", "Mr.", "London", {}}, {"8", "Callahan", "Ms.", "Seattle", {}},
+        {"9", "Dodsworth", "Ms.", "London", {}},
+    };
+    const std::vector<Row> rows = readRegister(target);
+    ASSERT_EQ(rows.size(), expected.size());
+
+    int argc = 1;
+    char name[] = "test_import";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(rows[i][c], expected[i][c]);
+        const fs::path file = fs::absolute(photos / (std::to_string(i + 1) + ".bmp")).lexically_normal();
+        ASSERT_TRUE(rows[i][4].has_value());
+        EXPECT_EQ(*rows[i][4], file.string());
+        EXPECT_EQ(fileBytes(file).substr(0, 2), "BM");
+        const auto graphic = kar::loadGraphicFromFile(*rows[i][4]);
+        ASSERT_TRUE(graphic);
+        const QImage image = graphic->render(QSize(89, 121));
+        EXPECT_FALSE(image.isNull());
+    }
+}
+
+TEST_F(Import, DateTestValuesComeAcrossAsText)
+{
+    KAR_NEED_LEGACY_FILES();
+    const std::string source = (legacyFolder() / "DateTestDatabase.mdb").string();
+    // Every column of the table, read as the importer reads it.
+    const auto table = kar::import::readJetTable(
+        source, "datetest", {"IDCol", "DateTimeCol", "DateCol", "TimeCol", "LongTextCol", "ShortTextCol"});
+    EXPECT_EQ(table.jetVersion, 4);
+    EXPECT_EQ(table.name, "DateTest");
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "2021-12-02", "2021-12-02", "2021-12-02", "Hello", "Hello"},
+        {"2", "9999-01-01", "9999-01-01", "9999-01-01", "Year 9999", "Year 1999"},
+        {"3", "1898-01-01", "1899-01-01", "1900-01-01", "Pre-1900 years", "Pre-1900 years"},
+        {"4", "0632-01-01", "0633-01-01", "0634-01-01", "Pre-1000 years", "Pre-1000 years"},
+        {"5", "2021-12-02", "2021-12-02", "2021-12-02", "Escaped new line \\r\\n in field",
+         "Escaped new line \\r\\n in field"},
+        {"6", "2021-12-02", "2021-12-02", "2021-12-02", "New line\r\nin field", "No new line"},
+    };
+    ASSERT_EQ(table.rows.size(), expected.size());
+    for (size_t r = 0; r < expected.size(); ++r)
+        for (size_t c = 0; c < expected[r].size(); ++c) {
+            SCOPED_TRACE("row " + std::to_string(r + 1) + " column " + table.columns[c].name);
+            ASSERT_TRUE(table.rows[r][c].bytes.has_value());
+            EXPECT_FALSE(table.rows[r][c].object);
+            EXPECT_EQ(*table.rows[r][c].bytes, expected[r][c]);
+        }
+
+    // And through the importer into a register: a memo, a text and dates.
+    ImportOptions o;
+    o.source = source;
+    o.target = (dir_ / "r.db").string();
+    o.table = "DateTest";
+    o.columns = {"IDCol", "LongTextCol", "ShortTextCol", "DateTimeCol", "DateCol"};
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<Row> rows = readRegister(o.target);
+    ASSERT_EQ(rows.size(), 6u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], (Row{expected[i][0], expected[i][4], expected[i][5], expected[i][1], expected[i][2]}));
+}
+
+TEST_F(Import, AColumnGivenAsEmptyComesAcrossAsEmptyText)
+{
+    KAR_NEED_LEGACY_FILES();
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.columns = {"EmployeeID", "", "TitleOfCourtesy", "city", ""};
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.photosWritten, 0u);
+    const std::vector<Row> rows = readRegister(o.target);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (Row{"1", "", "Ms.", "Seattle", ""}));
+    EXPECT_TRUE(folderEntries(dir_ / "Foto").empty());
+}
+
+TEST_F(Import, AppendAddsToARegisterThatHoldsRows)
+{
+    KAR_NEED_LEGACY_FILES();
+    const fs::path target = dir_ / "r.db";
+    ASSERT_TRUE(importRegister(nwindEmployees(target, dir_ / "Foto")).ok);
+    ImportOptions o = nwindEmployees(target, dir_ / "Foto2");
+    o.columns = {"LastName", "FirstName", "TitleOfCourtesy", "City", "Photo"};
+    o.append = true;
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<Row> rows = readRegister(target);
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows[9], (Row{"Davolio", "Nancy", "Ms.", "Seattle",
+                            fs::absolute(dir_ / "Foto2" / "Davolio.bmp").lexically_normal().string()}));
+}
+
+TEST_F(Import, ANumberThatCannotNameAFileGetsNoPhotoFile)
+{
+    KAR_NEED_LEGACY_FILES();
+    // Home phone numbers such as "(206) 555-9857" hold blanks and brackets.
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.columns = {"HomePhone", "LastName", "TitleOfCourtesy", "City", "Photo"};
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rowsWritten, 9u);
+    EXPECT_EQ(r.photosWritten, 0u);
+    ASSERT_EQ(r.refused.size(), 9u);
+    EXPECT_NE(r.refused[0].find("(206) 555-9857"), std::string::npos) << r.refused[0];
+    EXPECT_NE(r.refused[0].find("cannot name a photo file"), std::string::npos) << r.refused[0];
+    for (const Row& row : readRegister(o.target))
+        EXPECT_FALSE(row[4].has_value());
+    EXPECT_TRUE(folderEntries(dir_ / "Foto").empty());
+}
+
+// ------------------------------------------------------------- refusals
+
+enum class Targets { Both, Existing, Missing };
+
+struct Refusal {
+    const char* name;
+    Targets targets;
+    std::function<void(ImportOptions&, const fs::path& dir)> setUp;
+    const char* message; // a part of the report's error
+};
+
+class ImportRefusal : public TempFolder, public ::testing::WithParamInterface<Refusal> {};
+
+// Each case on a register holding nine employees (with --append, so that
+// only the case's own fault refuses) and on a target that does not exist.
+TEST_P(ImportRefusal, LeavesTheTargetAsItWas)
+{
+    KAR_NEED_LEGACY_FILES();
+    const Refusal& c = GetParam();
+    const fs::path existing = dir_ / "existing.db";
+    {
+        ImportOptions seed = nwindEmployees(existing, dir_ / "seed-photos");
+        seed.columns = {"EmployeeID", "LastName", "", "", ""};
+        ASSERT_TRUE(importRegister(seed).ok);
+    }
+    std::vector<fs::path> targets;
+    if (c.targets != Targets::Missing)
+        targets.push_back(existing);
+    if (c.targets != Targets::Existing)
+        targets.push_back(dir_ / "missing.db");
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.filename().string());
+        ImportOptions o = nwindEmployees(target, dir_ / "Foto");
+        o.append = true;
+        c.setUp(o, dir_);
+        const std::string before = fileBytes(target);
+        const auto photosBefore = folderEntries(dir_ / "Foto");
+        const ImportReport r = importRegister(o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
+        EXPECT_EQ(r.rowsWritten, 0u);
+        EXPECT_EQ(r.photosWritten, 0u);
+        EXPECT_EQ(fileBytes(target), before);
+        if (target == existing)
+            EXPECT_EQ(readRegister(target).size(), 9u);
+        else
+            EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(folderEntries(dir_ / "Foto"), photosBefore);
+        const auto lines = kar::import::describe(r);
+        EXPECT_EQ(lines.back().rfind("Import failed: ", 0), 0u) << lines.back();
+    }
+}
+
+std::string truncatedNwind(const fs::path& dir, size_t bytes)
+{
+    const fs::path copy = dir / ("nwind-" + std::to_string(bytes) + ".mdb");
+    writeBytes(copy, fileBytes(legacyFolder() / "nwind.mdb").substr(0, bytes));
+    return copy.string();
+}
+
+const Refusal kRefusals[] = {
+    {"NoSuchTable", Targets::Both, [](ImportOptions& o, const fs::path&) { o.table = "Karyawan"; },
+     "has no table Karyawan (its tables: "},
+    {"NoSuchColumn", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[3] = "Kota"; },
+     "Table Employees has no column Kota (its columns: EmployeeID, LastName"},
+    {"NumberTwiceInTheSource", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[0] = "City"; },
+     "Number London is on rows 5 and 6; nothing was written"},
+    {"NumberAlreadyInTheTarget", Targets::Existing, [](ImportOptions&, const fs::path&) {},
+     "Row 1: number 1 is already in the register"},
+    {"TargetHoldsRowsWithoutAppend", Targets::Existing,
+     [](ImportOptions& o, const fs::path&) {
+         o.append = false;
+         o.columns[0] = "LastName";
+     },
+     "already holds 9 employee(s); give --append to add to them"},
+    {"PhotosWithoutAFolder", Targets::Both, [](ImportOptions& o, const fs::path&) { o.photoFolder.clear(); },
+     "Column Photo holds embedded pictures (OLE objects), not photo paths: give --photos FOLDER"},
+    {"ObjectInATextColumn", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[1] = "Photo"; },
+     "Column Photo holds OLE objects, which cannot be imported as nama"},
+    {"PhotoFileAlreadyThere", Targets::Missing,
+     [](ImportOptions& o, const fs::path& dir) {
+         o.columns[0] = "LastName";
+         fs::create_directories(dir / "Foto");
+         writeBytes(dir / "Foto" / "King.bmp", "not ours");
+     },
+     "King.bmp\" already exists; not overwriting it"},
+    {"TruncatedInAPage", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) { o.source = truncatedNwind(dir, 1000000 + 123); },
+     "is damaged or truncated"},
+    {"TruncatedAtAPage", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) { o.source = truncatedNwind(dir, 2048 * 300); }, "is damaged"},
+    {"TextFileNamedMdb", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) {
+         o.source = (dir / "notes.mdb").string();
+         writeBytes(o.source, "Daftar karyawan\n1001;Budi;Laki-laki;Jakarta\n");
+     },
+     "is not an Access database"},
+    {"EmptyFileNamedMdb", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) {
+         o.source = (dir / "empty.mdb").string();
+         writeBytes(o.source, "");
+     },
+     "is not an Access database (the file is too short)"},
+    {"MissingSource", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) { o.source = (dir / "none.mdb").string(); }, "Cannot read"},
+    {"TheSourceIsTheTarget", Targets::Existing,
+     [](ImportOptions& o, const fs::path&) { o.source = o.target; }, "The Access file is the target itself"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
