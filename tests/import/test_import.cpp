@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include <cstdio>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace importtest;
@@ -268,6 +269,25 @@ const Refusal kRefusals[] = {
          writeBytes(o.source, "");
      },
      "is not an Access database (the file is too short)"},
+    {"ScrambledPages", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) {
+         // A changed page key: every page after the first reads as noise,
+         // as an encoded file with a key that does not fit would.
+         std::string bytes = fileBytes(legacyFolder() / "nwind.mdb");
+         bytes[0x3e] = static_cast<char>(bytes[0x3e] ^ 0x5a);
+         o.source = (dir / "scrambled.mdb").string();
+         writeBytes(o.source, bytes);
+     },
+     "is damaged, cut short or encrypted: its list of tables cannot be read"},
+    {"AccessTwoThousandSevenFile", Targets::Both,
+     [](ImportOptions& o, const fs::path& dir) {
+         std::string bytes = fileBytes(legacyFolder() / "DateTestDatabase.mdb");
+         bytes.replace(4, 15, "Standard ACE DB");
+         bytes[0x14] = 2;
+         o.source = (dir / "new.accdb").string();
+         writeBytes(o.source, bytes);
+     },
+     "is an Access 2007 or later file (.accdb); only Access 97 to 2003 files (Jet 3 and Jet 4) can be imported"},
     {"MissingSource", Targets::Both,
      [](ImportOptions& o, const fs::path& dir) { o.source = (dir / "none.mdb").string(); }, "Cannot read"},
     {"TheSourceIsTheTarget", Targets::Existing,
@@ -276,3 +296,35 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImportRefusal, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Copies of nwind.mdb with bytes changed at random in its pages: each import
+// either succeeds or fails with a message, never bringing the caller down,
+// and a failed one leaves no target and no photo behind.
+TEST_F(Import, DamagedCopiesNeverBringTheImportDown)
+{
+    KAR_NEED_LEGACY_FILES();
+    const std::string original = fileBytes(legacyFolder() / "nwind.mdb");
+    for (unsigned seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        std::string bytes = original;
+        std::uniform_int_distribution<size_t> where(2048, 1600 * 1024);
+        for (int i = 0; i < 200; ++i)
+            bytes[where(random)] = static_cast<char>(random() & 0xff);
+        const fs::path source = dir_ / "damaged.mdb";
+        writeBytes(source, bytes);
+        const fs::path target = dir_ / ("r" + std::to_string(seed) + ".db");
+        const fs::path photos = dir_ / ("p" + std::to_string(seed));
+        ImportOptions o = nwindEmployees(target, photos);
+        o.source = source.string();
+        const ImportReport r = importRegister(o);
+        if (r.ok) {
+            EXPECT_EQ(readRegister(target).size(), 9u);
+            EXPECT_EQ(folderEntries(photos).size(), r.photosWritten);
+        } else {
+            EXPECT_FALSE(r.error.empty());
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_TRUE(folderEntries(photos).empty());
+        }
+    }
+}
