@@ -118,6 +118,50 @@ TEST_F(Import, DateTestValuesComeAcrossAsText)
         EXPECT_EQ(rows[i], (Row{expected[i][0], expected[i][4], expected[i][5], expected[i][1], expected[i][2]}));
 }
 
+// Jet 3 values of other types, as the README's table says.
+TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
+{
+    KAR_NEED_LEGACY_FILES();
+    // libmdb would otherwise convert texts into this character set.
+    ::setenv("MDBICONV", "ISO-8859-1", 1);
+    const std::string source = (legacyFolder() / "nwind.mdb").string();
+    const struct {
+        const char* table;
+        std::vector<std::string> columns;
+        size_t row; // 0-based, in file order
+        std::vector<std::optional<std::string>> values;
+    } cases[] = {
+        // Long Integer, Text, Currency, Integer, Yes/No
+        {"Products", {"ProductID", "ProductName", "UnitPrice", "UnitsInStock", "Discontinued"}, 4,
+         {"5", "Chef Anton's Gumbo Mix", "21.35", "0", "1"}},
+        {"Products", {"ProductID", "ProductName", "UnitPrice", "UnitsInStock", "Discontinued"}, 5,
+         {"6", "Grandma's Boysenberry Spread", "25", "120", "0"}},
+        // Single
+        {"Order Details", {"OrderID", "ProductID", "UnitPrice", "Quantity", "Discount"}, 6,
+         {"10250", "51", "42.4", "35", "0.15"}},
+        // Dates, Currency, a null text and a text with an accent (code page 1252 in the file)
+        {"Orders", {"OrderID", "OrderDate", "ShippedDate", "Freight", "ShipRegion"}, 1,
+         {"10331", "1994-11-16", "1994-11-21", "10.19", std::nullopt}},
+        {"Orders", {"OrderID", "OrderDate", "ShippedDate", "Freight", "ShipRegion"}, 2,
+         {"10332", "1994-11-17", "1994-11-21", "52.84", "Qu\u00e9bec"}},
+        {"Customers", {"CustomerID", "CompanyName", "ContactName", "City", "Country"}, 4,
+         {"BERGS", "Berglunds snabbk\u00f6p", "Christina Berglund", "Lule\u00e5", "Sweden"}},
+        // A memo, whole
+        {"Employees", {"EmployeeID", "Notes"}, 0,
+         {"1", "Education includes a BA in psychology from Colorado State University in 1970.  She also completed "
+               "\"The Art of the Cold Call.\"  Nancy is a member of Toastmasters International."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " row " + std::to_string(c.row + 1));
+        const auto t = kar::import::readJetTable(source, c.table, c.columns);
+        EXPECT_EQ(t.jetVersion, 3);
+        ASSERT_GT(t.rows.size(), c.row);
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(t.rows[c.row][i].bytes, c.values[i]) << c.columns[i];
+    }
+    ::unsetenv("MDBICONV");
+}
+
 TEST_F(Import, AColumnGivenAsEmptyComesAcrossAsEmptyText)
 {
     KAR_NEED_LEGACY_FILES();

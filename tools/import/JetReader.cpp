@@ -581,7 +581,7 @@ uint64_t currentVirtualMemory()
     const rlimit rl{limit, limit};
     ::setrlimit(RLIMIT_AS, &rl);
     // libmdb converts texts into the character set named here.
-    ::setenv("MDB_ICONV", "UTF-8", 1);
+    ::setenv("MDBICONV", "UTF-8", 1);
     // libmdb's own remarks on damaged pages would only repeat our message.
     if (const int devNull = ::open("/dev/null", O_WRONLY); devNull >= 0)
         ::dup2(devNull, STDERR_FILENO);
