@@ -372,3 +372,23 @@ TEST_F(Import, DamagedCopiesNeverBringTheImportDown)
         }
     }
 }
+
+// Folders made for a target that could not be written are removed again;
+// on success they stay.
+TEST_F(Import, FoldersMadeForAFailedImportAreRemoved)
+{
+    KAR_NEED_LEGACY_FILES();
+    // The photo folder cannot be made (a file stands in its way), which is
+    // found only once the target has been made.
+    ImportOptions o = nwindEmployees(dir_ / "a" / "b" / "r.db", dir_ / "x" / "y");
+    writeBytes(dir_ / "x", "a file");
+    const ImportReport r = importRegister(o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("Cannot create the folder"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(dir_ / "a"));
+
+    fs::remove(dir_ / "x");
+    ASSERT_TRUE(importRegister(o).ok);
+    EXPECT_EQ(readRegister(dir_ / "a" / "b" / "r.db").size(), 9u);
+    EXPECT_EQ(folderEntries(dir_ / "x" / "y").size(), 9u);
+}

@@ -60,16 +60,33 @@ bool isPlainFileName(const std::string& s)
 // Everything the import made, undone when it fails.
 struct Undo {
     std::vector<fs::path> files;
-    std::optional<fs::path> folder;
+    std::vector<fs::path> folders; // outermost first
     void run()
     {
         std::error_code ec;
         for (auto it = files.rbegin(); it != files.rend(); ++it)
             fs::remove(*it, ec);
-        if (folder)
-            fs::remove(*folder, ec); // only when still empty
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            fs::remove(*it, ec); // only when still empty
     }
 };
+
+// Makes `folder` and its missing parents, remembering which were made.
+void createFolders(const fs::path& folder, Undo& undo)
+{
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(folder).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path())
+            break;
+    }
+    fs::create_directories(folder, ec);
+    if (ec)
+        fail(translate("Import", "Cannot create the folder \"%1\": %2", {folder.string(), ec.message()}));
+    undo.folders.insert(undo.folders.end(), missing.begin(), missing.end());
+}
 
 // Creates `path` afresh (never over an existing file).
 void createFile(const fs::path& path, const std::string& bytes, Undo& undo)
@@ -225,7 +242,7 @@ ImportReport importRegister(const ImportOptions& o)
         if (created) {
             const fs::path file(target);
             if (file.has_parent_path())
-                fs::create_directories(file.parent_path(), ec);
+                createFolders(file.parent_path(), undo);
             createFile(file, "", undo);
         }
         connection.setConnectionString("Data Source=" + target);
@@ -250,12 +267,7 @@ ImportReport importRegister(const ImportOptions& o)
 
         if (!o.photoFolder.empty() && source.photoObjects) {
             const fs::path folder = fs::absolute(fs::path(o.photoFolder)).lexically_normal();
-            if (!fs::exists(folder, ec)) {
-                fs::create_directories(folder, ec);
-                if (ec)
-                    fail(translate("Import", "Cannot create the folder \"%1\": %2", {folder.string(), ec.message()}));
-                undo.folder = folder;
-            }
+            createFolders(folder, undo);
             for (size_t r = 0; r < pictures.size(); ++r) {
                 if (!pictures[r])
                     continue;
