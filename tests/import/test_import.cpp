@@ -273,6 +273,17 @@ std::string truncatedNwind(const fs::path& dir, size_t bytes)
 const Refusal kRefusals[] = {
     {"NoSuchTable", Targets::Both, [](ImportOptions& o, const fs::path&) { o.table = "Karyawan"; },
      "has no table Karyawan (its tables: "},
+    {"DefaultTableAbsent", Targets::Both,
+     [](ImportOptions& o, const fs::path&) {
+         const ImportOptions defaults;
+         o.table = defaults.table;
+         o.columns = defaults.columns;
+     },
+     "has no table tbkaryawan (its tables: Order Details, Orders, Products, Shippers, Categories, Customers, "
+     "Employees, Suppliers, Ums\u00e4tze)"},
+    {"DefaultColumnsAbsent", Targets::Both,
+     [](ImportOptions& o, const fs::path&) { o.columns = ImportOptions().columns; },
+     "Table Employees has no column sn (its columns: "},
     {"NoSuchColumn", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[3] = "Kota"; },
      "Table Employees has no column Kota (its columns: EmployeeID, LastName"},
     {"NumberTwiceInTheSource", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[0] = "City"; },
