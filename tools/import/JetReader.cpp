@@ -208,7 +208,7 @@ bool Reader::findRow(const unsigned char* page, unsigned row, size_t& start, siz
 std::string Reader::longValue(const unsigned char* f, size_t n, const std::string& column) const
 {
     if (n < MDB_MEMO_OVERHEAD)
-        damaged(translate("Import", "a value of column %1 is too short", {column}));
+        return {}; // as libmdb reads it: an empty value
     const uint32_t head = le32(f);
     const uint32_t total = head & 0x3fffffff;
     const uint32_t kind = head & 0xc0000000;
@@ -393,6 +393,8 @@ JetTable Reader::read(const std::string& tableName, const std::vector<std::strin
     if (!mdb_.table || !mdb_read_columns(mdb_.table))
         fail(translate("Import", "\"%1\" is damaged: table %2 cannot be read", {path_, entry->object_name}));
     MdbTableDef* t = mdb_.table;
+    if (t->num_cols > MDB_MAX_COLS || !t->columns || t->columns->len != t->num_cols)
+        damaged(translate("Import", "the columns of table %1 cannot be read", {entry->object_name}));
 
     JetTable out;
     out.name = entry->object_name;
