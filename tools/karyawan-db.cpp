@@ -4,7 +4,7 @@
 #include "base/Error.h"
 #include "data/Connection.h"
 #include "data/SqliteSupport.h"
-#include "import/Importer.h"
+#include "import/ImportCommand.h"
 
 #include <QColor>
 #include <QImage>
@@ -352,52 +352,6 @@ int usageError(const std::string& message)
     return 2;
 }
 
-// `import LEGACY.mdb [TARGET] [--table NAME] [--columns A,B,C,D,E] [--append] [--photos FOLDER]`
-int runImport(const std::vector<std::string>& rest)
-{
-    kar::import::ImportOptions options;
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        const std::string& a = rest[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= rest.size())
-                return false;
-            into = rest[++i];
-            return true;
-        };
-        if (a == "--append") {
-            options.append = true;
-        } else if (a == "--table") {
-            if (!value(options.table) || options.table.empty())
-                return usageError("--table needs a table name");
-        } else if (a == "--photos") {
-            if (!value(options.photoFolder) || options.photoFolder.empty())
-                return usageError("--photos needs a folder");
-        } else if (a == "--columns") {
-            std::string list;
-            if (!value(list))
-                return usageError("--columns needs five names separated by commas");
-            options.columns.clear();
-            size_t from = 0;
-            for (size_t comma; (comma = list.find(',', from)) != std::string::npos; from = comma + 1)
-                options.columns.push_back(list.substr(from, comma - from));
-            options.columns.push_back(list.substr(from));
-        } else if (!a.empty() && a[0] == '-') {
-            return usageError("unknown option '" + a + "'");
-        } else {
-            paths.push_back(a);
-        }
-    }
-    if (paths.empty() || paths.size() > 2)
-        return usageError("'import' takes the Access file and at most one TARGET");
-    options.source = paths[0];
-    options.target = paths.size() > 1 ? paths[1] : programPath();
-    const kar::import::ImportReport report = kar::import::importRegister(options);
-    for (const std::string& line : kar::import::describe(report))
-        (report.ok ? std::cout : std::cerr) << line << "\n";
-    return report.ok ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -464,7 +418,7 @@ int main(int argc, char** argv)
             return 0;
         }
         if (command == "import")
-            return runImport(rest);
+            return kar::import::runImportCommand(rest, programPath(), std::cout, std::cerr);
         return usageError("unknown command '" + command + "'");
     } catch (const Failure& f) {
         std::cerr << "karyawan-db: " << f.message << "\n";
