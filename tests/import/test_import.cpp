@@ -245,6 +245,7 @@ TEST_P(ImportRefusal, LeavesTheTargetAsItWas)
         ImportOptions o = nwindEmployees(target, dir_ / "Foto");
         o.append = true;
         c.setUp(o, dir_);
+        const bool existed = fs::exists(target);
         const std::string before = fileBytes(target);
         const auto photosBefore = folderEntries(dir_ / "Foto");
         const ImportReport r = importRegister(o);
@@ -253,10 +254,10 @@ TEST_P(ImportRefusal, LeavesTheTargetAsItWas)
         EXPECT_EQ(r.rowsWritten, 0u);
         EXPECT_EQ(r.photosWritten, 0u);
         EXPECT_EQ(fileBytes(target), before);
-        if (target == existing)
+        if (target == existing) {
             EXPECT_EQ(readRegister(target).size(), 9u);
-        else
-            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_EQ(fs::exists(target), existed);
         EXPECT_EQ(folderEntries(dir_ / "Foto"), photosBefore);
         const auto lines = kar::import::describe(r);
         EXPECT_EQ(lines.back().rfind("Import failed: ", 0), 0u) << lines.back();
@@ -345,6 +346,11 @@ const Refusal kRefusals[] = {
      "is an Access 2007 or later file (.accdb); only Access 97 to 2003 files (Jet 3 and Jet 4) can be imported"},
     {"MissingSource", Targets::Both,
      [](ImportOptions& o, const fs::path& dir) { o.source = (dir / "none.mdb").string(); }, "Cannot read"},
+    {"TheTargetIsAnAccessFile", Targets::Missing,
+     [](ImportOptions& o, const fs::path&) {
+         writeBytes(o.target, fileBytes(legacyFolder() / "DateTestDatabase.mdb"));
+     },
+     "is itself an Access file: move it aside first"},
     {"TheSourceIsTheTarget", Targets::Existing,
      [](ImportOptions& o, const fs::path&) { o.source = o.target; }, "The Access file is the target itself"},
 };

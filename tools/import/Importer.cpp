@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -114,6 +115,14 @@ void createFile(const fs::path& path, const std::string& bytes, Undo& undo)
         fail(translate("Import", "Cannot write \"%1\": %2", {path.string(), std::strerror(errno)}));
 }
 
+// Whether `path` starts as a Jet file does.
+bool isJetFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[19] = {};
+    return in.read(head, sizeof head) && std::memcmp(head, "\0\1\0\0Standard ", 13) == 0;
+}
+
 using Row = std::vector<std::optional<std::string>>;
 
 // The source's rows as our five texts, with the photos still as objects.
@@ -212,6 +221,12 @@ ImportReport importRegister(const ImportOptions& o)
             fail(translate("Import",
                            "The Access file is the target itself: move it aside first (for example to "
                            "Karyawan-access.mdb) and import from there"));
+
+        if (isJetFile(target))
+            fail(translate("Import",
+                           "\"%1\" is itself an Access file: move it aside first (for example to "
+                           "Karyawan-access.mdb) and import from there",
+                           {target}));
 
         Source source = readSource(o);
         report.rowsRead = source.rows.size();
