@@ -27,10 +27,13 @@ namespace kar::import {
 
 namespace {
 
-// What a reading child may take beyond what it inherited, and how long it may
-// run, so that a hostile file can neither exhaust memory nor hang the import.
+// What a reading child may take beyond what it inherited (and four times the
+// file), and how long it may run (two minutes, and a second more for every
+// 10 MB of file), so that a hostile file can neither exhaust memory nor hang
+// the import.
 constexpr uint64_t kChildMemoryBudget = 1024ull << 20;
 constexpr int kChildTimeoutMs = 120000;
+constexpr uint64_t kChildBytesPerSecond = 10u << 20;
 constexpr uint32_t kMaxRows = 10000000;
 
 [[noreturn]] void fail(const std::string& message)
@@ -627,12 +630,14 @@ JetTable readJetTable(const std::string& path, const std::string& table, const s
 
     // The report can be no larger than the values the file holds, a few times over.
     const uint64_t maxReport = 8 * h.pages * h.pageSize + (64u << 20);
+    const int timeoutMs =
+        kChildTimeoutMs + static_cast<int>(std::min<uint64_t>(h.pages * h.pageSize / kChildBytesPerSecond, 3600) * 1000);
     std::string report;
     bool timedOut = false, tooLarge = false;
     char buf[65536];
     for (;;) {
         pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, kChildTimeoutMs);
+        const int ready = ::poll(&p, 1, timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0) {
