@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libjpeg62-turbo-dev
   postgresql libpq-dev openssl
+  mdbtools-dev libmdb3
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core
   qt6-l10n-tools lintian appstream desktop-file-utils dpkg-dev fakeroot file groff-base man-db

@@ -9,6 +9,7 @@
 #include "data/DataSet.h"
 #include "data/SiteFile.h"
 #include "data/SqliteSupport.h"
+#include "import/ImportCommand.h"
 
 #include <QColor>
 #include <QImage>
@@ -79,6 +80,13 @@ std::string usage()
         "                               copy every employee from SOURCE to TARGET in one\n"
         "                               transaction; refuses a TARGET that holds employees\n"
         "                               unless --append is given\n"
+        "  import LEGACY.mdb [TARGET]   bring the employees of an Access (Jet 3 or 4) file\n"
+        "                               across into TARGET (a PATH or a SERVER), all or none\n"
+        "      --table NAME             the table to read (default tbkaryawan)\n"
+        "      --columns S,N,J,T,F      its columns for sn, nama, jeniskelamin, tempatlahir\n"
+        "                               and foto; an empty name imports empty text\n"
+        "      --append                 add to a database that already holds employees\n"
+        "      --photos FOLDER          write embedded photos into FOLDER as <sn>.<ext>\n"
         "  path                         print where the program looks for its database\n"
         "  --help                       show this text\n"
         "  --version                    show the version\n"
@@ -108,13 +116,6 @@ std::string absolutePath(const std::string& path)
     std::error_code ec;
     const fs::path p = fs::absolute(fs::path(path), ec);
     return ec ? path : p.lexically_normal().string();
-}
-
-// True when `target` names a server rather than a file.
-bool isServer(const std::string& target)
-{
-    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0
-        || target.rfind("service=", 0) == 0;
 }
 
 // ------------------------------------------------------------- photos
@@ -340,7 +341,7 @@ long long nextNumber(const std::vector<Row>& rows)
 // file. Throws kar::Error with the store's message when it cannot.
 void connectTo(kar::Connection& data, const std::string& target)
 {
-    if (isServer(target))
+    if (kar::namesServer(target))
         data.setServer(target);
     else
         data.setConnectionString("Data Source=" + target);
@@ -603,7 +604,7 @@ Arguments parseArguments(const std::vector<std::string>& args, const std::vector
         if (name == "--count")
             out.count = parseCount(value);
         else if (name == "--server") {
-            if (!isServer(value))
+            if (!kar::namesServer(value))
                 throw UsageError{kar::translate(
                     "Tool", "--server needs a postgresql:// URI or service=NAME, not '%1'", {value})};
             out.server = value;
@@ -679,6 +680,11 @@ int runCopy(const std::vector<std::string>& args)
     return 0;
 }
 
+int runImport(const std::vector<std::string>& args)
+{
+    return kar::import::runImportCommand(args, programPath(), std::cout, std::cerr);
+}
+
 struct ToolCommand {
     const char* name;
     int (*run)(const std::vector<std::string>& args);
@@ -689,6 +695,7 @@ const ToolCommand kCommands[] = {
     {"create", runCreate},
     {"seed", runSeed},
     {"copy", runCopy},
+    {"import", runImport},
 };
 
 int usageError(const std::string& message)

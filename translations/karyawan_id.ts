@@ -4,224 +4,328 @@
 <context>
     <name>Import</name>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="+98"/>
         <source>&quot;%1&quot; already exists; not overwriting it</source>
         <translation>&quot;%1&quot; sudah ada; berkas itu tidak ditimpa</translation>
     </message>
     <message>
+        <location line="+183"/>
         <source>&quot;%1&quot; already holds %2 employee(s); give --append to add to them</source>
         <translation>&quot;%1&quot; sudah berisi %2 karyawan; berikan --append untuk menambahkan ke dalamnya</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="+377"/>
         <source>&quot;%1&quot; cannot be opened as an Access database</source>
         <translation>&quot;%1&quot; tidak dapat dibuka sebagai basis data Access</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="-9"/>
         <source>&quot;%1&quot; cannot be written</source>
         <translation>&quot;%1&quot; tidak dapat ditulis</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="-278"/>
         <source>&quot;%1&quot; has an unknown Jet version (%2); only Jet 3 and Jet 4 files can be imported</source>
         <translation>&quot;%1&quot; memiliki versi Jet yang tidak dikenal (%2); hanya berkas Jet 3 dan Jet 4 yang dapat diimpor</translation>
     </message>
     <message>
+        <location line="+294"/>
         <source>&quot;%1&quot; has no table %2 (its tables: %3)</source>
         <translation>&quot;%1&quot; tidak memiliki tabel %2 (tabelnya: %3)</translation>
     </message>
     <message>
+        <location line="-305"/>
         <source>&quot;%1&quot; is an Access 2007 or later file (.accdb); only Access 97 to 2003 files (Jet 3 and Jet 4) can be imported: save it in the Access 2002-2003 format first</source>
         <translation>&quot;%1&quot; adalah berkas Access 2007 atau yang lebih baru (.accdb); hanya berkas Access 97 sampai 2003 (Jet 3 dan Jet 4) yang dapat diimpor: simpan dulu dalam format Access 2002-2003</translation>
     </message>
     <message>
+        <location line="+16"/>
         <source>&quot;%1&quot; is damaged or truncated: its size (%2 bytes) is not a whole number of %3-byte pages</source>
         <translation>&quot;%1&quot; rusak atau terpotong: ukurannya (%2 bita) bukan kelipatan utuh halaman %3 bita</translation>
     </message>
     <message>
+        <location line="+276"/>
         <source>&quot;%1&quot; is damaged, cut short or encrypted: its list of tables cannot be read</source>
         <translation>&quot;%1&quot; rusak, terpotong atau terenkripsi: daftar tabelnya tidak dapat dibaca</translation>
     </message>
     <message>
+        <location line="-240"/>
+        <location line="+462"/>
         <source>&quot;%1&quot; is damaged: %2</source>
         <translation>&quot;%1&quot; rusak: %2</translation>
     </message>
     <message>
+        <location line="+63"/>
         <source>&quot;%1&quot; is damaged: reading it did not finish</source>
         <translation>&quot;%1&quot; rusak: pembacaannya tidak selesai</translation>
     </message>
     <message>
+        <location line="-65"/>
         <source>&quot;%1&quot; is damaged: reading it needs more memory than allowed</source>
         <translation>&quot;%1&quot; rusak: membacanya memerlukan lebih banyak memori daripada yang diizinkan</translation>
     </message>
     <message>
+        <location line="-203"/>
         <source>&quot;%1&quot; is damaged: table %2 cannot be read</source>
         <translation>&quot;%1&quot; rusak: tabel %2 tidak dapat dibaca</translation>
     </message>
     <message>
+        <location line="+270"/>
+        <location line="+8"/>
         <source>&quot;%1&quot; is damaged: the reader stopped on it</source>
         <translation>&quot;%1&quot; rusak: pembacaannya terhenti</translation>
     </message>
     <message>
+        <location line="-598"/>
         <source>&quot;%1&quot; is not a file</source>
         <translation>&quot;%1&quot; bukan berkas</translation>
     </message>
     <message>
+        <location line="+9"/>
+        <location line="+7"/>
         <source>&quot;%1&quot; is not an Access database (no Jet signature)</source>
         <translation>&quot;%1&quot; bukan basis data Access (tidak ada tanda tangan Jet)</translation>
     </message>
     <message>
+        <location line="-11"/>
         <source>&quot;%1&quot; is not an Access database (the file is too short)</source>
         <translation>&quot;%1&quot; bukan basis data Access (berkasnya terlalu pendek)</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="-134"/>
         <source>--columns needs five names (sn, nama, jeniskelamin, tempatlahir, foto), not %1</source>
         <translation>--columns memerlukan lima nama (sn, nama, jeniskelamin, tempatlahir, foto), bukan %1</translation>
     </message>
     <message>
+        <location line="-39"/>
         <source>Cannot create &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuat &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="-11"/>
         <source>Cannot create the folder &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuat folder &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="-7"/>
+        <location line="+8"/>
         <source>Cannot read &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membaca &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location line="+534"/>
+        <location line="+6"/>
         <source>Cannot start reading &quot;%1&quot;: %2</source>
         <translation>Tidak dapat mulai membaca &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="+22"/>
+        <location line="+5"/>
         <source>Cannot write &quot;%1&quot;: %2</source>
         <translation>Tidak dapat menulis &quot;%1&quot;: %2</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="-278"/>
         <source>Column %1 has a type that cannot be imported (%2)</source>
         <translation>Kolom %1 memiliki tipe yang tidak dapat diimpor (%2)</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="+33"/>
         <source>Column %1 holds OLE objects, which cannot be imported as %2</source>
         <translation>Kolom %1 berisi objek OLE, yang tidak dapat diimpor sebagai %2</translation>
     </message>
     <message>
+        <location line="+3"/>
         <source>Column %1 holds embedded pictures (OLE objects), not photo paths: give --photos FOLDER to write them into files</source>
         <translation>Kolom %1 berisi gambar tersemat (objek OLE), bukan path foto: berikan --photos FOLDER untuk menuliskannya ke berkas</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="+76"/>
         <source>Column %1 of table %2 holds attachments, which cannot be imported</source>
         <translation>Kolom %1 pada tabel %2 berisi lampiran, yang tidak dapat diimpor</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="+186"/>
         <source>Import failed: %1</source>
         <translation>Impor gagal: %1</translation>
     </message>
     <message>
+        <location line="-159"/>
         <source>Number %1 is on rows %2 and %3; nothing was written</source>
         <translation>Nomor %1 ada pada baris %2 dan %3; tidak ada yang ditulis</translation>
     </message>
     <message>
+        <location line="+155"/>
         <source>Photos written: %1</source>
         <translation>Foto ditulis: %1</translation>
     </message>
     <message>
+        <location line="+2"/>
         <source>Refused: %1</source>
         <translation>Ditolak: %1</translation>
     </message>
     <message>
+        <location line="-90"/>
         <source>Row %1 (number %2): the embedded photo is no picture that can be recognised; foto left empty</source>
         <translation>Baris %1 (nomor %2): foto tersemat bukan gambar yang dapat dikenali; foto dibiarkan kosong</translation>
     </message>
     <message>
+        <location line="+5"/>
         <source>Row %1 (number %2): the number cannot name a photo file; foto left empty</source>
         <translation>Baris %1 (nomor %2): nomor itu tidak dapat menjadi nama berkas foto; foto dibiarkan kosong</translation>
     </message>
     <message>
+        <location line="-75"/>
         <source>Row %1 has no number (sn is null); nothing was written</source>
         <translation>Baris %1 tidak memiliki nomor (sn kosong); tidak ada yang ditulis</translation>
     </message>
     <message>
+        <location line="+52"/>
+        <source>&quot;%1&quot; is itself an Access file: move it aside first (for example to Karyawan-access.mdb) and import from there</source>
+        <translation>&quot;%1&quot; sendiri adalah berkas Access: pindahkan dulu (misalnya menjadi Karyawan-access.mdb) lalu impor dari sana</translation>
+    </message>
+    <message>
+        <location line="+58"/>
         <source>Row %1: number %2 is already in the register; nothing was written</source>
         <translation>Baris %1: nomor %2 sudah ada dalam daftar; tidak ada yang ditulis</translation>
     </message>
     <message>
+        <location line="+46"/>
         <source>Rows read: %1</source>
         <translation>Baris dibaca: %1</translation>
     </message>
     <message>
+        <location line="+1"/>
         <source>Rows written: %1</source>
         <translation>Baris ditulis: %1</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="-6"/>
         <source>Table %1 has no column %2 (its columns: %3)</source>
         <translation>Tabel %1 tidak memiliki kolom %2 (kolomnya: %3)</translation>
     </message>
     <message>
+        <location filename="../tools/import/Importer.cpp" line="-110"/>
         <source>The Access file is the target itself: move it aside first (for example to Karyawan-access.mdb) and import from there</source>
         <translation>Berkas Access itu adalah tujuannya sendiri: pindahkan dulu (misalnya menjadi Karyawan-access.mdb) lalu impor dari sana</translation>
     </message>
     <message>
+        <location line="-81"/>
         <source>The number column (the first of --columns) cannot be left empty</source>
         <translation>Kolom nomor (yang pertama pada --columns) tidak boleh dikosongkan</translation>
     </message>
     <message>
+        <location line="+51"/>
         <source>The target&apos;s table tbkaryawan has no column %1</source>
         <translation>Tabel tbkaryawan pada tujuan tidak memiliki kolom %1</translation>
     </message>
     <message>
+        <location filename="../tools/import/JetReader.cpp" line="-102"/>
         <source>a date in column %1 is outside the years 100 to 9999</source>
         <translation>sebuah tanggal pada kolom %1 berada di luar tahun 100 sampai 9999</translation>
     </message>
     <message>
+        <location line="+124"/>
         <source>a row of table %1 cannot be found</source>
         <translation>sebuah baris pada tabel %1 tidak dapat ditemukan</translation>
     </message>
     <message>
+        <location line="+3"/>
+        <location line="+12"/>
         <source>a row of table %1 cannot be read</source>
         <translation>sebuah baris pada tabel %1 tidak dapat dibaca</translation>
     </message>
     <message>
+        <location line="-225"/>
         <source>a value of column %1 has an unknown storage kind</source>
         <translation>sebuah nilai pada kolom %1 memiliki jenis penyimpanan yang tidak dikenal</translation>
     </message>
     <message>
+        <location line="+15"/>
+        <location line="+10"/>
         <source>a value of column %1 is cut short</source>
         <translation>sebuah nilai pada kolom %1 terpotong</translation>
     </message>
     <message>
+        <location line="-33"/>
         <source>a value of column %1 is longer than the file</source>
         <translation>sebuah nilai pada kolom %1 lebih panjang daripada berkasnya</translation>
     </message>
     <message>
+        <location line="+66"/>
         <source>a value of column %1 is too short</source>
         <translation>sebuah nilai pada kolom %1 terlalu pendek</translation>
     </message>
     <message>
+        <location line="-5"/>
         <source>a value of column %1 lies outside its page</source>
         <translation>sebuah nilai pada kolom %1 berada di luar halamannya</translation>
     </message>
     <message>
+        <location line="-47"/>
         <source>a value of column %1 points outside the file</source>
         <translation>sebuah nilai pada kolom %1 menunjuk ke luar berkas</translation>
     </message>
     <message>
+        <location line="+6"/>
+        <location line="+8"/>
         <source>a value of column %1 points to a missing row</source>
         <translation>sebuah nilai pada kolom %1 menunjuk ke baris yang tidak ada</translation>
     </message>
     <message>
+        <location line="-24"/>
         <source>a value of column %1 runs past its row</source>
         <translation>sebuah nilai pada kolom %1 melewati batas barisnya</translation>
     </message>
     <message>
+        <location line="+12"/>
         <source>page %1 cannot be read</source>
         <translation>halaman %1 tidak dapat dibaca</translation>
     </message>
     <message>
+        <location line="+165"/>
+        <source>the columns of table %1 cannot be read</source>
+        <translation>kolom tabel %1 tidak dapat dibaca</translation>
+    </message>
+    <message>
+        <location line="+32"/>
         <source>table %1 holds more rows than it says</source>
         <translation>tabel %1 berisi lebih banyak baris daripada yang dinyatakannya</translation>
     </message>
     <message>
+        <location line="+28"/>
         <source>table %1 says it holds %2 rows but %3 can be read</source>
         <translation>tabel %1 menyatakan berisi %2 baris, tetapi hanya %3 yang dapat dibaca</translation>
+    </message>
+    <message>
+        <location filename="../tools/import/ImportCommand.cpp" line="+15"/>
+        <source>Try &apos;karyawan-db --help&apos;.</source>
+        <translation>Coba &apos;karyawan-db --help&apos;.</translation>
+    </message>
+    <message>
+        <location line="+33"/>
+        <source>--table needs a table name</source>
+        <translation>--table memerlukan nama tabel</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>--photos needs a folder</source>
+        <translation>--photos memerlukan sebuah folder</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>--columns needs five names separated by commas</source>
+        <translation>--columns memerlukan lima nama yang dipisahkan koma</translation>
+    </message>
+    <message>
+        <location line="+3"/>
+        <source>unknown option &apos;%1&apos;</source>
+        <translation>opsi &apos;%1&apos; tidak dikenal</translation>
+    </message>
+    <message>
+        <location line="+6"/>
+        <source>&apos;import&apos; takes the Access file and at most one TARGET</source>
+        <translation>&apos;import&apos; menerima berkas Access dan paling banyak satu TARGET</translation>
     </message>
 </context>
 <context>
@@ -307,7 +411,7 @@
         <translation>Tidak dapat membaca baris: </translation>
     </message>
     <message>
-        <location filename="../lib/data/Connection.cpp" line="+77"/>
+        <location filename="../lib/data/Connection.cpp" line="+83"/>
         <source>Connection is not open</source>
         <translation>Koneksi tidak terbuka</translation>
     </message>
@@ -577,7 +681,7 @@
 <context>
     <name>Tool</name>
     <message>
-        <location filename="../tools/karyawan-db.cpp" line="+61"/>
+        <location filename="../tools/karyawan-db.cpp" line="+62"/>
         <source>Usage: karyawan-db COMMAND [OPTIONS] [ARGUMENTS]
 
 Creates, fills and copies the employee register of the Karyawan program,
@@ -597,6 +701,13 @@ Commands:
                                copy every employee from SOURCE to TARGET in one
                                transaction; refuses a TARGET that holds employees
                                unless --append is given
+  import LEGACY.mdb [TARGET]   bring the employees of an Access (Jet 3 or 4) file
+                               across into TARGET (a PATH or a SERVER), all or none
+      --table NAME             the table to read (default tbkaryawan)
+      --columns S,N,J,T,F      its columns for sn, nama, jeniskelamin, tempatlahir
+                               and foto; an empty name imports empty text
+      --append                 add to a database that already holds employees
+      --photos FOLDER          write embedded photos into FOLDER as &lt;sn&gt;.&lt;ext&gt;
   path                         print where the program looks for its database
   --help                       show this text
   --version                    show the version
@@ -625,6 +736,13 @@ Perintah:
                                menyalin semua karyawan dari SOURCE ke TARGET
                                dalam satu transaksi; menolak TARGET yang sudah
                                berisi karyawan kecuali --append diberikan
+  import LEGACY.mdb [TARGET]   memindahkan karyawan dari berkas Access (Jet 3/4)
+                               ke TARGET (PATH/SERVER), semua atau tidak satu pun
+      --table NAME             tabel yang dibaca (bawaan tbkaryawan)
+      --columns S,N,J,T,F      kolomnya untuk sn, nama, jeniskelamin, tempatlahir
+                               dan foto; nama kosong mengimpor teks kosong
+      --append                 menambahkan ke basis data yang sudah berisi karyawan
+      --photos FOLDER          menulis foto tersemat ke FOLDER sebagai &lt;sn&gt;.&lt;ext&gt;
   path                         menampilkan tempat program mencari basis datanya
   --help                       menampilkan teks ini
   --version                    menampilkan versi
@@ -769,11 +887,7 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <translation>&apos;copy&apos; memerlukan SOURCE dan TARGET</translation>
     </message>
     <message>
-        <source>Copied %1 employee(s)</source>
-        <translation>%1 karyawan telah disalin</translation>
-    </message>
-    <message>
-        <location line="+22"/>
+        <location line="+28"/>
         <source>Try &apos;karyawan-db --help&apos;.</source>
         <translation>Coba &apos;karyawan-db --help&apos;.</translation>
     </message>
@@ -788,7 +902,7 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <translation>perintah &apos;%1&apos; tidak dikenal</translation>
     </message>
     <message>
-        <location line="-51"/>
+        <location line="-57"/>
         <source>Copied %1 employee(s) from %2 to %3</source>
         <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
     </message>

@@ -23,6 +23,12 @@ std::string trimmed(const std::string& s)
 
 } // namespace
 
+bool namesServer(const std::string& target)
+{
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0
+        || target.rfind("service=", 0) == 0;
+}
+
 std::string connectionStringPart(const std::string& connectionString, const std::string& key)
 {
     const std::string wanted = trimmed(key);

@@ -20,6 +20,10 @@ class Engine;
 // when absent.
 std::string connectionStringPart(const std::string& connectionString, const std::string& key);
 
+// True when a target given to a tool names a server (a postgresql:// or
+// postgres:// URI, or service=NAME) rather than a database file.
+bool namesServer(const std::string& target);
+
 // A connection to the employee database: by default one SQLite file, named by
 // the "Data Source" part of its connection string; or a PostgreSQL server,
 // chosen by setServer() or by the site file (see SiteFile.h). Both give the

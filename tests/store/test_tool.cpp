@@ -349,3 +349,32 @@ TEST_F(Tool, CreateSaysWhereItMadeTheFile)
     EXPECT_EQ(r.out.rfind("karyawan-db ", 0), 0u) << r.out;
     EXPECT_TRUE(r.out.size() > 12 && std::isdigit(static_cast<unsigned char>(r.out[12]))) << r.out;
 }
+
+TEST_F(ToolOnServer, ImportBringsAnAccessRegisterOntoTheServer)
+{
+    const fs::path nwind = fs::path(KAR_TEST_DATA).parent_path().parent_path().parent_path() / "shared/legacy/nwind.mdb";
+    if (!fs::exists(nwind))
+        GTEST_SKIP() << nwind << " is absent";
+    ASSERT_EQ(tool(dir, "create --server " + shellQuoted(uri)).status, 0);
+
+    const std::string photos = dir.file("Foto");
+    ToolRun r = tool(dir, "import " + shellQuoted(nwind.string()) + " " + shellQuoted(uri)
+                              + " --table Employees --columns EmployeeID,LastName,TitleOfCourtesy,City,Photo --photos "
+                              + shellQuoted(photos));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Rows rows = registerRows(uri);
+    ASSERT_EQ(rows.size(), 9u);
+    std::set<std::string> numbers;
+    for (const auto& row : rows) {
+        numbers.insert(*row[0]);
+        ASSERT_TRUE(row[4]);
+        EXPECT_TRUE(fs::exists(*row[4])) << *row[4];
+    }
+    EXPECT_EQ(numbers, (std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+
+    // The same again: the numbers are present, nothing is written.
+    r = tool(dir, "import " + shellQuoted(nwind.string()) + " " + shellQuoted(uri)
+                      + " --append --table Employees --columns EmployeeID,LastName,TitleOfCourtesy,City,");
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(registerRows(uri).size(), 9u);
+}

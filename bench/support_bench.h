@@ -1,0 +1,143 @@
+// What the store benchmarks share: a counting heap (every operator new and
+// delete of the process goes through it), and measuring one step in a forked
+// child, its time, its peak of live heap blocks and its peak resident size.
+// Header-only and defining the global operator new: include it in exactly one
+// source of a benchmark program.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <string>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// ------------------------------------------------------------ counting heap
+
+namespace {
+size_t g_live = 0;
+size_t g_peak = 0;
+
+void* counted(size_t n)
+{
+    void* p = std::malloc(n ? n : 1);
+    if (!p)
+        throw std::bad_alloc();
+    g_live += malloc_usable_size(p) + sizeof(size_t);
+    g_peak = std::max(g_peak, g_live);
+    return p;
+}
+
+void uncounted(void* p) noexcept
+{
+    if (p) {
+        g_live -= malloc_usable_size(p) + sizeof(size_t);
+        std::free(p);
+    }
+}
+} // namespace
+
+void* operator new(size_t n) { return counted(n); }
+void* operator new[](size_t n) { return counted(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
+
+namespace {
+
+// ------------------------------------------------------------ measuring
+
+struct Measure {
+    double seconds = 0;
+    double heapBytes = 0;
+    double rssBytes = 0;
+};
+
+long statusKb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return 0;
+}
+
+// Marks the start of the measured step inside a child.
+struct Probe {
+    size_t heapBase;
+    long rssBase;
+    std::chrono::steady_clock::time_point start;
+
+    Probe()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
+        rssBase = statusKb("VmRSS:");
+        heapBase = g_live;
+        g_peak = g_live;
+        start = std::chrono::steady_clock::now();
+    }
+
+    // The cycle's time starts after the first snapshot is read; its memory
+    // counts from before, so that the old snapshot held during it is in.
+    void restartClock() { start = std::chrono::steady_clock::now(); }
+
+    Measure stop() const
+    {
+        Measure m;
+        m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        m.heapBytes = static_cast<double>(g_peak - heapBase);
+        m.rssBytes = static_cast<double>(statusKb("VmHWM:") - rssBase) * 1024.0;
+        return m;
+    }
+};
+
+template <typename F>
+Measure inChild(F&& body)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const Measure m = body();
+        if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m))
+            ::_exit(2);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Measure m;
+    const bool got = ::read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s: a measurement failed\n", program_invocation_short_name);
+        std::exit(1);
+    }
+    return m;
+}
+
+} // namespace

@@ -1,0 +1,341 @@
+#include "import/Importer.h"
+
+#include "import/JetReader.h"
+#include "import/OlePicture.h"
+
+#include "base/Error.h"
+#include "base/Paths.h"
+#include "base/Translate.h"
+#include "data/Connection.h"
+#include "data/DataSet.h"
+
+#include <mdbtools.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace kar::import {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
+    "tempatlahir TEXT, foto TEXT)";
+constexpr const char* kInsert =
+    "INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kOurColumns[] = {"sn", "nama", "jeniskelamin", "tempatlahir", "foto"};
+constexpr size_t kFoto = 4;
+
+[[noreturn]] void fail(const std::string& message)
+{
+    throw Error(kFileError, message);
+}
+
+std::string rowName(size_t index)
+{
+    return std::to_string(index + 1);
+}
+
+// A number that can name a file in the photo folder as it stands: letters,
+// digits, '-', '_' and '.', not starting with '.', so that "../x" or "a/b"
+// can never reach outside it.
+bool isPlainFileName(const std::string& s)
+{
+    if (s.empty() || s.size() > 100 || s[0] == '.')
+        return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    return true;
+}
+
+// Everything the import made, undone when it fails.
+struct Undo {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders; // outermost first
+    void run()
+    {
+        std::error_code ec;
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            fs::remove(*it, ec);
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            fs::remove(*it, ec); // only when still empty
+    }
+};
+
+// Makes `folder` and its missing parents, remembering which were made.
+void createFolders(const fs::path& folder, Undo& undo)
+{
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = fs::absolute(folder).lexically_normal(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+        missing.insert(missing.begin(), p);
+        if (p == p.parent_path())
+            break;
+    }
+    fs::create_directories(folder, ec);
+    if (ec)
+        fail(translate("Import", "Cannot create the folder \"%1\": %2", {folder.string(), ec.message()}));
+    undo.folders.insert(undo.folders.end(), missing.begin(), missing.end());
+}
+
+// Creates `path` afresh (never over an existing file).
+void createFile(const fs::path& path, const std::string& bytes, Undo& undo)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            fail(translate("Import", "\"%1\" already exists; not overwriting it", {path.string()}));
+        fail(translate("Import", "Cannot create \"%1\": %2", {path.string(), std::strerror(errno)}));
+    }
+    undo.files.push_back(path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            fail(translate("Import", "Cannot write \"%1\": %2", {path.string(), std::strerror(err)}));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        fail(translate("Import", "Cannot write \"%1\": %2", {path.string(), std::strerror(errno)}));
+}
+
+// Whether `path` starts as a Jet file does.
+bool isJetFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char head[19] = {};
+    return in.read(head, sizeof head) && std::memcmp(head, "\0\1\0\0Standard ", 13) == 0;
+}
+
+using Row = std::vector<std::optional<std::string>>;
+
+// The source's rows as our five texts, with the photos still as objects.
+struct Source {
+    std::vector<Row> rows;
+    std::vector<std::optional<std::string>> photos; // OLE bytes per row, when foto is an object column
+    bool photoObjects = false;
+};
+
+Source readSource(const ImportOptions& o)
+{
+    if (o.columns.size() != 5)
+        fail(translate("Import", "--columns needs five names (sn, nama, jeniskelamin, tempatlahir, foto), not %1",
+                       {std::to_string(o.columns.size())}));
+    if (o.columns[0].empty())
+        fail(translate("Import", "The number column (the first of --columns) cannot be left empty"));
+    JetTable t = readJetTable(o.source, o.table, o.columns);
+    Source s;
+    for (size_t c = 0; c < t.columns.size(); ++c) {
+        if (t.columns[c].type != MDB_OLE)
+            continue;
+        if (c != kFoto)
+            fail(translate("Import", "Column %1 holds OLE objects, which cannot be imported as %2",
+                           {t.columns[c].name, kOurColumns[c]}));
+        if (o.photoFolder.empty())
+            fail(translate("Import",
+                           "Column %1 holds embedded pictures (OLE objects), not photo paths: give --photos FOLDER "
+                           "to write them into files",
+                           {t.columns[c].name}));
+        s.photoObjects = true;
+    }
+    for (auto& in : t.rows) {
+        Row row;
+        for (size_t c = 0; c < in.size(); ++c)
+            row.push_back(c == kFoto && s.photoObjects ? std::nullopt : std::move(in[c].bytes));
+        if (s.photoObjects)
+            s.photos.push_back(std::move(in[kFoto].bytes));
+        s.rows.push_back(std::move(row));
+    }
+    return s;
+}
+
+// Stops at a missing number or a number given twice in the source.
+void checkNumbers(const Source& s)
+{
+    std::map<std::string, size_t> seen;
+    for (size_t r = 0; r < s.rows.size(); ++r) {
+        const auto& sn = s.rows[r][0];
+        if (!sn)
+            fail(translate("Import", "Row %1 has no number (sn is null); nothing was written", {rowName(r)}));
+        const auto [it, fresh] = seen.emplace(*sn, r);
+        if (!fresh)
+            fail(translate("Import", "Number %1 is on rows %2 and %3; nothing was written",
+                           {*sn, rowName(it->second), rowName(r)}));
+    }
+}
+
+// The numbers already in the target, after checking it has our table.
+std::map<std::string, bool> existingNumbers(Connection& connection)
+{
+    Table table("tbkaryawan");
+    table.setConnection(&connection);
+    table.setTableName("tbkaryawan");
+    table.open();
+    for (const char* name : kOurColumns)
+        if (!table.findField(name))
+            fail(translate("Import", "The target's table tbkaryawan has no column %1", {name}));
+    std::map<std::string, bool> numbers;
+    Field& sn = table.fieldByName("sn");
+    for (table.first(); !table.eof(); table.next())
+        numbers[sn.asString()] = true;
+    table.close();
+    return numbers;
+}
+
+void execute(Command& command, const std::string& sql, const std::vector<std::optional<std::string>>& params = {})
+{
+    command.setCommandText(sql);
+    command.execute(params);
+}
+
+} // namespace
+
+ImportReport importRegister(const ImportOptions& o)
+{
+    ImportReport report;
+    Undo undo;
+    Connection connection("ImportTarget");
+    Command command("ImportCommand");
+    command.setConnection(&connection);
+    bool inTransaction = false;
+    try {
+        const bool server = namesServer(o.target);
+        const std::string target = server ? o.target : mapWindowsPath(o.target);
+        std::error_code ec;
+        if (!server && fs::exists(o.source, ec) && fs::exists(target, ec) && fs::equivalent(o.source, target, ec))
+            fail(translate("Import",
+                           "The Access file is the target itself: move it aside first (for example to "
+                           "Karyawan-access.mdb) and import from there"));
+
+        if (!server && isJetFile(target))
+            fail(translate("Import",
+                           "\"%1\" is itself an Access file: move it aside first (for example to "
+                           "Karyawan-access.mdb) and import from there",
+                           {target}));
+
+        Source source = readSource(o);
+        report.rowsRead = source.rows.size();
+        checkNumbers(source);
+
+        // The photos are found before anything is written, so that a refusal
+        // changes nothing.
+        std::vector<std::optional<EmbeddedPicture>> pictures(source.rows.size());
+        for (size_t r = 0; r < source.photos.size(); ++r) {
+            if (!source.photos[r])
+                continue;
+            const std::string& sn = *source.rows[r][0];
+            pictures[r] = findEmbeddedPicture(*source.photos[r]);
+            if (!pictures[r])
+                report.refused.push_back(translate(
+                    "Import", "Row %1 (number %2): the embedded photo is no picture that can be recognised; foto "
+                              "left empty",
+                    {rowName(r), sn}));
+            else if (!isPlainFileName(sn)) {
+                report.refused.push_back(translate(
+                    "Import", "Row %1 (number %2): the number cannot name a photo file; foto left empty",
+                    {rowName(r), sn}));
+                pictures[r].reset();
+            }
+        }
+
+        // A server's table is made by `karyawan-db create --server`; a missing
+        // file is made here, with the program's table.
+        const bool created = !server && !fs::exists(target, ec);
+        if (created) {
+            const fs::path file(target);
+            if (file.has_parent_path())
+                createFolders(file.parent_path(), undo);
+            createFile(file, "", undo);
+        }
+        if (server)
+            connection.setServer(target);
+        else
+            connection.setConnectionString("Data Source=" + target);
+        connection.open();
+        if (connection.readOnly())
+            fail(translate("Import", "\"%1\" cannot be written", {target}));
+
+        execute(command, "BEGIN");
+        inTransaction = true;
+        if (created) {
+            execute(command, kSchema);
+        } else {
+            const auto present = existingNumbers(connection);
+            if (!present.empty() && !o.append)
+                fail(translate("Import", "\"%1\" already holds %2 employee(s); give --append to add to them",
+                               {target, std::to_string(present.size())}));
+            for (size_t r = 0; r < source.rows.size(); ++r)
+                if (present.count(*source.rows[r][0]))
+                    fail(translate("Import", "Row %1: number %2 is already in the register; nothing was written",
+                                   {rowName(r), *source.rows[r][0]}));
+        }
+
+        if (!o.photoFolder.empty() && source.photoObjects) {
+            const fs::path folder = fs::absolute(fs::path(o.photoFolder)).lexically_normal();
+            createFolders(folder, undo);
+            for (size_t r = 0; r < pictures.size(); ++r) {
+                if (!pictures[r])
+                    continue;
+                const fs::path file = folder / (*source.rows[r][0] + "." + pictures[r]->extension);
+                createFile(file, pictures[r]->bytes, undo);
+                source.rows[r][kFoto] = file.string();
+                report.photoFiles.push_back(file.string());
+            }
+        }
+
+        for (const Row& row : source.rows)
+            execute(command, kInsert, row);
+        execute(command, "COMMIT");
+        inTransaction = false;
+        report.rowsWritten = source.rows.size();
+        report.photosWritten = report.photoFiles.size();
+        report.ok = true;
+        return report;
+    } catch (const Error& e) {
+        report.error = e.message();
+    } catch (const std::exception& e) {
+        report.error = e.what();
+    }
+    if (inTransaction) {
+        try {
+            execute(command, "ROLLBACK");
+        } catch (const Error&) {
+            // Closing the connection below rolls back as well.
+        }
+    }
+    connection.close();
+    undo.run();
+    report.photoFiles.clear();
+    return report;
+}
+
+std::vector<std::string> describe(const ImportReport& r)
+{
+    std::vector<std::string> lines;
+    lines.push_back(translate("Import", "Rows read: %1", {std::to_string(r.rowsRead)}));
+    lines.push_back(translate("Import", "Rows written: %1", {std::to_string(r.rowsWritten)}));
+    lines.push_back(translate("Import", "Photos written: %1", {std::to_string(r.photosWritten)}));
+    for (const std::string& s : r.refused)
+        lines.push_back(translate("Import", "Refused: %1", {s}));
+    if (!r.ok)
+        lines.push_back(translate("Import", "Import failed: %1", {r.error}));
+    return lines;
+}
+
+} // namespace kar::import
