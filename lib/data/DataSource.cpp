@@ -6,14 +6,24 @@
 
 namespace kar {
 
+DataLink::~DataLink()
+{
+    const std::vector<DataSource*> sources = linkedSources_;
+    for (DataSource* source : sources)
+        source->removeLink(this);
+}
+
 DataSource::~DataSource()
 {
     if (dataSet_)
         dataSet_->detach(this);
     const std::vector<DataLink*> links = std::move(links_);
     links_.clear();
-    for (DataLink* link : links)
+    for (DataLink* link : links) {
+        auto& mine = link->linkedSources_;
+        mine.erase(std::remove(mine.begin(), mine.end(), this), mine.end());
         link->dataSourceDestroyed();
+    }
 }
 
 void DataSource::setDataSet(DataSet* ds)
@@ -46,12 +56,17 @@ void DataSource::addLink(DataLink* link)
     if (!link || std::find(links_.begin(), links_.end(), link) != links_.end())
         return;
     links_.push_back(link);
+    link->linkedSources_.push_back(this);
     link->activeChanged(dataSet_ && dataSet_->active());
 }
 
 void DataSource::removeLink(DataLink* link)
 {
+    if (!link)
+        return;
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+    auto& theirs = link->linkedSources_;
+    theirs.erase(std::remove(theirs.begin(), theirs.end(), this), theirs.end());
 }
 
 // Each fan-out walks a copy and skips links removed meanwhile: a link's

@@ -6,13 +6,19 @@
 namespace kar {
 
 class DataSet;
+class DataSource;
 class Field;
 enum class DataSetState;
 
 // What a data-aware control hears from its data source.
 class DataLink {
 public:
-    virtual ~DataLink() = default;
+    DataLink() = default;
+    DataLink(const DataLink&) = delete;
+    DataLink& operator=(const DataLink&) = delete;
+    // Leaves every data source it was added to, so that a source never calls
+    // a link that is gone, whatever order the two are destroyed in.
+    virtual ~DataLink();
     // The dataset opened or closed (also when the link is first bound).
     virtual void activeChanged(bool /*active*/) {}
     // The current row changed or the rows were re-read: show everything again.
@@ -25,6 +31,10 @@ public:
     virtual void updateData() {}
     // The data source is being destroyed: forget it without calling it.
     virtual void dataSourceDestroyed() {}
+
+private:
+    friend class DataSource;
+    std::vector<DataSource*> linkedSources_;
 };
 
 // Connects data-aware controls to one dataset. Does not own either side.
