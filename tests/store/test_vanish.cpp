@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace storetest;
 
@@ -68,7 +69,39 @@ Timed timed(const std::function<void()>& f)
     return t;
 }
 
-class VanishingServer : public ::testing::TestWithParam<Call> {
+// Waits until this machine holds no established TCP connection to
+// `address`:`port` (as `ss` lists them); false after half a minute.
+bool waitUntilNoConnectionTo(const std::string& address, int port)
+{
+    const std::string cmd = "/usr/bin/ss -Htn state established dst " + address + ":" + std::to_string(port);
+    for (int i = 0; i < 300; ++i) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p)
+            return false;
+        char line[512];
+        const bool listed = std::fgets(line, sizeof line, p) != nullptr;
+        ::pclose(p);
+        if (!listed)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The name stored for `sn`, read afresh through `data` ("-" when absent).
+std::string nameOf(kar::Connection& data, const std::string& sn)
+{
+    kar::Table check("tbkaryawan");
+    attachTable(check, data);
+    check.open();
+    for (check.first(); !check.eof(); check.next())
+        if (check.fieldByName("sn").asString() == sn)
+            return check.fieldByName("nama").asString();
+    return "-";
+}
+
+// A server of the suite's own in a network namespace of its own.
+class VanishingHost : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -98,15 +131,18 @@ protected:
         if (ns_)
             ns_->restore();
     }
+    static std::string target() { return server_->tcpUri("postgres", "postgres", "sslmode=disable"); }
 
     static std::unique_ptr<NetNamespace> ns_;
     static std::unique_ptr<PgServer> server_;
     static std::string why_;
 };
 
-std::unique_ptr<NetNamespace> VanishingServer::ns_;
-std::unique_ptr<PgServer> VanishingServer::server_;
-std::string VanishingServer::why_;
+std::unique_ptr<NetNamespace> VanishingHost::ns_;
+std::unique_ptr<PgServer> VanishingHost::server_;
+std::string VanishingHost::why_;
+
+class VanishingServer : public VanishingHost, public ::testing::WithParamInterface<Call> {};
 
 } // namespace
 
@@ -114,7 +150,7 @@ TEST_P(VanishingServer, EachCallFailsClearlyWithinTenSecondsAndTheNextOneAfterIt
 {
     TempDir dir;
     kar::Connection data("data");
-    data.setServer(server_->tcpUri("postgres", "postgres", "sslmode=disable"));
+    data.setServer(target());
     data.open();
     kar::Table tbkaryawan("tbkaryawan");
     attachTable(tbkaryawan, data);
@@ -178,24 +214,80 @@ TEST_P(VanishingServer, EachCallFailsClearlyWithinTenSecondsAndTheNextOneAfterIt
     EXPECT_TRUE(data.connected());
     EXPECT_TRUE(tbkaryawan.active());
     EXPECT_EQ(tbkaryawan.state(), kar::DataSetState::Browse);
-    kar::Table check("tbkaryawan");
-    attachTable(check, data);
-    check.open();
     if (call == Call::Post) {
-        check.last();
-        EXPECT_EQ(check.fieldByName("nama").asString(), typed);
-        // Put back for the cases that follow.
-        run(tbkaryawan, "edit set:nama=Nama3 post");
+        EXPECT_EQ(nameOf(data, "3"), typed);
+        run(tbkaryawan, "edit set:nama=Nama3 post"); // put back for the cases that follow
     } else if (call == Call::Command || call == Call::Save) {
-        bool found = false;
-        for (check.first(); !check.eof(); check.next())
-            found = found || check.fieldByName("sn").asString() == sn;
-        EXPECT_TRUE(found);
+        EXPECT_EQ(nameOf(data, sn), typed);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, VanishingServer, ::testing::Values(Call::Post, Call::Refresh, Call::Command, Call::Save),
                          callName);
+
+TEST_F(VanishingHost, AStatementTheServerIsWorkingOnWhenItsHostVanishesFailsWithinTenSeconds)
+{
+    // Nothing of ours is left unacknowledged here: only the keep-alive
+    // probes find the host gone.
+    TempDir dir;
+    kar::Connection data("data");
+    data.setServer(target());
+    data.open();
+    kar::Command ADOCommand1("ADOCommand1");
+    ADOCommand1.setConnection(&data);
+    ADOCommand1.setCommandText("SELECT pg_sleep(60)");
+    kar::Error e("", "");
+    std::chrono::steady_clock::time_point failed;
+    std::thread waiting([&] {
+        e = errorThrown([&] { ADOCommand1.execute(); });
+        failed = std::chrono::steady_clock::now();
+    });
+    PGconn* watch = PQconnectdb(server_->socketUri("postgres").c_str());
+    ASSERT_EQ(PQstatus(watch), CONNECTION_OK);
+    bool sleeping = false;
+    for (int tries = 0; !sleeping && tries < 100000; ++tries) {
+        PGresult* r = PQexec(watch, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'karyawan' "
+                                    "AND wait_event = 'PgSleep'");
+        sleeping = std::string(PQgetvalue(r, 0, 0)) != "0";
+        PQclear(r);
+    }
+    PQfinish(watch);
+    EXPECT_TRUE(sleeping);
+    ns_->vanish();
+    const auto vanished = std::chrono::steady_clock::now();
+    waiting.join();
+    const double seconds = std::chrono::duration<double>(failed - vanished).count();
+    std::printf("A waiting statement failed %.1f s after its host vanished: %s\n", seconds, e.message().c_str());
+    EXPECT_EQ(e.message().rfind("ADOCommand1: The connection to the database server was lost", 0), 0u)
+        << e.message();
+    EXPECT_LT(seconds, kReportedWithin);
+
+    ns_->restore();
+    ADOCommand1.setCommandText("SELECT 1");
+    EXPECT_NO_THROW(ADOCommand1.execute());
+}
+
+TEST_F(VanishingHost, AnIdleConnectionGivenUpWhileItsHostWasGoneIsMadeAgainByTheNextPost)
+{
+    TempDir dir;
+    kar::Connection data("data");
+    data.setServer(target());
+    data.open();
+    kar::Table tbkaryawan("tbkaryawan");
+    attachTable(tbkaryawan, data);
+    tbkaryawan.open();
+    run(tbkaryawan, "first edit set:nama=Kembali");
+
+    ns_->vanish();
+    // The keep-alive probes give the idle connection up; only then does the
+    // host come back.
+    EXPECT_TRUE(waitUntilNoConnectionTo(ns_->insideAddress(), server_->port()));
+    ns_->restore();
+    EXPECT_NO_THROW(tbkaryawan.post());
+    EXPECT_EQ(tbkaryawan.state(), kar::DataSetState::Browse);
+    EXPECT_EQ(nameOf(data, "1"), "Kembali");
+    run(tbkaryawan, "edit set:nama=Nama1 post");
+}
 
 TEST(ServerWaits, AWriteBlockedByAnotherCopysOpenTransactionIsRefusedAsLockedAndStaysInEdit)
 {
