@@ -340,6 +340,7 @@ namespace {
 
 constexpr const char* kIp = "/usr/sbin/ip";
 constexpr const char* kTc = "/usr/sbin/tc";
+constexpr const char* kSs = "/usr/bin/ss";
 
 } // namespace
 
@@ -349,8 +350,8 @@ std::unique_ptr<NetNamespace> NetNamespace::make(std::string& why)
         why = "network namespaces need root (CAP_NET_ADMIN)";
         return nullptr;
     }
-    if (::access(kIp, X_OK) != 0 || ::access(kTc, X_OK) != 0) {
-        why = "iproute2 (ip, tc) is not installed";
+    if (::access(kIp, X_OK) != 0 || ::access(kTc, X_OK) != 0 || ::access(kSs, X_OK) != 0) {
+        why = "iproute2 (ip, tc, ss) is not installed";
         return nullptr;
     }
     // Names and a /30 of 10.213.0.0/16 of this process's own, so that test
@@ -361,7 +362,15 @@ std::unique_ptr<NetNamespace> NetNamespace::make(std::string& why)
     const unsigned low = (id % 64) * 4;
     std::unique_ptr<NetNamespace> ns(new NetNamespace("karyawan-" + tag, "kv" + tag + "o", "kv" + tag + "i",
                                                       net + std::to_string(low + 1), net + std::to_string(low + 2)));
-    if (!runCommand({kIp, "netns", "add", ns->name_}, true)) {
+    bool made = runCommand({kIp, "netns", "add", ns->name_}, true);
+    if (!made) {
+        // One left by an earlier process of the same number that was killed
+        // outright goes first.
+        runCommand({kIp, "link", "del", ns->outsideLink_}, true);
+        made = runCommand({kIp, "netns", "del", ns->name_}, true)
+            && runCommand({kIp, "netns", "add", ns->name_}, true);
+    }
+    if (!made) {
         ns->name_.clear(); // nothing to remove
         why = "cannot make a network namespace (ip netns add failed; no CAP_NET_ADMIN?)";
         return nullptr;
