@@ -260,11 +260,17 @@ std::string PgEngine::describeTarget(const std::string& target)
 void PgEngine::connect()
 {
     // Ours come first so that the target's own settings win; the client
-    // encoding comes last so that nothing overrides it.
+    // encoding comes last so that nothing overrides it. A host that vanishes
+    // without a word (power, cable) is given up within seconds: 4 s without
+    // an acknowledgement of what we sent (user timeout), or without an answer
+    // to the probes of an idle or waiting connection (keep-alives, bounded by
+    // the same user timeout); a new connection within 4 s. A failed write
+    // and the save's one attempt to open the list again after it together
+    // stay well under ten seconds.
     const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                               "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
                               "client_encoding", nullptr};
-    const char* values[] = {"5", "1", "3", "2", "3", "9000", "karyawan", target_.c_str(), "UTF8", nullptr};
+    const char* values[] = {"4", "1", "2", "1", "3", "4000", "karyawan", target_.c_str(), "UTF8", nullptr};
     PQfinish(conn_);
     conn_ = PQconnectdbParams(keywords, values, 1);
     if (!conn_)
@@ -290,6 +296,16 @@ void PgEngine::connect()
     if (forceReadOnly_) {
         Result r(PQexec(conn_, "SET default_transaction_read_only = on"));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            fail("", r.release());
+    }
+    {
+        // A write that meets another copy's open transaction waits briefly,
+        // as on the file, then is refused as locked instead of holding the
+        // window; a wait the site set for itself (options, role, database,
+        // server) stands.
+        Result r(PQexec(conn_, "SELECT pg_catalog.set_config('lock_timeout', '3s', false) "
+                               "FROM pg_catalog.pg_settings WHERE name = 'lock_timeout' AND source = 'default'"));
+        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
             fail("", r.release());
     }
     auto on = [this](const char* name) {

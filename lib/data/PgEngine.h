@@ -17,7 +17,10 @@ class PgEngine : public Engine {
 public:
     // Connects to `target` (a libpq URI or "service=NAME", checked to carry
     // no password). Client encoding UTF8; connect timeout and TCP keep-alive
-    // and user timeouts unless the target sets its own. Throws
+    // and user timeouts unless the target sets its own, so that a vanished
+    // host is reported within seconds; a brief lock wait unless the site
+    // set one (then a write meeting another copy's open transaction is
+    // refused as locked, as on the file). Throws
     // Error(kDatabaseError) naming the server when it cannot be reached,
     // refuses the login, or its database is not UTF-8. `forceReadOnly` makes
     // every transaction read-only.

@@ -58,10 +58,9 @@ void onFatalSignal(int sig)
     std::raise(sig);
 }
 
-void rememberFolder(const std::string& folder, bool add)
+// Adds or forgets a shell command that a fatal signal runs.
+void rememberCommand(const std::string& cmd, bool add)
 {
-    // Waits for the server's processes to go, then removes what they leave.
-    const std::string cmd = "sleep 2; rm -rf '" + folder + "'";
     for (int i = 0; i < kMaxServers; ++i) {
         if (add && !gRemovals[i][0] && cmd.size() < sizeof gRemovals[i]) {
             std::memcpy(gRemovals[i], cmd.c_str(), cmd.size() + 1);
@@ -72,6 +71,12 @@ void rememberFolder(const std::string& folder, bool add)
             return;
         }
     }
+}
+
+void rememberFolder(const std::string& folder, bool add)
+{
+    // Waits for the server's processes to go, then removes what they leave.
+    rememberCommand("sleep 2; rm -rf '" + folder + "'", add);
 }
 
 void installStopPaths()
@@ -145,26 +150,44 @@ int PgServer::freePort()
     return ntohs(a.sin_port);
 }
 
-void PgServer::run(const std::vector<std::string>& argv) const
+namespace {
+
+// Runs `argv` (a full path first) with its output, and with `quiet` its
+// complaints, discarded; true when it exits with 0.
+bool runCommand(std::vector<std::string> argv, bool quiet = false)
 {
-    std::vector<std::string> full;
-    if (asRoot())
-        full = {"/usr/sbin/runuser", "-u", "postgres", "--"};
-    full.insert(full.end(), argv.begin(), argv.end());
     std::vector<char*> args;
-    for (std::string& a : full)
+    for (std::string& a : argv)
         args.push_back(a.data());
     args.push_back(nullptr);
+    std::fflush(nullptr); // the child must not write our buffered output again
     const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
     if (pid == 0) {
-        // The server's own output goes to its log; keep the test's quiet.
         std::freopen("/dev/null", "w", stdout);
+        if (quiet)
+            std::freopen("/dev/null", "w", stderr);
         ::execv(args[0], args.data());
         std::_Exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+void PgServer::run(const std::vector<std::string>& argv) const
+{
+    std::vector<std::string> full;
+    if (!options_.netns.empty())
+        full = {"/usr/sbin/ip", "netns", "exec", options_.netns};
+    if (asRoot())
+        full.insert(full.end(), {"/usr/sbin/runuser", "-u", "postgres", "--"});
+    full.insert(full.end(), argv.begin(), argv.end());
+    // The server's own output goes to its log; keep the test's quiet.
+    if (!runCommand(full)) {
         std::string cmd;
         for (const std::string& a : full)
             cmd += a + " ";
@@ -203,7 +226,7 @@ void PgServer::initialise()
 
     run({std::string(kBin) + "initdb", "-D", dataDir_, "-U", "postgres", "-A", "trust", "-E", "UTF8",
          "--locale=C", "--no-sync", "--no-instructions"});
-    std::string conf = "listen_addresses = '127.0.0.1'\n"
+    std::string conf = "listen_addresses = '" + options_.address + "'\n"
                        "port = " + std::to_string(port_) + "\n"
                        "unix_socket_directories = '" + socketDir_ + "'\n"
                        "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
@@ -231,6 +254,10 @@ void PgServer::initialise()
         conf += "ssl = on\nssl_cert_file = '" + f + "server.crt'\nssl_key_file = '" + f + "server.key'\n";
         // TCP connections must use TLS.
         writeFile(dataDir_ + "/pg_hba.conf", "local all all trust\nhostssl all all 127.0.0.1/32 trust\n");
+    }
+    if (!options_.client.empty()) {
+        std::ofstream hba(dataDir_ + "/pg_hba.conf", std::ios::app);
+        hba << "host all all " << options_.client << "/32 trust\n";
     }
     {
         std::ofstream out(dataDir_ + "/postgresql.conf", std::ios::app);
@@ -288,7 +315,7 @@ std::string PgServer::socketUri(const std::string& database, const std::string& 
 
 std::string PgServer::tcpUri(const std::string& database, const std::string& user, const std::string& extra) const
 {
-    return "postgresql://" + user + "@127.0.0.1:" + std::to_string(port_) + "/" + database
+    return "postgresql://" + user + "@" + options_.address + ":" + std::to_string(port_) + "/" + database
         + (extra.empty() ? "" : "?" + extra);
 }
 
@@ -307,6 +334,100 @@ void PgServer::exec(const std::string& database, const std::string& sql) const
     PQfinish(c);
     if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
         throw std::runtime_error("exec failed: " + why + " in: " + sql);
+}
+
+namespace {
+
+constexpr const char* kIp = "/usr/sbin/ip";
+constexpr const char* kTc = "/usr/sbin/tc";
+constexpr const char* kSs = "/usr/bin/ss";
+
+} // namespace
+
+std::unique_ptr<NetNamespace> NetNamespace::make(std::string& why)
+{
+    if (!asRoot()) {
+        why = "network namespaces need root (CAP_NET_ADMIN)";
+        return nullptr;
+    }
+    if (::access(kIp, X_OK) != 0 || ::access(kTc, X_OK) != 0 || ::access(kSs, X_OK) != 0) {
+        why = "iproute2 (ip, tc, ss) is not installed";
+        return nullptr;
+    }
+    // Names and a /30 of 10.213.0.0/16 of this process's own, so that test
+    // programs running side by side never meet.
+    const unsigned id = static_cast<unsigned>(::getpid()) % 16384;
+    const std::string tag = std::to_string(::getpid());
+    const std::string net = "10.213." + std::to_string(id / 64) + ".";
+    const unsigned low = (id % 64) * 4;
+    std::unique_ptr<NetNamespace> ns(new NetNamespace("karyawan-" + tag, "kv" + tag + "o", "kv" + tag + "i",
+                                                      net + std::to_string(low + 1), net + std::to_string(low + 2)));
+    bool made = runCommand({kIp, "netns", "add", ns->name_}, true);
+    if (!made) {
+        // One left by an earlier process of the same number that was killed
+        // outright goes first.
+        runCommand({kIp, "link", "del", ns->outsideLink_}, true);
+        made = runCommand({kIp, "netns", "del", ns->name_}, true)
+            && runCommand({kIp, "netns", "add", ns->name_}, true);
+    }
+    if (!made) {
+        ns->name_.clear(); // nothing to remove
+        why = "cannot make a network namespace (ip netns add failed; no CAP_NET_ADMIN?)";
+        return nullptr;
+    }
+    rememberCommand(kIp + std::string(" link del ") + ns->outsideLink_ + " 2>/dev/null; " + kIp + " netns del "
+                        + ns->name_,
+                    true);
+    const std::vector<std::vector<std::string>> steps = {
+        {kIp, "link", "add", ns->outsideLink_, "type", "veth", "peer", "name", ns->insideLink_, "netns", ns->name_},
+        {kIp, "addr", "add", ns->outside_ + "/30", "dev", ns->outsideLink_},
+        {kIp, "link", "set", ns->outsideLink_, "up"},
+        {kIp, "-n", ns->name_, "addr", "add", ns->inside_ + "/30", "dev", ns->insideLink_},
+        {kIp, "-n", ns->name_, "link", "set", ns->insideLink_, "up"},
+        {kIp, "-n", ns->name_, "link", "set", "lo", "up"},
+    };
+    for (const auto& step : steps)
+        if (!runCommand(step, true)) {
+            why = "cannot join a network namespace to ours: " + step[1] + " " + step[2] + " failed";
+            return nullptr; // the destructor removes what was made
+        }
+    return ns;
+}
+
+NetNamespace::NetNamespace(std::string name, std::string outsideLink, std::string insideLink, std::string outside,
+                           std::string inside)
+    : name_(std::move(name)), outsideLink_(std::move(outsideLink)), insideLink_(std::move(insideLink)),
+      outside_(std::move(outside)), inside_(std::move(inside))
+{
+}
+
+NetNamespace::~NetNamespace()
+{
+    if (name_.empty())
+        return;
+    // Deleting one end of the pair deletes the other.
+    runCommand({kIp, "link", "del", outsideLink_}, true);
+    runCommand({kIp, "netns", "del", name_}, true);
+    rememberCommand(kIp + std::string(" link del ") + outsideLink_ + " 2>/dev/null; " + kIp + " netns del " + name_,
+                    false);
+}
+
+void NetNamespace::vanish()
+{
+    if (!runCommand({kTc, "qdisc", "replace", "dev", outsideLink_, "root", "blackhole"})
+        || !runCommand({kTc, "-n", name_, "qdisc", "replace", "dev", insideLink_, "root", "blackhole"}))
+        throw std::runtime_error("cannot make the namespace's host vanish (tc qdisc blackhole failed)");
+    vanished_ = true;
+}
+
+void NetNamespace::restore()
+{
+    if (!vanished_)
+        return;
+    vanished_ = false;
+    if (!runCommand({kTc, "qdisc", "del", "dev", outsideLink_, "root"})
+        || !runCommand({kTc, "-n", name_, "qdisc", "del", "dev", insideLink_, "root"}))
+        throw std::runtime_error("cannot bring the namespace's host back (tc qdisc del failed)");
 }
 
 } // namespace storetest

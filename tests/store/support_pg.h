@@ -6,6 +6,7 @@
 // (CI) the server runs as the `postgres` account through runuser, in a folder
 // that account owns.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ class PgServer {
 public:
     struct Options {
         bool tls = false; // make a CA and a server certificate for 127.0.0.1 / localhost
+        // The network namespace the server runs in ("" for the test's own)
+        // and the address it listens on there.
+        std::string netns;
+        std::string address = "127.0.0.1";
+        // Another address whose clients the server trusts, beside its own.
+        std::string client;
     };
 
     explicit PgServer(Options options);
@@ -32,7 +39,7 @@ public:
     // The CA that signed the server certificate (with tls).
     std::string caFile() const { return folder_ + "/ca.crt"; }
 
-    // URI over the Unix socket / over TCP on 127.0.0.1 for `database` and `user`,
+    // URI over the Unix socket / over TCP on the server's address for `database` and `user`,
     // with `extra` query parameters appended ("a=b&c=d").
     std::string socketUri(const std::string& database, const std::string& user = "postgres",
                           const std::string& extra = "") const;
@@ -59,6 +66,43 @@ private:
     std::string dataDir_;
     int port_ = 0;
     bool running_ = false;
+};
+
+// A network namespace of the test's own, joined to ours by a veth pair with
+// the two addresses of a private /30, so that a server inside can be made to
+// vanish as a host does when it loses power or its cable: its packets, and
+// ours to it, are silently dropped while its connections stay open. Removed
+// at destruction, exit and a fatal signal.
+class NetNamespace {
+public:
+    // A new namespace, or nullptr with `why` set where none can be made (not
+    // root, no CAP_NET_ADMIN, no veth).
+    static std::unique_ptr<NetNamespace> make(std::string& why);
+    ~NetNamespace();
+    NetNamespace(const NetNamespace&) = delete;
+    NetNamespace& operator=(const NetNamespace&) = delete;
+
+    const std::string& name() const { return name_; }
+    // The address inside the namespace, reachable from ours, and ours as
+    // seen from inside.
+    const std::string& insideAddress() const { return inside_; }
+    const std::string& outsideAddress() const { return outside_; }
+
+    // Drops every packet both ways from now on (a blackhole queue on both
+    // ends of the pair); restore() lets them pass again (nothing when they do).
+    void vanish();
+    void restore();
+
+private:
+    NetNamespace(std::string name, std::string outsideLink, std::string insideLink, std::string outside,
+                 std::string inside);
+
+    std::string name_;
+    std::string outsideLink_;
+    std::string insideLink_;
+    std::string outside_;
+    std::string inside_;
+    bool vanished_ = false;
 };
 
 } // namespace storetest
