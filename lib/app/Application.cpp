@@ -68,12 +68,15 @@ std::uintptr_t moduleRelative(const void* address)
     return reinterpret_cast<std::uintptr_t>(address);
 }
 
-// Where boxes are parented: the active window, else the main window when it
-// is shown, else none (the box is then centred on the screen by Qt).
-QWidget* boxParent(Form* mainForm)
+// Where boxes are parented: the active window, else the program's window
+// that was active last, else the main window when it is shown, else none
+// (the box is then centred on the screen by Qt).
+QWidget* boxParent(Form* lastActive, Form* mainForm)
 {
     if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
         return active;
+    if (lastActive && lastActive->isVisible())
+        return lastActive;
     if (mainForm && mainForm->isVisible())
         return mainForm;
     return nullptr;
@@ -161,6 +164,13 @@ void Application::destroyForms()
 void Application::removeForm(Form* form)
 {
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+    if (lastActive_ == form)
+        lastActive_ = nullptr;
+}
+
+void Application::formActivated(Form* form)
+{
+    lastActive_ = form;
 }
 
 void Application::formClosed(Form* form)
@@ -254,7 +264,7 @@ BoxButton Application::messageBox(const BoxRequest& request)
         return BoxButton::Cancel;
     if (boxHook_)
         return boxHook_(request);
-    return presentBox(request, boxParent(mainForm()));
+    return presentBox(request, boxParent(lastActive_, mainForm()));
 }
 
 BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
@@ -292,6 +302,10 @@ BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
         box.setEscapeButton(QMessageBox::Ok);
 
     box.exec();
+    // The window manager may hand the focus to another of our windows when
+    // the box goes (one kept off the taskbar is passed over): give it back.
+    if (parent && parent->isVisible())
+        parent->window()->activateWindow();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return BoxButton::Ok;
     case QMessageBox::Cancel: return BoxButton::Cancel;
