@@ -9,10 +9,13 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QLayout>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -93,6 +96,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
+        fitCaption();
         QMessageBox::showEvent(event);
         if (!centerOnScreen)
             return;
@@ -101,6 +105,24 @@ protected:
             const QRect area = s->availableGeometry();
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
+    }
+
+private:
+    // Qt leaves room for a plain caption only; window managers draw it bold
+    // between the window's icon and three buttons, so a short message had
+    // its caption cut ("Tas...vok"). The row of buttons spans the box, so a
+    // minimum width on it widens the box Qt fixes when it is shown.
+    void fitCaption()
+    {
+        constexpr int kFrameButtons = 4 * 24 + 48;
+        auto* buttons = findChild<QDialogButtonBox*>();
+        if (!buttons || !layout())
+            return;
+        QFont bold = font();
+        bold.setBold(true);
+        const QMargins margins = layout()->contentsMargins();
+        const int wanted = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kFrameButtons;
+        buttons->setMinimumWidth(wanted - margins.left() - margins.right());
     }
 };
 
