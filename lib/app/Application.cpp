@@ -9,10 +9,13 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QLayout>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -68,12 +71,15 @@ std::uintptr_t moduleRelative(const void* address)
     return reinterpret_cast<std::uintptr_t>(address);
 }
 
-// Where boxes are parented: the active window, else the main window when it
-// is shown, else none (the box is then centred on the screen by Qt).
-QWidget* boxParent(Form* mainForm)
+// Where boxes are parented: the active window, else the program's window
+// that was active last, else the main window when it is shown, else none
+// (the box is then centred on the screen by Qt).
+QWidget* boxParent(Form* lastActive, Form* mainForm)
 {
     if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
         return active;
+    if (lastActive && lastActive->isVisible())
+        return lastActive;
     if (mainForm && mainForm->isVisible())
         return mainForm;
     return nullptr;
@@ -90,6 +96,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override
     {
+        fitCaption();
         QMessageBox::showEvent(event);
         if (!centerOnScreen)
             return;
@@ -98,6 +105,24 @@ protected:
             const QRect area = s->availableGeometry();
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
+    }
+
+private:
+    // Qt leaves room for a plain caption only; window managers draw it bold
+    // between the window's icon and three buttons, so a short message had
+    // its caption cut ("Tas...vok"). The row of buttons spans the box, so a
+    // minimum width on it widens the box Qt fixes when it is shown.
+    void fitCaption()
+    {
+        constexpr int kFrameButtons = 4 * 24 + 48;
+        auto* buttons = findChild<QDialogButtonBox*>();
+        if (!buttons || !layout())
+            return;
+        QFont bold = font();
+        bold.setBold(true);
+        const QMargins margins = layout()->contentsMargins();
+        const int wanted = QFontMetrics(bold).horizontalAdvance(windowTitle()) + kFrameButtons;
+        buttons->setMinimumWidth(wanted - margins.left() - margins.right());
     }
 };
 
@@ -161,6 +186,13 @@ void Application::destroyForms()
 void Application::removeForm(Form* form)
 {
     forms_.erase(std::remove(forms_.begin(), forms_.end(), form), forms_.end());
+    if (lastActive_ == form)
+        lastActive_ = nullptr;
+}
+
+void Application::formActivated(Form* form)
+{
+    lastActive_ = form;
 }
 
 void Application::formClosed(Form* form)
@@ -254,7 +286,7 @@ BoxButton Application::messageBox(const BoxRequest& request)
         return BoxButton::Cancel;
     if (boxHook_)
         return boxHook_(request);
-    return presentBox(request, boxParent(mainForm()));
+    return presentBox(request, boxParent(lastActive_, mainForm()));
 }
 
 BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
@@ -292,6 +324,10 @@ BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
         box.setEscapeButton(QMessageBox::Ok);
 
     box.exec();
+    // The window manager may hand the focus to another of our windows when
+    // the box goes (one kept off the taskbar is passed over): give it back.
+    if (parent && parent->isVisible())
+        parent->window()->activateWindow();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Ok: return BoxButton::Ok;
     case QMessageBox::Cancel: return BoxButton::Cancel;

@@ -106,11 +106,15 @@ private:
     // was accepted.
     void removeForm(Form* form);
     void formClosed(Form* form);
+    void formActivated(Form* form);
     void showMainForm(Form* form);
     BoxButton presentBox(const BoxRequest& request, QWidget* parent);
 
     QString title_;
     std::vector<Form*> forms_;
+    // The program's window the user worked in last; a box that comes while
+    // no window is active (a dialog just closed) belongs to it.
+    Form* lastActive_ = nullptr;
     BoxHook boxHook_;
     int errorBoxDepth_ = 0;
     bool running_ = false;

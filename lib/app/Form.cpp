@@ -57,6 +57,14 @@ void Form::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void Form::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        if (Application* app = Application::instance())
+            app->formActivated(this);
+    QWidget::changeEvent(event);
+}
+
 void Form::applyDefinitionFont(std::initializer_list<QLabel*> labels)
 {
     QFont face = font();

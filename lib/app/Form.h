@@ -43,6 +43,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // Qt sends this before it maps the native window.
     void showEvent(QShowEvent* event) override;
+    // Tells the application which of its windows the user is in.
+    void changeEvent(QEvent* event) override;
 
 private:
     bool skipTaskbar_ = false;

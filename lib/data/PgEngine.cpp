@@ -24,12 +24,22 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// libpq's message on one line: its lines joined by "; ", without the tabs
+// and blanks that indent its hint lines.
 std::string oneLine(std::string s)
 {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r'))
+    auto isBlank = [](char c) { return c == '\n' || c == ' ' || c == '\r' || c == '\t'; };
+    while (!s.empty() && isBlank(s.back()))
         s.pop_back();
-    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at))
-        s.replace(at, 1, "; ");
+    for (size_t at = s.find('\n'); at != std::string::npos; at = s.find('\n', at)) {
+        size_t start = at, end = at + 1;
+        while (start > 0 && isBlank(s[start - 1]))
+            --start;
+        while (end < s.size() && isBlank(s[end]))
+            ++end;
+        s.replace(start, end - start, "; ");
+        at = start + 2;
+    }
     return s;
 }
 

@@ -189,6 +189,11 @@ bool OpenPictureDialog::runDialog()
     active_ = &dialog;
     const int result = dialog.exec();
     active_ = nullptr;
+    // The window manager may hand the focus to another of the program's
+    // windows when the dialog goes (one kept off the taskbar is passed
+    // over); the user goes on in the window that opened it.
+    if (parent_ && parent_->isVisible())
+        parent_->window()->activateWindow();
     if (result != QDialog::Accepted)
         return false;
     const QStringList files = dialog.selectedFiles();

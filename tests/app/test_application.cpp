@@ -1,15 +1,18 @@
 // The application object: error box text and presenter, handler guard,
 // last-resort report, window registry, link completion and the main loop.
 
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 #include <stdexcept>
@@ -136,6 +139,7 @@ private slots:
     void realBoxIsApplicationModal();
     void realConfirmBox_data();
     void realConfirmBox();
+    void realBoxFitsItsCaption();
     void fatalReportText();
     void fatalReportNamesKindOfStdException();
     void fatalReportHaltsEverythingElse();
@@ -371,6 +375,29 @@ void TestApplication::realConfirmBox()
     QCOMPARE(int(answer), expected);
     QVERIFY(buttons.contains("OK;") && buttons.contains("Cancel;"));
     QVERIFY2((centre - screenCentre).manhattanLength() <= 4, "centred on the screen");
+}
+
+void TestApplication::realBoxFitsItsCaption()
+{
+    // A caption far wider than the message shows the rule on any font.
+    Application app;
+    app.setTitle("Tasveri_mivok Tasveri_mivok Tasveri_mivok");
+    int width = 0, captionWidth = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QFont bold = box->font();
+        bold.setBold(true);
+        captionWidth = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+        width = std::min(box->width(), box->windowHandle()->geometry().width());
+        box->button(QMessageBox::Ok)->click();
+    });
+    // A message shorter than the caption: the box is still wide enough for
+    // the caption in bold beside a window icon and three title-bar buttons.
+    app.showError(std::string("X"));
+    QVERIFY(captionWidth > 0);
+    QVERIFY2(width >= captionWidth + 4 * 16, qPrintable(QString("box %1, caption %2").arg(width).arg(captionWidth)));
 }
 
 void TestApplication::fatalReportText()

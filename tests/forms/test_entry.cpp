@@ -108,6 +108,9 @@ private slots:
         QVERIFY(!entry->isVisible()); // hidden at creation
         QVERIFY(entry->isWindow());
         QCOMPARE(entry->pos(), QPoint(401, 189));
+        // Client area of the outer 417 x 300 (4 px border, 19 px title bar),
+        // measured as the browser's is.
+        QCOMPARE(entry->size(), QSize(409, 273));
         QVERIFY(!entry->layout()); // fixed positions
 
         auto* combo = f.entryControl<QComboBox>("ComboBox1");

@@ -95,6 +95,10 @@ TEST(ServerConnection, AnUnreachableServerGivesTheTwoOpeningErrors)
     EXPECT_EQ(e.kind(), kar::kDatabaseError);
     EXPECT_TRUE(contains(e.message(), "Cannot connect to the database server postgresql://postgres@127.0.0.1:"))
         << e.message();
+    // libpq's hint line is joined on, not left indented by its tab.
+    EXPECT_FALSE(contains(e.message(), "\t")) << e.message();
+    EXPECT_FALSE(contains(e.message(), "  ")) << e.message();
+    EXPECT_FALSE(contains(e.message(), "\n")) << e.message();
     kar::Table tbkaryawan("tbkaryawan");
     attachTable(tbkaryawan, data);
     EXPECT_EQ(errorOf([&] { tbkaryawan.open(); }), "tbkaryawan: The connection data is not open");
