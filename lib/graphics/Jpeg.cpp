@@ -4,6 +4,8 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "base/Error.h"
+#include "graphics/ByteReader.h"
 
 // libjpeg reports errors through a callback that must not return; it longjmps
 // back into the function that set the jump. Those functions hold no C++
@@ -30,6 +33,8 @@ struct ErrorManager {
 struct ProgressManager {
     jpeg_progress_mgr pub; // first member, as above
     int maxScans;
+    const std::stop_token* stop = nullptr;
+    bool stopped = false;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo)
@@ -49,12 +54,238 @@ void onProgress(j_common_ptr cinfo)
     auto* progress = reinterpret_cast<ProgressManager*>(cinfo->progress);
     if (dinfo->input_scan_number > progress->maxScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    // Called often enough (each row of blocks while reading) to leave a
+    // cancelled decode quickly; the error path unwinds libjpeg.
+    if (progress->stop && progress->stop->stop_requested()) {
+        progress->stopped = true;
+        ERREXIT(cinfo, JERR_UNKNOWN_MARKER);
+    }
+}
+
+// --- Reading a progressive file without the luma's AC scans ------------------
+//
+// At 1/8 libjpeg computes a full-resolution component from its DC coefficient
+// alone; subsampled components are enlarged by a small inverse DCT that reads
+// some of their AC coefficients. So a source that hands libjpeg every segment
+// except the AC scans of the full-resolution components gives the same pixels,
+// provided block smoothing (which would guess the missing coefficients) is off.
+// The file is walked first; anything unusual makes the walk give up and the
+// file is decoded whole, so that its output and errors stay exactly as they are.
+
+struct ByteRange {
+    std::size_t begin;
+    std::size_t end;
+};
+
+struct ScanPlan {
+    std::vector<ByteRange> ranges; // what libjpeg reads, in order
+    int scans = 0;                 // scans in the file, skipped ones included
+    long long blocks = 0;          // 8x8 blocks of all components
+};
+
+std::size_t be16(const Bytes& f, std::size_t at) { return (std::size_t{f[at]} << 8) | f[at + 1]; }
+
+// End of the entropy-coded data that starts at `from`: the next marker that
+// is neither a stuffed zero nor a restart marker; f.size() when there is none.
+std::size_t scanDataEnd(const Bytes& f, std::size_t from)
+{
+    std::size_t i = from;
+    while (i < f.size()) {
+        const void* hit = std::memchr(f.data() + i, 0xFF, f.size() - i);
+        if (!hit)
+            return f.size();
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - f.data());
+        if (i + 1 >= f.size())
+            return f.size();
+        const unsigned char m = f[i + 1];
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) {
+            i += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        return i;
+    }
+    return f.size();
+}
+
+std::optional<ScanPlan> planDcScans(const Bytes& f)
+{
+    struct Component {
+        int id, h, v;
+    };
+    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8)
+        return std::nullopt;
+    ScanPlan plan;
+    std::vector<Component> components;
+    int maxH = 0, maxV = 0;
+    bool acTable[4] = {false, false, false, false};
+    bool skippedAny = false;
+    auto keep = [&](std::size_t b, std::size_t e) {
+        if (!plan.ranges.empty() && plan.ranges.back().end == b)
+            plan.ranges.back().end = e;
+        else
+            plan.ranges.push_back({b, e});
+    };
+    keep(0, 2);
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 1 >= f.size() || f[pos] != 0xFF)
+            return std::nullopt; // no end marker, or garbage between segments
+        const std::size_t start = pos;
+        while (pos < f.size() && f[pos] == 0xFF)
+            ++pos;
+        if (pos >= f.size())
+            return std::nullopt;
+        const unsigned char m = f[pos++];
+        if (m == 0xD9) { // end of image
+            keep(start, pos);
+            break;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
+            return std::nullopt;
+        const std::size_t length = be16(f, pos);
+        if (length < 2 || !rangeFits(pos, length, f.size()))
+            return std::nullopt;
+        const std::size_t body = pos + 2, end = pos + length;
+        if (m == 0xC2) { // progressive, Huffman-coded: the only frame planned
+            if (!components.empty() || length < 8)
+                return std::nullopt;
+            const std::size_t n = f[body + 5];
+            if (n == 0 || length != 8 + 3 * n)
+                return std::nullopt;
+            const long long width = be16(f, body + 3), height = be16(f, body + 1);
+            for (std::size_t c = 0; c < n; ++c) {
+                const unsigned char hv = f[body + 7 + 3 * c];
+                const Component comp{f[body + 6 + 3 * c], hv >> 4, hv & 15};
+                if (comp.h < 1 || comp.h > 4 || comp.v < 1 || comp.v > 4)
+                    return std::nullopt;
+                maxH = std::max(maxH, comp.h);
+                maxV = std::max(maxV, comp.v);
+                components.push_back(comp);
+            }
+            for (const Component& c : components) {
+                const long long wb = (width * c.h + maxH * 8LL - 1) / (maxH * 8LL);
+                const long long hb = (height * c.v + maxV * 8LL - 1) / (maxV * 8LL);
+                plan.blocks += wb * hb;
+            }
+            keep(start, end);
+        } else if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xDC) {
+            return std::nullopt; // another process, or a height given later (DNL)
+        } else if (m == 0xC4) { // Huffman tables: note which AC ones exist
+            std::size_t t = body;
+            while (t < end) {
+                if (t + 17 > end)
+                    return std::nullopt;
+                const int cls = f[t] >> 4, id = f[t] & 15;
+                std::size_t count = 0;
+                for (int i = 1; i <= 16; ++i)
+                    count += f[t + i];
+                if (cls > 1 || id > 3 || count > 256 || t + 17 + count > end)
+                    return std::nullopt;
+                if (cls == 1)
+                    acTable[id] = true;
+                t += 17 + count;
+            }
+            keep(start, end);
+        } else if (m == 0xDA) { // start of scan
+            if (components.empty() || length < 6)
+                return std::nullopt;
+            const std::size_t n = f[body];
+            if (n < 1 || n > 4 || length != 6 + 2 * n)
+                return std::nullopt;
+            const std::size_t params = body + 1 + 2 * n;
+            const int ss = f[params], se = f[params + 1], ah = f[params + 2] >> 4, al = f[params + 2] & 15;
+            const std::size_t dataEnd = scanDataEnd(f, end);
+            ++plan.scans;
+            bool skip = false;
+            if (ss != 0) {
+                // What libjpeg would refuse in an AC scan, it must see.
+                if (n != 1 || se < ss || se > 63 || al > 13 || (ah != 0 && al != ah - 1))
+                    return std::nullopt;
+                const int id = f[body + 1], table = f[body + 2] & 15;
+                const auto c = std::find_if(components.begin(), components.end(),
+                                            [&](const Component& k) { return k.id == id; });
+                if (c == components.end() || table > 3 || !acTable[table])
+                    return std::nullopt;
+                skip = c->h == maxH && c->v == maxV;
+            }
+            if (skip)
+                skippedAny = true;
+            else
+                keep(start, dataEnd);
+            pos = dataEnd;
+            continue;
+        } else {
+            keep(start, end);
+        }
+        pos = end;
+    }
+    if (!skippedAny || components.empty())
+        return std::nullopt;
+    return plan;
+}
+
+// A libjpeg source that reads the planned ranges of the file one after the
+// other, then an end marker.
+struct RangeSource {
+    jpeg_source_mgr pub; // first member: libjpeg sees only this part
+    const unsigned char* data;
+    const std::vector<ByteRange>* ranges;
+    std::size_t next;
+};
+
+void rangeInit(j_decompress_ptr) {}
+void rangeTerm(j_decompress_ptr) {}
+
+boolean rangeFill(j_decompress_ptr cinfo)
+{
+    static const JOCTET kEnd[2] = {0xFF, 0xD9};
+    auto* src = reinterpret_cast<RangeSource*>(cinfo->src);
+    if (src->next < src->ranges->size()) {
+        const ByteRange& r = (*src->ranges)[src->next++];
+        src->pub.next_input_byte = src->data + r.begin;
+        src->pub.bytes_in_buffer = r.end - r.begin;
+    } else {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kEnd;
+        src->pub.bytes_in_buffer = 2;
+    }
+    return TRUE;
+}
+
+void rangeSkip(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<RangeSource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    auto n = static_cast<std::size_t>(count);
+    while (n > src->pub.bytes_in_buffer) {
+        n -= src->pub.bytes_in_buffer;
+        rangeFill(cinfo);
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= n;
+}
+
+void useRanges(j_decompress_ptr cinfo, RangeSource& src, const Bytes& file, const std::vector<ByteRange>& ranges)
+{
+    src.pub.init_source = rangeInit;
+    src.pub.fill_input_buffer = rangeFill;
+    src.pub.skip_input_data = rangeSkip;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = rangeTerm;
+    src.pub.bytes_in_buffer = 0;
+    src.pub.next_input_byte = nullptr;
+    src.data = file.data();
+    src.ranges = &ranges;
+    src.next = 0;
+    cinfo->src = &src.pub;
 }
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     ProgressManager progress{};
+    RangeSource ranges{};
     bool created = false;
 
     Decompressor() = default;
@@ -72,9 +303,10 @@ Error jpegError(int code)
     return Error(kJpegError, "JPEG error #" + std::to_string(code));
 }
 
-// Creates the decompressor on `file` and reads the header up to the first
-// scan. False with libjpeg's message code in `code` on failure.
-bool readHeader(Decompressor& d, const Bytes& file, int& code)
+// Creates the decompressor on `file` (only its `plan`'s ranges when given)
+// and reads the header up to the first scan. False with libjpeg's message
+// code in `code` on failure.
+bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* plan = nullptr)
 {
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = onError;
@@ -90,7 +322,10 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code)
     d.progress.pub.progress_monitor = onProgress;
     d.progress.maxScans = kJpegMaxScans;
     d.cinfo.progress = &d.progress.pub;
-    jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    if (plan)
+        useRanges(&d.cinfo, d.ranges, file, plan->ranges);
+    else
+        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&d.cinfo, TRUE);
     const long long w = d.cinfo.image_width, h = d.cinfo.image_height;
     if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
@@ -138,7 +373,9 @@ void cmykToRgbx(const unsigned char* in, unsigned char* out, unsigned width, boo
 }
 
 // Decodes every scanline into `bits` (rows of `stride` bytes, output size as
-// prepared). CMYK goes through `cmykRow` (one output row of 4 bytes a pixel).
+// prepared), then finishes the decompression, whose errors count too (a frame
+// marker after the scan). CMYK goes through `cmykRow` (one output row of 4
+// bytes a pixel). A stop request ends it early with d.progress.stopped set.
 bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned char* cmykRow, int& code)
 {
     if (setjmp(d.err.jump)) {
@@ -154,9 +391,13 @@ bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned
             break; // cannot happen with a memory source; guards the loop
         if (cmykRow)
             cmykToRgbx(cmykRow, row, d.cinfo.output_width, inverted);
+        if (d.progress.stop && d.progress.stop->stop_requested()) {
+            d.progress.stopped = true;
+            return false;
+        }
     }
-    // jpeg_finish_decompress is not called: it would only read on to EOI, and
-    // a damaged tail after complete pixels must not fail the picture.
+    // Reads on to the end marker; data merely missing there is a warning.
+    jpeg_finish_decompress(&d.cinfo);
     return true;
 }
 
@@ -203,14 +444,20 @@ int JpegGraphic::scaleFor(QSize natural, QSize box)
     return 8;
 }
 
-void JpegGraphic::decode(int scale)
+QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop)
 {
-    image_ = QImage();
-    fitted_ = QImage();
-    scale_ = 0;
+    skipped_ = false;
+    std::optional<ScanPlan> plan;
+    if (scale == 1 && !allScans)
+        plan = planDcScans(file_);
+    // A file that repeats scans past the limit fails whole, as it would
+    // unplanned.
+    if (plan && plan->scans > jpegScanLimit(plan->blocks))
+        plan.reset();
     int code = 0;
     Decompressor d;
-    bool ok = readHeader(d, file_, code);
+    d.progress.stop = &stop;
+    bool ok = readHeader(d, file_, code, plan ? &*plan : nullptr);
     Output out = Output::Rgb;
     if (ok) {
         if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE)
@@ -218,6 +465,8 @@ void JpegGraphic::decode(int scale)
         else if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
             out = Output::Cmyk;
         ok = prepareOutput(d, scale, out, code);
+        if (plan)
+            d.cinfo.do_block_smoothing = FALSE;
     }
     QImage image;
     std::vector<unsigned char> cmykRow;
@@ -233,13 +482,48 @@ void JpegGraphic::decode(int scale)
         cmykRow.resize(static_cast<size_t>(d.cinfo.output_width) * 4);
     if (ok)
         ok = readPixels(d, image.bits(), image.bytesPerLine(), cmykRow.empty() ? nullptr : cmykRow.data(), code);
-    if (!ok) {
-        failed_ = true;
-        Bytes().swap(file_); // never decoded again
+    if (d.progress.stopped)
+        return {};
+    if (!ok)
         throw jpegError(code);
+    skipped_ = plan.has_value();
+    return image;
+}
+
+QImage JpegGraphic::render(QSize box, std::stop_token stop)
+{
+    if (box.isEmpty() || stop.stop_requested())
+        return {};
+    if (failed_) {
+        QImage blank(box, QImage::Format_ARGB32_Premultiplied);
+        blank.fill(Qt::transparent);
+        return blank;
     }
-    image_ = std::move(image);
+    if (rendered_.size() == box)
+        return rendered_;
+    const int scale = scaleFor(size_, box);
+    QImage decoded;
+    try {
+        decoded = decodeAtScale(scale, false, stop);
+    } catch (const Error&) {
+        failed_ = true;
+        scale_ = 0;
+        rendered_ = QImage();
+        Bytes().swap(file_); // never decoded again
+        throw;
+    }
+    if (decoded.isNull())
+        return {};
+    // Smooth scaling averages properly for any reduction; the decoded pixels
+    // are dropped once the box-sized copy exists.
+    QImage fitted = decoded.size() == box ? std::move(decoded)
+                                          : decoded.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    fitted.convertTo(QImage::Format_ARGB32_Premultiplied);
+    if (stop.stop_requested())
+        return {};
+    rendered_ = std::move(fitted);
     scale_ = scale;
+    return rendered_;
 }
 
 void JpegGraphic::draw(QPainter& painter, const QRect& target)
@@ -249,21 +533,10 @@ void JpegGraphic::draw(QPainter& painter, const QRect& target)
     const QRectF device = painter.deviceTransform().mapRect(QRectF(target));
     const QSize box(std::max(1, static_cast<int>(std::ceil(device.width() - 1e-6))),
                     std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6))));
-    const int scale = scaleFor(size_, box);
-    if (image_.isNull() || scale > scale_)
-        decode(scale);
-
-    const QImage* source = &image_;
-    // Bilinear drawing samples only a few source pixels per target pixel; for
-    // a reduction by more than half, average properly first (and keep it).
-    if (image_.width() > 2 * box.width() || image_.height() > 2 * box.height()) {
-        if (fitted_.size() != box)
-            fitted_ = image_.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        source = &fitted_;
-    }
+    const QImage image = render(box);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, *source);
+    painter.drawImage(target, image);
     painter.restore();
 }
 

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Sound header, damaged data: libjpeg errors only when decoding.
         Case{"damaged_huffman_ref.jpg", std::nullopt, {16, 16}, jpegError(JERR_NO_HUFF_TABLE)},
         Case{"damaged_progression.jpg", std::nullopt, {16, 16}, jpegError(JERR_BAD_PROGRESSION)},
+        // A frame marker of an unsupported process after the scan: libjpeg
+        // meets it when it finishes the decompression.
+        Case{"frame_marker_after_scan.jpg", std::nullopt, {16, 16}, jpegError(JERR_SOF_UNSUPPORTED)},
         Case{"empty.jpg", jpegError(JERR_INPUT_EMPTY), {}, std::nullopt},
         Case{"wrong_magic.jpg", jpegError(JERR_NO_SOI), {}, std::nullopt},
         // Cut inside a Huffman table: the end marker libjpeg supplies for the
@@ -280,7 +285,7 @@ TEST(JpegScale, SmallestScaleThatCoversTheBox)
             << c.natural.width() << "x" << c.natural.height() << " into " << c.box.width() << "x" << c.box.height();
 }
 
-TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
+TEST(JpegScale, DecodesAtChosenScaleAndKeepsOnlyTheBox)
 {
     auto g = kar::decodeJpeg(rgbPhoto(800, 600));
     auto& jpeg = asJpeg(*g);
@@ -288,19 +293,32 @@ TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
 
     drawnOnto(*g, {89, 121});
     EXPECT_EQ(jpeg.decodedScale(), 2);
-    EXPECT_EQ(jpeg.decodedImage().size(), QSize(200, 150));
-    const auto key = jpeg.decodedImage().cacheKey();
+    EXPECT_EQ(jpeg.renderedImage().size(), QSize(89, 121));
+    EXPECT_EQ(jpeg.renderedImage().format(), QImage::Format_ARGB32_Premultiplied);
+    const auto key = jpeg.renderedImage().cacheKey();
 
-    drawnOnto(*g, {50, 40}); // needs less: kept
-    EXPECT_EQ(jpeg.decodedScale(), 2);
-    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+    drawnOnto(*g, {89, 121}); // the same box: reused
+    EXPECT_EQ(jpeg.renderedImage().cacheKey(), key);
+    EXPECT_EQ(g->render({89, 121}).cacheKey(), key);
 
-    drawnOnto(*g, {89, 121});
-    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+    drawnOnto(*g, {50, 40}); // another box: rendered anew, at the scale it needs
+    EXPECT_EQ(jpeg.decodedScale(), 1);
+    EXPECT_EQ(jpeg.renderedImage().size(), QSize(50, 40));
 
-    drawnOnto(*g, {400, 300}); // needs more: decoded again
+    const QImage large = g->render({400, 300});
     EXPECT_EQ(jpeg.decodedScale(), 4);
-    EXPECT_EQ(jpeg.decodedImage().size(), QSize(400, 300));
+    EXPECT_EQ(large.size(), QSize(400, 300));
+}
+
+TEST(JpegScale, RenderStopsWhenAsked)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600, true));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(g->render({89, 121}, stop.get_token()).isNull());
+    EXPECT_EQ(asJpeg(*g).decodedScale(), 0);
+    EXPECT_FALSE(asJpeg(*g).failed());
+    EXPECT_EQ(g->render({89, 121}).size(), QSize(89, 121)); // a later render still works
 }
 
 TEST(JpegScale, PainterScaleCountsInTheBox)
@@ -326,6 +344,83 @@ TEST(JpegScale, LargeReductionIsSmooth)
     const QImage image = drawnOnto(*g, {8, 6});
     for (int x = 0; x < 8; ++x)
         EXPECT_NEAR(qGray(image.pixel(x, 3)), 128, 40) << x;
+}
+
+TEST(JpegFinish, UnsupportedFrameMarkerIsErrorSixty)
+{
+    // The code the box shows is libjpeg-turbo's own.
+    EXPECT_EQ(JERR_SOF_UNSUPPORTED, 60);
+    auto g = kar::decodeJpeg(readFixture("frame_marker_after_scan.jpg"));
+    try {
+        (void)g->render({16, 16});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), "JPEG error #60");
+    }
+    // Failed once: later renders are blank and throw no more.
+    const QImage blank = g->render({16, 16});
+    EXPECT_EQ(blank.size(), QSize(16, 16));
+    EXPECT_EQ(blank.pixel(8, 8), 0u);
+}
+
+// --- Progressive files at 1/8 --------------------------------------------------
+
+// The pixels a 1/8 decode that skips the luma's AC scans gives, against the
+// whole file's decode at 1/8.
+void expectSameAtOneEighth(const Bytes& file, bool expectSkip, const std::string& what)
+{
+    auto g = kar::decodeJpeg(file);
+    auto& jpeg = asJpeg(*g);
+    const QImage whole = jpeg.decodeAtScale(1, true);
+    EXPECT_FALSE(jpeg.lastDecodeSkippedScans()) << what;
+    const QImage planned = jpeg.decodeAtScale(1, false);
+    EXPECT_EQ(jpeg.lastDecodeSkippedScans(), expectSkip) << what;
+    ASSERT_EQ(whole.size(), planned.size()) << what;
+    ASSERT_EQ(whole.format(), planned.format()) << what;
+    for (int y = 0; y < whole.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(whole.constScanLine(y), planned.constScanLine(y),
+                                 static_cast<size_t>(whole.width() * whole.depth() / 8)))
+            << what << ": row " << y;
+}
+
+TEST(JpegProgressive, SkippingTheLumaAcScansGivesTheSamePixels)
+{
+    for (const char* name : {"progressive_420.jpg", "progressive_422.jpg", "progressive_444.jpg",
+                             "progressive_411.jpg", "progressive_gray.jpg", "progressive_restarts.jpg",
+                             "progressive.jpg"})
+        expectSameAtOneEighth(readFixture(name), true, name);
+    // Written here by libjpeg, odd sizes, CMYK too.
+    expectSameAtOneEighth(rgbPhoto(203, 97, true), true, "rgb 203x97");
+    std::vector<unsigned char> cmyk(40 * 24 * 4);
+    for (size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = static_cast<unsigned char>(i * 37);
+    expectSameAtOneEighth(compress(40, 24, 4, JCS_CMYK, cmyk, 90, true), true, "cmyk");
+}
+
+TEST(JpegProgressive, FilesThatCannotBePlannedAreDecodedWhole)
+{
+    // Baseline: one scan, nothing to skip.
+    expectSameAtOneEighth(readFixture("baseline.jpg"), false, "baseline");
+    // Cut short: the end is not found, so the whole file is decoded.
+    Bytes cut = readFixture("progressive_420.jpg");
+    cut.resize(cut.size() * 2 / 3);
+    expectSameAtOneEighth(cut, false, "truncated");
+    // Garbage where a segment should start (libjpeg skips it with a warning).
+    Bytes garbage = readFixture("progressive_420.jpg");
+    garbage.insert(garbage.begin() + 2, {0x12, 0x34});
+    expectSameAtOneEighth(garbage, false, "garbage before the end");
+}
+
+TEST(JpegProgressive, RenderAtOneEighthSkipsAndLargerScalesDoNot)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600, true));
+    auto& jpeg = asJpeg(*g);
+    (void)g->render({89, 60});
+    EXPECT_EQ(jpeg.decodedScale(), 1);
+    EXPECT_TRUE(jpeg.lastDecodeSkippedScans());
+    (void)g->render({300, 200});
+    EXPECT_EQ(jpeg.decodedScale(), 3);
+    EXPECT_FALSE(jpeg.lastDecodeSkippedScans());
 }
 
 // --- Hostile files -------------------------------------------------------------
