@@ -41,17 +41,18 @@ bool corner(int x, int y) { return x < 2 && y < 2; }
 
 } // namespace
 
-TEST(Ico, EveryEntryIsDecoded)
+TEST(Ico, EveryEntryIsListed)
 {
     const auto graphic = icon("multi.ico");
     const auto& e = graphic->entries();
     ASSERT_EQ(e.size(), 4u);
-    EXPECT_EQ(e[0].image.size(), QSize(8, 8));
+    EXPECT_EQ(e[0].size, QSize(8, 8));
     EXPECT_EQ(e[0].bitCount, 24);
-    EXPECT_EQ(e[1].image.size(), QSize(16, 16));
+    EXPECT_EQ(e[1].size, QSize(16, 16));
     EXPECT_EQ(e[1].bitCount, 32);
-    EXPECT_EQ(e[2].image.size(), QSize(32, 32));
-    EXPECT_EQ(e[3].image.size(), QSize(16, 16));
+    EXPECT_EQ(e[2].size, QSize(32, 32));
+    EXPECT_TRUE(e[2].png);
+    EXPECT_EQ(e[3].size, QSize(16, 16));
     EXPECT_EQ(e[3].bitCount, 8);
     // The natural size is the largest entry's.
     EXPECT_EQ(graphic->size(), QSize(32, 32));
@@ -61,10 +62,9 @@ TEST(Ico, EveryEntryIsDecoded)
 TEST(Ico, AndMaskAlphaAndPngPixels)
 {
     const auto graphic = icon("multi.ico");
-    const auto& e = graphic->entries();
     // 24 and 8 bits: the AND mask clears the top-left 2 x 2 corner.
     for (std::size_t i : {std::size_t{0}, std::size_t{3}}) {
-        const QImage& image = e[i].image;
+        const QImage image = graphic->entryImage(i);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 if (corner(x, y))
@@ -74,12 +74,12 @@ TEST(Ico, AndMaskAlphaAndPngPixels)
             }
     }
     // 32 bits: alpha 0 left, 128 in the middle, 255 right; the mask is not used.
-    const QImage& alpha = e[1].image;
+    const QImage alpha = graphic->entryImage(1);
     EXPECT_EQ(qAlpha(alpha.pixel(1, 1)), 0);
     EXPECT_EQ(hex(alpha.pixel(5, 3)), hex(qPremultiply(colour(5, 3, 128))));
     EXPECT_EQ(hex(alpha.pixel(12, 14)), hex(colour(12, 14)));
     // PNG: top half opaque, bottom half clear.
-    const QImage& png = e[2].image;
+    const QImage png = graphic->entryImage(2);
     EXPECT_EQ(hex(png.pixel(7, 3)), hex(colour(7, 3)));
     EXPECT_EQ(hex(png.pixel(31, 15)), hex(colour(31, 15)));
     EXPECT_EQ(qAlpha(png.pixel(7, 20)), 0);
@@ -118,7 +118,7 @@ TEST(Ico, SmallVariants)
 {
     {
         // 1 bit, a checkerboard; the right column masked out.
-        const QImage image = icon("dib1.ico")->entries().at(0).image;
+        const QImage image = icon("dib1.ico")->entryImage(0);
         ASSERT_EQ(image.size(), QSize(5, 3));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -128,18 +128,18 @@ TEST(Ico, SmallVariants)
     }
     {
         // 32 bits with no alpha at all: the AND mask decides.
-        const QImage image = icon("dib32_zero_alpha.ico")->entries().at(0).image;
+        const QImage image = icon("dib32_zero_alpha.ico")->entryImage(0);
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
         EXPECT_EQ(hex(image.pixel(3, 2)), hex(colour(3, 2)));
     }
     {
         // An entry that ends before its mask is opaque.
-        const QImage image = icon("dib8_no_mask.ico")->entries().at(0).image;
+        const QImage image = icon("dib8_no_mask.ico")->entryImage(0);
         EXPECT_EQ(hex(image.pixel(0, 0)), hex(colour(0, 0)));
         EXPECT_EQ(hex(image.pixel(3, 3)), hex(colour(3, 3)));
     }
     {
-        const QImage image = icon("png_only.ico")->entries().at(0).image;
+        const QImage image = icon("png_only.ico")->entryImage(0);
         ASSERT_EQ(image.size(), QSize(3, 2));
         EXPECT_EQ(hex(image.pixel(2, 1)), hex(qPremultiply(colour(2, 1, 200))));
     }
@@ -183,7 +183,9 @@ TEST(Ico, FixtureOutcomes)
             {"dib_height_one.ico", bad},
             {"dib_pixels_truncated.ico", bad},
             {"dib_huge.ico", bad},
-            {"too_many_pixels.ico", bad},
+            // Three 4096 x 4096 run-length entries: nothing is decoded at
+            // load, and a render decodes one of them at the box's size.
+            {"too_many_pixels.ico", ""},
             {"png_absurd_size.ico", bad},
             {"png_damaged.ico", bad},
         });
