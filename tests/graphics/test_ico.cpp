@@ -164,6 +164,7 @@ TEST(Ico, FixtureOutcomes)
             {"dib8_no_mask.ico", ""},
             {"png_only.ico", ""},
             {"cursor.ico", ""},
+            {"dib_bytes_fewer_than_header.ico", ""},
             {"shared_bytes.ico", ""},
             {"empty.ico", bad},
             {"truncated_directory.ico", bad},
@@ -189,6 +190,43 @@ TEST(Ico, FixtureOutcomes)
             {"png_absurd_size.ico", bad},
             {"png_damaged.ico", bad},
         });
+}
+
+TEST(Ico, ByteCountSmallerThanTheHeaderTrustsTheHeader)
+{
+    const auto graphic = icon("dib_bytes_fewer_than_header.ico");
+    ASSERT_EQ(graphic->entries().size(), 1u);
+    EXPECT_EQ(graphic->size(), QSize(8, 8));
+    const QImage image = graphic->entryImage(0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            if (corner(x, y))
+                EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+            else
+                EXPECT_EQ(hex(image.pixel(x, y)), hex(colour(x, y))) << x << "," << y;
+        }
+}
+
+TEST(Ico, RenderDecodesTheChosenEntryAtTheBox)
+{
+    const auto graphic = icon("multi.ico");
+    const QImage eight = graphic->render({8, 8});
+    EXPECT_EQ(eight, graphic->entryImage(0));
+    EXPECT_EQ(graphic->render({8, 8}).cacheKey(), eight.cacheKey());
+    const QImage box = graphic->render({89, 121}); // the PNG entry, enlarged
+    ASSERT_EQ(box.size(), QSize(89, 121));
+    EXPECT_EQ(box.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(qAlpha(box.pixel(40, 110)), 0);
+    EXPECT_EQ(qAlpha(box.pixel(40, 10)), 255);
+    const QImage half = graphic->render({16, 16}); // the deeper 16 x 16 entry
+    EXPECT_EQ(half, graphic->entryImage(1));
+}
+
+TEST(Ico, LargeRunLengthEntriesCostOnlyTheBox)
+{
+    const auto graphic = icon("too_many_pixels.ico");
+    EXPECT_EQ(graphic->size(), QSize(4096, 4096));
+    EXPECT_EQ(graphic->render({89, 121}).size(), QSize(89, 121));
 }
 
 TEST(Ico, LoadsThroughTheLoaderByExtension)

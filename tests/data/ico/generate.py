@@ -115,6 +115,9 @@ def main():
     write("dib8_no_mask.ico", ico([dib8(4, 4, corner, with_mask=False)]))
     write("png_only.ico", ico([png(3, 2, lambda x, y: 200)]))
     write("cursor.ico", ico([dib24(8, 8, corner)], kind=2))
+    # The directory's byte count covers only the bitmap header; the file
+    # holds the whole entry after it.
+    write("dib_bytes_fewer_than_header.ico", ico([dib24(8, 8, corner)], fix=lambda i, e: e.__setitem__(6, 40)))
     # Two entries that share their bytes.
     shared = dib24(8, 8, corner)
     write("shared_bytes.ico", ico([shared, shared], fix=lambda i, e: e.__setitem__(7, 6 + 32)))
