@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JPEG decoder and draws the result, so that
-// both the header check at load and the deferred decode at drawing run.
+// both the header check at load and the deferred decode at drawing run, and
+// checks that skipping scans at 1/8 changes nothing.
 //
 // libjpeg is the system's library, built without coverage instrumentation, so
 // libFuzzer alone would see only our few lines. A first pass therefore runs
@@ -10,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -21,6 +26,8 @@
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/Jpeg.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
@@ -114,25 +121,58 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
     jpeg_destroy_decompress(&d);
 }
 
+// At 1/8 a progressive file is read without its luma's AC scans; the result
+// must be exactly the whole file's, errors included. Any difference aborts.
+void compareScanSkipping(const uint8_t* data, size_t size)
+{
+    std::unique_ptr<kar::Graphic> g;
+    try {
+        g = kar::decodeJpeg(kar::Bytes(data, data + size));
+    } catch (const kar::Error&) {
+        return;
+    }
+    auto& jpeg = dynamic_cast<kar::JpegGraphic&>(*g);
+    QImage whole, planned;
+    std::string wholeError, plannedError;
+    try {
+        whole = jpeg.decodeAtScale(1, true);
+    } catch (const kar::Error& e) {
+        wholeError = e.message();
+    }
+    try {
+        planned = jpeg.decodeAtScale(1, false);
+    } catch (const kar::Error& e) {
+        plannedError = e.message();
+    }
+    if (!jpeg.lastDecodeSkippedScans() && plannedError.empty() == wholeError.empty())
+        return;
+    bool same = wholeError == plannedError && whole.size() == planned.size() && whole.format() == planned.format();
+    for (int y = 0; same && y < whole.height(); ++y)
+        same = std::memcmp(whole.constScanLine(y), planned.constScanLine(y),
+                           static_cast<size_t>(whole.width()) * static_cast<size_t>(whole.depth() / 8)) == 0;
+    if (!same) {
+        std::fprintf(stderr, "==1/8 decode without the luma's AC scans differs (\"%s\" against \"%s\")\n",
+                     plannedError.c_str(), wholeError.c_str());
+        std::abort();
+    }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzsupport::startQuietGui("fuzz_jpeg");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::vector<unsigned char> row(kar::kMaxSide * 4 / 8 + 64);
     probe(data, size, row.data(), row.size());
-    try {
-        auto graphic = kar::decodeJpeg(kar::Bytes(data, data + size));
-        QImage canvas(89, 121, QImage::Format_RGB32);
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        try {
-            graphic->draw(painter, canvas.rect());
-        } catch (const kar::Error&) {
-        }
-        // A second draw, larger: it must neither throw again after a failure
-        // nor misuse the kept decode.
-        graphic->draw(painter, QRect(0, 0, 400, 300));
-    } catch (const kar::Error&) {
-    }
+    compareScanSkipping(data, size);
+    // Renders at the windows' box sizes within the draw budget, then draws
+    // into a canvas and a box inside it: a second draw after a failure must
+    // neither throw again nor misuse what was kept.
+    fuzzsupport::decodeAndDraw(kar::decodeJpeg, data, size, QSize(89, 121), {QRect(0, 0, 400, 300)});
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "graphics/Jpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
@@ -107,17 +108,39 @@ std::size_t scanDataEnd(const Bytes& f, std::size_t from)
     return f.size();
 }
 
+// Whether a Huffman table's 16 code-length counts make a code libjpeg
+// accepts (it refuses a table whose codes overflow their length).
+bool validHuffmanCounts(const unsigned char* counts)
+{
+    int total = 0;
+    for (int i = 0; i < 16; ++i)
+        total += counts[i];
+    long code = 0;
+    int done = 0;
+    for (int si = 1; done < total; ++si) {
+        code += counts[si - 1];
+        done += counts[si - 1];
+        if (code >= (1L << si))
+            return false;
+        code <<= 1;
+    }
+    return true;
+}
+
 std::optional<ScanPlan> planDcScans(const Bytes& f)
 {
     struct Component {
         int id, h, v;
+        // Point transform of the last scan that carried each of the first ten
+        // coefficients (-1: none yet), as libjpeg keeps it.
+        std::array<int, 10> bits{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     };
     if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8)
         return std::nullopt;
     ScanPlan plan;
     std::vector<Component> components;
     int maxH = 0, maxV = 0;
-    bool acTable[4] = {false, false, false, false};
+    bool acTable[4] = {false, false, false, false}; // defined and valid
     bool skippedAny = false;
     auto keep = [&](std::size_t b, std::size_t e) {
         if (!plan.ranges.empty() && plan.ranges.back().end == b)
@@ -182,7 +205,7 @@ std::optional<ScanPlan> planDcScans(const Bytes& f)
                 if (cls > 1 || id > 3 || count > 256 || t + 17 + count > end)
                     return std::nullopt;
                 if (cls == 1)
-                    acTable[id] = true;
+                    acTable[id] = validHuffmanCounts(f.data() + t + 1);
                 t += 17 + count;
             }
             keep(start, end);
@@ -196,6 +219,15 @@ std::optional<ScanPlan> planDcScans(const Bytes& f)
             const int ss = f[params], se = f[params + 1], ah = f[params + 2] >> 4, al = f[params + 2] & 15;
             const std::size_t dataEnd = scanDataEnd(f, end);
             ++plan.scans;
+            for (std::size_t c = 0; c < n; ++c) {
+                const int id = f[body + 1 + 2 * c];
+                const auto comp = std::find_if(components.begin(), components.end(),
+                                               [&](const Component& k) { return k.id == id; });
+                if (comp == components.end())
+                    return std::nullopt;
+                for (int k = ss; k <= std::min(se, 9); ++k)
+                    comp->bits[static_cast<std::size_t>(k)] = al;
+            }
             bool skip = false;
             if (ss != 0) {
                 // What libjpeg would refuse in an AC scan, it must see.
@@ -219,6 +251,13 @@ std::optional<ScanPlan> planDcScans(const Bytes& f)
         }
         pos = end;
     }
+    // The whole decode smooths blocks whose first coefficients a file leaves
+    // unrefined, which the 1/8 output would show; only files that refine them
+    // all are planned.
+    for (const Component& c : components)
+        for (std::size_t k = 1; k < c.bits.size(); ++k)
+            if (c.bits[k] != 0)
+                return std::nullopt;
     if (!skippedAny || components.empty())
         return std::nullopt;
     return plan;

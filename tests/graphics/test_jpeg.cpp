@@ -405,6 +405,10 @@ TEST(JpegProgressive, FilesThatCannotBePlannedAreDecodedWhole)
     Bytes cut = readFixture("progressive_420.jpg");
     cut.resize(cut.size() * 2 / 3);
     expectSameAtOneEighth(cut, false, "truncated");
+    // Found by fuzzing: a progressive file whose scans leave some of the first
+    // coefficients unrefined; the whole decode smooths those blocks, so the
+    // scans cannot be skipped.
+    expectSameAtOneEighth(readFixture("unrefined_coefficients.jpg"), false, "unrefined coefficients");
     // Garbage where a segment should start (libjpeg skips it with a warning).
     Bytes garbage = readFixture("progressive_420.jpg");
     garbage.insert(garbage.begin() + 2, {0x12, 0x34});
