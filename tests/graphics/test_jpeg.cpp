@@ -495,4 +495,27 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
     }
 }
 
+TEST(JpegHostile, TinyGrayProgressiveClaimingFifteenThousandSquaredIsRefused)
+{
+    // 450 MB of coefficients for a file of a few hundred bytes: more than a
+    // real 100-megapixel photo needs, so libjpeg refuses before allocating.
+    std::vector<unsigned char> pixels(16 * 16, 128);
+    Bytes file = compress(16, 16, 1, JCS_GRAYSCALE, pixels, 90, true);
+    EXPECT_LT(file.size(), 1000u);
+    const size_t sof = findMarker(file, 0xC2);
+    ASSERT_LT(sof, file.size());
+    file[sof + 5] = 15000 >> 8;
+    file[sof + 6] = 15000 & 255;
+    file[sof + 7] = 15000 >> 8;
+    file[sof + 8] = 15000 & 255;
+    auto g = kar::decodeJpeg(file);
+    EXPECT_EQ(g->size(), QSize(15000, 15000));
+    try {
+        (void)g->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
+    }
+}
+
 } // namespace
