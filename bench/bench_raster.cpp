@@ -286,17 +286,18 @@ void bufferedFirstDc(const std::vector<unsigned char>& file)
     jpeg_destroy_decompress(&d);
 }
 
+volatile unsigned gSink = 0;
+
 // Reads the file through one reused 64 KB buffer.
 void readSmallBuffer(const std::string& path)
 {
     static std::vector<unsigned char> buffer(64 * 1024);
-    static volatile unsigned char sink;
     const int fd = ::open(path.c_str(), O_RDONLY);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n <= 0)
             break;
-        sink = buffer[0];
+        gSink = gSink + buffer[0];
     }
     ::close(fd);
 }

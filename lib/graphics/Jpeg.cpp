@@ -17,6 +17,7 @@
 
 #include "base/Error.h"
 #include "graphics/ByteReader.h"
+#include "graphics/Dib.h"
 
 // libjpeg reports errors through a callback that must not return; it longjmps
 // back into the function that set the jump. Those functions hold no C++
@@ -378,8 +379,9 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* p
 
 enum class Output { Rgb, Gray, Cmyk };
 
-// Sets the scale and colour space and computes the output size.
-bool prepareOutput(Decompressor& d, int scale, Output out, int& code)
+// Sets the scale and colour space and computes the output size. `qrgb`:
+// colour rows come as opaque QRgb (B, G, R, 255 in memory) instead of RGBX.
+bool prepareOutput(Decompressor& d, int scale, Output out, bool qrgb, int& code)
 {
     if (setjmp(d.err.jump)) {
         code = d.err.pub.msg_code;
@@ -387,7 +389,10 @@ bool prepareOutput(Decompressor& d, int scale, Output out, int& code)
     }
     d.cinfo.scale_num = static_cast<unsigned>(scale);
     d.cinfo.scale_denom = 8;
-    d.cinfo.out_color_space = out == Output::Gray ? JCS_GRAYSCALE : out == Output::Cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    d.cinfo.out_color_space = out == Output::Gray ? JCS_GRAYSCALE
+        : out == Output::Cmyk                     ? JCS_CMYK
+        : qrgb                                    ? JCS_EXT_BGRA
+                                                  : JCS_EXT_RGBX;
     jpeg_calc_output_dimensions(&d.cinfo);
     return true;
 }
@@ -411,11 +416,31 @@ void cmykToRgbx(const unsigned char* in, unsigned char* out, unsigned width, boo
     }
 }
 
-// Decodes every scanline into `bits` (rows of `stride` bytes, output size as
-// prepared), then finishes the decompression, whose errors count too (a frame
-// marker after the scan). CMYK goes through `cmykRow` (one output row of 4
-// bytes a pixel). A stop request ends it early with d.progress.stopped set.
-bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned char* cmykRow, int& code)
+// Where decoded rows go: either into `image` (RGBX8888 or Grayscale8 at the
+// output size), or converted to opaque QRgb in `argb` and handed to
+// `reducer`, which keeps only the box. `cmykRow` (4 bytes a pixel) and
+// `grayRow` (1 byte a pixel) take a row before it is converted.
+struct RowTarget {
+    QImage* image = nullptr;
+    dib::RowReducer* reducer = nullptr;
+    std::uint32_t* argb = nullptr;
+    unsigned char* cmykRow = nullptr;
+    unsigned char* grayRow = nullptr;
+};
+
+void cmykToQRgb(const unsigned char* in, std::uint32_t* out, unsigned width, bool inverted)
+{
+    cmykToRgbx(in, reinterpret_cast<unsigned char*>(out), width, inverted);
+    for (unsigned x = 0; x < width; ++x) {
+        const std::uint32_t v = out[x]; // R, G, B, 255 in memory
+        out[x] = 0xff000000u | ((v & 0xff) << 16) | (v & 0xff00) | ((v >> 16) & 0xff);
+    }
+}
+
+// Decodes every scanline into `t`, then finishes the decompression, whose
+// errors count too (a frame marker after the scan). A stop request ends it
+// early with d.progress.stopped set.
+bool readPixels(Decompressor& d, const RowTarget& t, int& code)
 {
     if (setjmp(d.err.jump)) {
         code = d.err.pub.msg_code;
@@ -423,13 +448,25 @@ bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned
     }
     jpeg_start_decompress(&d.cinfo);
     const bool inverted = d.cinfo.saw_Adobe_marker;
+    const unsigned width = d.cinfo.output_width;
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        unsigned char* row = bits + stride * static_cast<qsizetype>(d.cinfo.output_scanline);
-        JSAMPROW target = cmykRow ? cmykRow : row;
+        const int y = static_cast<int>(d.cinfo.output_scanline);
+        unsigned char* row = t.image ? t.image->scanLine(y) : reinterpret_cast<unsigned char*>(t.argb);
+        JSAMPROW target = t.cmykRow ? t.cmykRow : (t.grayRow && !t.image) ? t.grayRow : row;
         if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
             break; // cannot happen with a memory source; guards the loop
-        if (cmykRow)
-            cmykToRgbx(cmykRow, row, d.cinfo.output_width, inverted);
+        if (t.image) {
+            if (t.cmykRow)
+                cmykToRgbx(t.cmykRow, row, width, inverted);
+        } else if (t.reducer->wants(y)) {
+            if (t.cmykRow) {
+                cmykToQRgb(t.cmykRow, t.argb, width, inverted);
+            } else if (t.grayRow) {
+                for (unsigned x = 0; x < width; ++x)
+                    t.argb[x] = 0xff000000u | (0x010101u * t.grayRow[x]);
+            }
+            t.reducer->add(y, t.argb);
+        }
         if (d.progress.stop && d.progress.stop->stop_requested()) {
             d.progress.stopped = true;
             return false;
@@ -485,6 +522,11 @@ int JpegGraphic::scaleFor(QSize natural, QSize box)
 
 QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop)
 {
+    return decodeInto(scale, allScans, stop, QSize());
+}
+
+QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box)
+{
     skipped_ = false;
     std::optional<ScanPlan> plan;
     if (scale == 1 && !allScans)
@@ -493,6 +535,7 @@ QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop
     // unplanned.
     if (plan && plan->scans > jpegScanLimit(plan->blocks))
         plan.reset();
+    const bool reduce = !box.isEmpty();
     int code = 0;
     Decompressor d;
     d.progress.stop = &stop;
@@ -503,29 +546,50 @@ QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop
             out = Output::Gray;
         else if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
             out = Output::Cmyk;
-        ok = prepareOutput(d, scale, out, code);
+        ok = prepareOutput(d, scale, out, reduce, code);
         if (plan)
             d.cinfo.do_block_smoothing = FALSE;
     }
+    const int width = ok ? static_cast<int>(d.cinfo.output_width) : 0;
+    const int height = ok ? static_cast<int>(d.cinfo.output_height) : 0;
     QImage image;
-    std::vector<unsigned char> cmykRow;
-    if (ok) {
-        image = QImage(static_cast<int>(d.cinfo.output_width), static_cast<int>(d.cinfo.output_height),
-                       out == Output::Gray ? QImage::Format_Grayscale8 : QImage::Format_RGBX8888);
+    std::optional<dib::RowReducer> reducer;
+    std::vector<std::uint32_t> argb;
+    std::vector<unsigned char> cmykRow, grayRow;
+    RowTarget target;
+    if (ok && reduce) {
+        reducer.emplace(QSize(width, height), box);
+        argb.resize(static_cast<std::size_t>(width));
+        target.reducer = &*reducer;
+        target.argb = argb.data();
+        if (out == Output::Gray) {
+            grayRow.resize(static_cast<std::size_t>(width));
+            target.grayRow = grayRow.data();
+        }
+    } else if (ok) {
+        image = QImage(width, height, out == Output::Gray ? QImage::Format_Grayscale8 : QImage::Format_RGBX8888);
         if (image.isNull()) {
             ok = false;
             code = JERR_OUT_OF_MEMORY;
         }
+        target.image = &image;
     }
-    if (ok && out == Output::Cmyk)
-        cmykRow.resize(static_cast<size_t>(d.cinfo.output_width) * 4);
+    if (ok && out == Output::Cmyk) {
+        cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        target.cmykRow = cmykRow.data();
+    }
     if (ok)
-        ok = readPixels(d, image.bits(), image.bytesPerLine(), cmykRow.empty() ? nullptr : cmykRow.data(), code);
+        ok = readPixels(d, target, code);
     if (d.progress.stopped)
         return {};
     if (!ok)
         throw jpegError(code);
     skipped_ = plan.has_value();
+    if (reduce) {
+        image = reducer->finish();
+        if (image.isNull())
+            throw jpegError(JERR_OUT_OF_MEMORY);
+    }
     return image;
 }
 
@@ -541,9 +605,9 @@ QImage JpegGraphic::render(QSize box, std::stop_token stop)
     if (rendered_.size() == box)
         return rendered_;
     const int scale = scaleFor(size_, box);
-    QImage decoded;
+    QImage fitted;
     try {
-        decoded = decodeAtScale(scale, false, stop);
+        fitted = decodeInto(scale, false, stop, box);
     } catch (const Error&) {
         failed_ = true;
         scale_ = 0;
@@ -551,13 +615,8 @@ QImage JpegGraphic::render(QSize box, std::stop_token stop)
         Bytes().swap(file_); // never decoded again
         throw;
     }
-    if (decoded.isNull())
+    if (fitted.isNull())
         return {};
-    // Smooth scaling averages properly for any reduction; the decoded pixels
-    // are dropped once the box-sized copy exists.
-    QImage fitted = decoded.size() == box ? std::move(decoded)
-                                          : decoded.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    fitted.convertTo(QImage::Format_ARGB32_Premultiplied);
     if (stop.stop_requested())
         return {};
     rendered_ = std::move(fitted);

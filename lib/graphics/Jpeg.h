@@ -25,10 +25,10 @@ int jpegScanLimit(long long blocks);
 
 // A JPEG file held whole, with only its header decoded. The pixels are decoded
 // at each render into a new box size, at the smallest libjpeg scale (n/8,
-// n = 1..8) whose output covers the box, and reduced to the box; only that
-// box-sized result is kept (draw() renders at the painter's device box and
-// reuses it while the size stays). At 1/8 a progressive file is read without
-// the scans that cannot change the output (see decode()). A decoding error,
+// n = 1..8) whose output covers the box, each row reduced into the box as it
+// is decoded; only that box-sized result is kept (draw() renders at the
+// painter's device box and reuses it while the size stays). At 1/8 a
+// progressive file is read without the scans that cannot change the output. A decoding error,
 // including one met when libjpeg finishes the decompression, is thrown by the
 // render or draw that meets it (kar::Error "JPEG error #<libjpeg message
 // code>"); the graphic then draws nothing and throws no more. libjpeg's
@@ -64,6 +64,10 @@ public:
     static int scaleFor(QSize natural, QSize box);
 
 private:
+    // Decodes at n/8; with a `box`, each row goes straight into a reduction
+    // to the box (dib::RowReducer) and only the box-sized image is made.
+    QImage decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box);
+
     Bytes file_;
     QSize size_;
     QImage rendered_; // the last render, box-sized
