@@ -15,6 +15,7 @@
 #include "graphics/Bmp.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
 
@@ -422,6 +423,51 @@ TEST(Bmp, HugeRunLengthPictureRendersIntoTheBox)
     ASSERT_EQ(box.size(), QSize(89, 121));
     EXPECT_EQ(qAlpha(box.pixel(40, 0)), 0);      // never drawn: transparent
     EXPECT_EQ(hex(box.pixel(40, 120)), hex(qRgb(255, 0, 0))); // the bottom row of the box covers 135 rows
+}
+
+TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
+{
+    // 8 x 8: left half red, right half blue; the bottom half's rows are
+    // never handed over, so they count as transparent.
+    dib::RowReducer reducer(QSize(8, 8), QSize(2, 2));
+    std::vector<std::uint32_t> row(8);
+    for (int x = 0; x < 8; ++x)
+        row[static_cast<std::size_t>(x)] = x < 4 ? 0xffff0000u : 0xff0000ffu;
+    int sampled = 0;
+    for (int y = 0; y < 4; ++y)
+        if (reducer.wants(y)) {
+            reducer.add(y, row.data());
+            ++sampled;
+        }
+    EXPECT_EQ(sampled, 4); // every row of a 4-row cell
+    const QImage out = reducer.finish();
+    ASSERT_EQ(out.size(), QSize(2, 2));
+    EXPECT_EQ(out.pixel(0, 0), 0xffff0000u);
+    EXPECT_EQ(out.pixel(1, 0), 0xff0000ffu);
+    EXPECT_EQ(qAlpha(out.pixel(0, 1)), 0);
+
+    // Tall cells sample at most kRowSamples rows, spread over the cell.
+    dib::RowReducer tall(QSize(1, 100), QSize(1, 1));
+    int wanted = 0, first = -1, last = -1;
+    for (int y = 0; y < 100; ++y)
+        if (tall.wants(y)) {
+            ++wanted;
+            last = y;
+            if (first < 0)
+                first = y;
+        }
+    EXPECT_EQ(wanted, dib::RowReducer::kRowSamples);
+    EXPECT_LT(first, 25);
+    EXPECT_GT(last, 75);
+
+    // A source smaller than the box is stretched to exactly the box.
+    dib::RowReducer small(QSize(2, 1), QSize(5, 3));
+    small.add(0, row.data() + 3); // red, blue
+    const QImage stretched = small.finish();
+    ASSERT_EQ(stretched.size(), QSize(5, 3));
+    EXPECT_EQ(stretched.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(stretched.pixel(0, 1), 0xffff0000u);
+    EXPECT_EQ(stretched.pixel(4, 1), 0xff0000ffu);
 }
 
 TEST(Bmp, PackedDibWithHeightOverride)
