@@ -49,6 +49,13 @@ QSize deviceBox(const QPainter& painter, const QRect& target)
             std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6)))};
 }
 
+QImage transparentBox(QSize box)
+{
+    QImage blank(box, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+}
+
 void drawRendered(QPainter& painter, const QRect& target, const QImage& image)
 {
     if (target.isEmpty() || image.isNull())
@@ -74,9 +81,18 @@ QImage BitmapGraphic::render(QSize box, std::stop_token stop)
 {
     if (box.isEmpty() || stop.stop_requested())
         return {};
+    if (failed_)
+        return transparentBox(box);
     if (rendered_.size() == box)
         return rendered_;
-    QImage image = dib::renderPixels(dib(), layout_, alpha_, box, stop);
+    QImage image;
+    try {
+        image = dib::renderPixels(dib(), layout_, alpha_, box, stop);
+    } catch (const Error&) {
+        failed_ = true;
+        rendered_ = QImage();
+        throw;
+    }
     if (image.isNull())
         return {};
     rendered_ = std::move(image);

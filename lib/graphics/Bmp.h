@@ -16,7 +16,8 @@ namespace kar {
 // box size decodes the pixels straight into an image of that box (see
 // dib::renderPixels): memory is the file plus the box, whatever the picture's
 // size or compression. draw() renders at the painter's device box and keeps
-// the result for later draws of the same size.
+// the result for later draws of the same size. Should a render fail (memory
+// for the box), the graphic draws nothing afterwards and throws no more.
 class BitmapGraphic final : public Graphic {
 public:
     // `file` holds a DIB from byte `dibOffset` on; `layout` was parsed from
@@ -42,11 +43,16 @@ private:
     dib::Layout layout_;
     bool alpha_;
     QImage rendered_;
+    bool failed_ = false;
 };
 
 // Draws `image`, made for exactly `target`'s size in device pixels, into
 // `target` 1:1 (smoothly should the painter's scale differ).
 void drawRendered(QPainter& painter, const QRect& target, const QImage& image);
+
+// A transparent ARGB32 premultiplied image of `box`: what a graphic whose
+// drawing failed renders.
+QImage transparentBox(QSize box);
 
 // `target`'s size in device pixels on `painter` (at least 1 x 1).
 QSize deviceBox(const QPainter& painter, const QRect& target);

@@ -276,9 +276,18 @@ QImage IconGraphic::render(QSize box, std::stop_token stop)
 {
     if (box.isEmpty() || stop.stop_requested())
         return {};
+    if (failed_)
+        return transparentBox(box);
     if (rendered_.size() == box)
         return rendered_;
-    QImage image = decodeEntry(bestEntry(box), box, stop);
+    QImage image;
+    try {
+        image = decodeEntry(bestEntry(box), box, stop);
+    } catch (const Error&) {
+        failed_ = true;
+        rendered_ = QImage();
+        throw;
+    }
     if (image.isNull())
         return {};
     rendered_ = std::move(image);

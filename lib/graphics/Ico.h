@@ -16,7 +16,8 @@ namespace kar {
 // decodes only the entry that best fits the box, straight at the box's size.
 // draw() renders at the painter's device box and keeps the result for later
 // draws of the same size. A PNG entry whose image data turns out damaged
-// fails that render with the icon's message.
+// fails that render with the icon's message; the graphic then draws nothing
+// and throws no more.
 class IconGraphic final : public Graphic {
 public:
     struct Entry {
@@ -49,6 +50,7 @@ private:
     Bytes file_;
     std::vector<Entry> entries_;
     QImage rendered_;
+    bool failed_ = false;
 };
 
 } // namespace kar

@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 
 #include "base/Error.h"
+#include "graphics/Bmp.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Dib.h"
 
@@ -597,11 +598,8 @@ QImage JpegGraphic::render(QSize box, std::stop_token stop)
 {
     if (box.isEmpty() || stop.stop_requested())
         return {};
-    if (failed_) {
-        QImage blank(box, QImage::Format_ARGB32_Premultiplied);
-        blank.fill(Qt::transparent);
-        return blank;
-    }
+    if (failed_)
+        return transparentBox(box);
     if (rendered_.size() == box)
         return rendered_;
     const int scale = scaleFor(size_, box);

@@ -165,6 +165,8 @@ TEST(Ico, FixtureOutcomes)
             {"png_only.ico", ""},
             {"cursor.ico", ""},
             {"dib_bytes_fewer_than_header.ico", ""},
+            // Loads (its chunks are sound); fails when drawn.
+            {"png_bad_image_data.ico", bad},
             {"shared_bytes.ico", ""},
             {"empty.ico", bad},
             {"truncated_directory.ico", bad},
@@ -227,6 +229,24 @@ TEST(Ico, LargeRunLengthEntriesCostOnlyTheBox)
     const auto graphic = icon("too_many_pixels.ico");
     EXPECT_EQ(graphic->size(), QSize(4096, 4096));
     EXPECT_EQ(graphic->render({89, 121}).size(), QSize(89, 121));
+}
+
+TEST(Ico, PngEntryWhoseDataIsDamagedFailsOnceWhenDrawn)
+{
+    const auto graphic = icon("png_bad_image_data.ico");
+    EXPECT_EQ(graphic->size(), QSize(4, 4));
+    try {
+        (void)graphic->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Icon image is not valid");
+    }
+    // Reported once: later renders and draws are blank and throw no more.
+    QImage again;
+    EXPECT_NO_THROW(again = graphic->render({89, 121}));
+    EXPECT_EQ(again.size(), QSize(89, 121));
+    EXPECT_EQ(again.pixel(40, 40), 0u);
+    EXPECT_NO_THROW(drawnOnto(*graphic, QSize(16, 16)));
 }
 
 TEST(Ico, LoadsThroughTheLoaderByExtension)
