@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the JPEG decoder and draws the result, so that
 // both the header check at load and the deferred decode at drawing run, and
-// checks that skipping scans at 1/8 changes nothing.
+// checks that the shortcuts of the 1/8 decode change nothing.
 //
 // libjpeg is the system's library, built without coverage instrumentation, so
 // libFuzzer alone would see only our few lines. A first pass therefore runs
@@ -121,9 +121,21 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
     jpeg_destroy_decompress(&d);
 }
 
-// At 1/8 a progressive file is read without its luma's AC scans; the result
-// must be exactly the whole file's, errors included. Any difference aborts.
-void compareScanSkipping(const uint8_t* data, size_t size)
+// Whether two decodes gave exactly the same pixels and error.
+bool sameDecode(const QImage& a, const std::string& aError, const QImage& b, const std::string& bError)
+{
+    bool same = aError == bError && a.size() == b.size() && a.format() == b.format();
+    for (int y = 0; same && y < a.height(); ++y)
+        same = std::memcmp(a.constScanLine(y), b.constScanLine(y),
+                           static_cast<size_t>(a.width()) * static_cast<size_t>(a.depth() / 8)) == 0;
+    return same;
+}
+
+// At 1/8 a progressive file is read without its luma's AC scans, and rows
+// after the end of a file's data are taken as repeating; the result must be
+// exactly that of decoding every scan and every row, errors included. Any
+// difference aborts.
+void compareShortcuts(const uint8_t* data, size_t size)
 {
     std::unique_ptr<kar::Graphic> g;
     try {
@@ -144,15 +156,20 @@ void compareScanSkipping(const uint8_t* data, size_t size)
     } catch (const kar::Error& e) {
         plannedError = e.message();
     }
-    if (!jpeg.lastDecodeSkippedScans() && plannedError.empty() == wholeError.empty())
-        return;
-    bool same = wholeError == plannedError && whole.size() == planned.size() && whole.format() == planned.format();
-    for (int y = 0; same && y < whole.height(); ++y)
-        same = std::memcmp(whole.constScanLine(y), planned.constScanLine(y),
-                           static_cast<size_t>(whole.width()) * static_cast<size_t>(whole.depth() / 8)) == 0;
-    if (!same) {
+    if (!sameDecode(whole, wholeError, planned, plannedError)) {
         std::fprintf(stderr, "==1/8 decode without the luma's AC scans differs (\"%s\" against \"%s\")\n",
                      plannedError.c_str(), wholeError.c_str());
+        std::abort();
+    }
+    QImage everyRow;
+    std::string everyRowError;
+    try {
+        everyRow = jpeg.decodeAtScale(1, true, {}, true);
+    } catch (const kar::Error& e) {
+        everyRowError = e.message();
+    }
+    if (!sameDecode(whole, wholeError, everyRow, everyRowError)) {
+        std::fprintf(stderr, "==1/8 decode taking the rows after the data as repeating differs\n");
         std::abort();
     }
 }
@@ -169,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::vector<unsigned char> row(kar::kMaxSide * 4 / 8 + 64);
     probe(data, size, row.data(), row.size());
-    compareScanSkipping(data, size);
+    compareShortcuts(data, size);
     // Renders at the windows' box sizes within the draw budget, then draws
     // into a canvas and a box inside it: a second draw after a failure must
     // neither throw again nor misuse what was kept.

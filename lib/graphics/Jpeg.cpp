@@ -31,6 +31,7 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub; // first member: libjpeg sees only this part
     std::jmp_buf jump;
+    bool hitMarker = false; // the scan's data ended: every later block is zero
 };
 
 struct ProgressManager {
@@ -45,8 +46,13 @@ struct ProgressManager {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (corrupt data, data ending early) and traces are not reported.
-void onMessage(j_common_ptr, int) {}
+// Warnings (corrupt data, data ending early) and traces are not reported;
+// the end of a scan's data is noted.
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
+        reinterpret_cast<ErrorManager*>(cinfo->err)->hitMarker = true;
+}
 void onOutput(j_common_ptr) {}
 
 // Called by libjpeg while it reads the data; stops files that repeat scans
@@ -427,7 +433,20 @@ struct RowTarget {
     std::uint32_t* argb = nullptr;
     unsigned char* cmykRow = nullptr;
     unsigned char* grayRow = nullptr;
+    unsigned char* previous = nullptr; // the last raw row (4 bytes a pixel), for the early end
+    bool everyRow = false;             // never end early
+    bool* repeated = nullptr;          // set when the last rows were repeated
 };
+
+// Whether the rest of a single-scan Huffman image is known without decoding
+// it: once the scan's data has ended (libjpeg warned) and the marker waiting
+// is the end of the image, every later block is zero, so after the
+// upsampling context has passed, every later output row repeats the last one.
+bool restIsRepeated(const Decompressor& d)
+{
+    return d.err.hitMarker && d.cinfo.unread_marker == 0xD9 && !d.cinfo.arith_code
+        && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
+}
 
 void cmykToQRgb(const unsigned char* in, std::uint32_t* out, unsigned width, bool inverted)
 {
@@ -450,12 +469,33 @@ bool readPixels(Decompressor& d, const RowTarget& t, int& code)
     jpeg_start_decompress(&d.cinfo);
     const bool inverted = d.cinfo.saw_Adobe_marker;
     const unsigned width = d.cinfo.output_width;
+    const std::size_t rawBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(d.cinfo.output_components);
+    // Output rows of one row of MCUs; the zero blocks must be three of them
+    // past the end of the data before rows are taken as repeating.
+    const unsigned mcuRows = static_cast<unsigned>(d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size);
+    unsigned endedAt = 0;
+    bool ended = false, repeating = false;
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
         const int y = static_cast<int>(d.cinfo.output_scanline);
         unsigned char* row = t.image ? t.image->scanLine(y) : reinterpret_cast<unsigned char*>(t.argb);
         JSAMPROW target = t.cmykRow ? t.cmykRow : (t.grayRow && !t.image) ? t.grayRow : row;
-        if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
-            break; // cannot happen with a memory source; guards the loop
+        if (repeating) {
+            // The same raw row again, without libjpeg.
+            std::memcpy(target, t.previous, rawBytes);
+            d.cinfo.output_scanline++;
+        } else {
+            if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
+                break; // cannot happen with a memory source; guards the loop
+            if (!t.everyRow && t.previous) {
+                if (!ended && restIsRepeated(d)) {
+                    ended = true;
+                    endedAt = d.cinfo.output_scanline;
+                }
+                repeating = ended && d.cinfo.output_scanline >= endedAt + 3 * mcuRows
+                    && std::memcmp(target, t.previous, rawBytes) == 0;
+                std::memcpy(t.previous, target, rawBytes);
+            }
+        }
         if (t.image) {
             if (t.cmykRow)
                 cmykToRgbx(t.cmykRow, row, width, inverted);
@@ -474,7 +514,12 @@ bool readPixels(Decompressor& d, const RowTarget& t, int& code)
         }
     }
     // Reads on to the end marker; data merely missing there is a warning.
-    jpeg_finish_decompress(&d.cinfo);
+    // Rows that repeated were not read, so libjpeg is not finished; the marker
+    // it would read is the end of the image, which cannot fail.
+    if (!repeating)
+        jpeg_finish_decompress(&d.cinfo);
+    if (t.repeated)
+        *t.repeated = repeating;
     return true;
 }
 
@@ -521,14 +566,15 @@ int JpegGraphic::scaleFor(QSize natural, QSize box)
     return 8;
 }
 
-QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop)
+QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop, bool everyRow)
 {
-    return decodeInto(scale, allScans, stop, QSize());
+    return decodeInto(scale, allScans, stop, QSize(), everyRow);
 }
 
-QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box)
+QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box, bool everyRow)
 {
     skipped_ = false;
+    repeated_ = false;
     std::optional<ScanPlan> plan;
     if (scale == 1 && !allScans)
         plan = planDcScans(file_);
@@ -579,6 +625,13 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
         cmykRow.resize(static_cast<std::size_t>(width) * 4);
         target.cmykRow = cmykRow.data();
     }
+    std::vector<unsigned char> previous;
+    if (ok) {
+        previous.resize(static_cast<std::size_t>(width) * 4);
+        target.previous = previous.data();
+        target.everyRow = everyRow;
+        target.repeated = &repeated_;
+    }
     if (ok)
         ok = readPixels(d, target, code);
     if (d.progress.stopped)
@@ -605,7 +658,7 @@ QImage JpegGraphic::render(QSize box, std::stop_token stop)
     const int scale = scaleFor(size_, box);
     QImage fitted;
     try {
-        fitted = decodeInto(scale, false, stop, box);
+        fitted = decodeInto(scale, false, stop, box, false);
     } catch (const Error&) {
         failed_ = true;
         scale_ = 0;

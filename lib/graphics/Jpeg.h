@@ -51,12 +51,17 @@ public:
     bool failed() const { return failed_; }
     // Whether the last decode left out the scans a 1/8 output does not need.
     bool lastDecodeSkippedScans() const { return skipped_; }
+    // Whether the last decode took the rows after the end of the file's data
+    // as repeating instead of decoding them.
+    bool lastDecodeRepeatedRows() const { return repeated_; }
 
     // The pixels at n/8 as libjpeg gives them (RGBX8888 or Grayscale8),
     // without reduction; null when stopped. Throws like render() but leaves
     // the graphic as it was. `allScans` false lets a 1/8 decode of a
-    // progressive file skip scans. For tests and benchmarks.
-    QImage decodeAtScale(int scale, bool allScans = false, std::stop_token stop = {});
+    // progressive file skip scans. `everyRow` has libjpeg decode every row
+    // even where the file's data has ended and the rows left are known to
+    // repeat. For tests and benchmarks.
+    QImage decodeAtScale(int scale, bool allScans = false, std::stop_token stop = {}, bool everyRow = false);
 
     // Smallest n in 1..8 for which a `natural`-sized image decoded at n/8
     // (libjpeg rounds each side up) covers `box` in both directions; 8 when
@@ -66,7 +71,7 @@ public:
 private:
     // Decodes at n/8; with a `box`, each row goes straight into a reduction
     // to the box (dib::RowReducer) and only the box-sized image is made.
-    QImage decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box);
+    QImage decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box, bool everyRow);
 
     Bytes file_;
     QSize size_;
@@ -74,6 +79,7 @@ private:
     int scale_ = 0;
     bool failed_ = false;
     bool skipped_ = false;
+    bool repeated_ = false;
 };
 
 } // namespace kar

@@ -363,6 +363,86 @@ TEST(JpegFinish, UnsupportedFrameMarkerIsErrorSixty)
     EXPECT_EQ(blank.pixel(8, 8), 0u);
 }
 
+// --- Data that ends early -------------------------------------------------------
+
+// The rows decoded when rows left after the end of the data are taken as
+// repeating, against libjpeg decoding every one of them.
+// `repeats`: the 1/8 decode is expected to end early (the data ends well
+// before the last rows).
+void expectSameWithoutTheRepeatedRows(const Bytes& file, const std::string& what, bool repeats)
+{
+    auto g = kar::decodeJpeg(file);
+    auto& jpeg = asJpeg(*g);
+    for (int scale : {1, 2, 8}) {
+        const QImage every = jpeg.decodeAtScale(scale, false, {}, true);
+        EXPECT_FALSE(jpeg.lastDecodeRepeatedRows());
+        const QImage fast = jpeg.decodeAtScale(scale);
+        if (scale == 1) {
+            EXPECT_EQ(jpeg.lastDecodeRepeatedRows(), repeats) << what;
+        }
+        ASSERT_EQ(every.size(), fast.size()) << what;
+        ASSERT_EQ(every.format(), fast.format()) << what;
+        for (int y = 0; y < every.height(); ++y)
+            ASSERT_EQ(0, std::memcmp(every.constScanLine(y), fast.constScanLine(y),
+                                     static_cast<size_t>(every.width() * every.depth() / 8)))
+                << what << " at " << scale << "/8: row " << y;
+    }
+}
+
+Bytes cutAt(Bytes file, size_t size, bool endMarker)
+{
+    file.resize(size);
+    if (endMarker)
+        file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+TEST(JpegEarlyEnd, RowsAfterTheDataEndsAreTheSameAsDecoded)
+{
+    expectSameWithoutTheRepeatedRows(readFixture("truncated_data.jpg"), "truncated_data.jpg", false);
+    // Found by fuzzing: 220 bytes claiming 9218 x 12589 in four components.
+    expectSameWithoutTheRepeatedRows(readFixture("tiny_claiming_116_megapixels.jpg"), "116 megapixels", true);
+    std::vector<unsigned char> gray(300 * 200);
+    for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = static_cast<unsigned char>(i * 7);
+    std::vector<unsigned char> cmyk(120 * 90 * 4);
+    for (size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = static_cast<unsigned char>(i * 13);
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"4:2:0", rgbPhoto(400, 300)},
+        {"gray", compress(300, 200, 1, JCS_GRAYSCALE, gray)},
+        {"cmyk", compress(120, 90, 4, JCS_CMYK, cmyk)},
+    };
+    for (const auto& c : cases)
+        for (double part : {0.2, 0.5, 0.9})
+            for (bool endMarker : {false, true}) {
+                const Bytes cut = cutAt(c.file, static_cast<size_t>(static_cast<double>(c.file.size()) * part), endMarker);
+                expectSameWithoutTheRepeatedRows(cut,
+                                                 std::string(c.what) + " cut at " + std::to_string(part)
+                                                     + (endMarker ? " with an end marker" : ""),
+                                                 part < 0.6);
+            }
+}
+
+TEST(JpegEarlyEnd, AnUnsupportedMarkerWhereTheDataEndsStillFails)
+{
+    // The scan's data ends at a frame marker of an unsupported process: the
+    // rows cannot be taken as repeating past it, and finishing reports it.
+    const Bytes photo = rgbPhoto(400, 300);
+    Bytes file(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 3));
+    file.insert(file.end(), {0xFF, 0xC8, 0xFF, 0xD9});
+    auto g = kar::decodeJpeg(file);
+    try {
+        (void)g->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_SOF_UNSUPPORTED));
+    }
+}
+
 // --- Progressive files at 1/8 --------------------------------------------------
 
 // The pixels a 1/8 decode that skips the luma's AC scans gives, against the
