@@ -117,10 +117,13 @@ bool isPng(std::span<const unsigned char> data)
 }
 
 // What a PNG entry's header and chunks say, checked without decoding: the
-// IHDR's size within kMaxPngSide, every chunk inside the entry with its CRC
-// right, image data present. Damage inside the compressed data shows only
-// when the entry is decoded.
-QSize checkPngEntry(std::span<const unsigned char> data)
+// IHDR's size within kMaxPngSide, every chunk inside the entry, image data
+// present, and each chunk's CRC right while `crcBudget` (bytes, shared by
+// the entries of one file) lasts: entries may overlap, so that a small file
+// could otherwise ask for its bytes to be summed many times over. Damage
+// left unchecked (inside the compressed data, or past the budget) shows when
+// the entry is decoded.
+QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudget)
 {
     // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
     require(data.size() >= 8 + 8 + 13 + 4);
@@ -136,7 +139,10 @@ QSize checkPngEntry(std::span<const unsigned char> data)
         const std::uint64_t length = bigEndian32(data.data() + at);
         require(rangeFits(at + 12, length, data.size()));
         const unsigned char* type = data.data() + at + 4;
-        require(crc32(data.subspan(at + 4, length + 4)) == bigEndian32(type + 4 + length));
+        if (length + 4 <= crcBudget) {
+            crcBudget -= length + 4;
+            require(crc32(data.subspan(at + 4, length + 4)) == bigEndian32(type + 4 + length));
+        }
         if (std::equal(type, type + 4, "IDAT"))
             imageData = true;
         at += 12 + length;
@@ -326,6 +332,7 @@ std::unique_ptr<Graphic> decodeIco(Bytes file)
     entries.reserve(list.size());
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> checked;
     const std::span<const unsigned char> all(file);
+    std::uint64_t crcBudget = 4 * static_cast<std::uint64_t>(file.size());
     for (const IconDirEntry& e : list) {
         const auto key = std::make_pair(e.imageOffset, e.bytesInRes);
         if (const auto it = checked.find(key); it != checked.end()) {
@@ -334,7 +341,7 @@ std::unique_ptr<Graphic> decodeIco(Bytes file)
         }
         const auto data = all.subspan(e.imageOffset, e.bytesInRes);
         IconGraphic::Entry entry = isPng(data)
-            ? IconGraphic::Entry{checkPngEntry(data), 32, true, e.imageOffset, e.bytesInRes}
+            ? IconGraphic::Entry{checkPngEntry(data, crcBudget), 32, true, e.imageOffset, e.bytesInRes}
             : checkDibEntry(all, e.imageOffset, e.bytesInRes);
         checked.emplace(key, entries.size());
         entries.push_back(entry);
