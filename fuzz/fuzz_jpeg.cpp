@@ -95,7 +95,7 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
         return;
     }
     jpeg_create_decompress(&d);
-    d.mem->max_memory_to_use = kar::kJpegMaxMemory;
+    d.mem->max_memory_to_use = kar::jpegMemoryLimit(size);
     p.maxScans = kar::kJpegMaxScans;
     p.progress.progress_monitor = probeProgress;
     d.progress = &p.progress;

@@ -365,7 +365,7 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* p
     }
     d.created = true; // destroying a half-created decompressor is safe
     jpeg_create_decompress(&d.cinfo);
-    d.cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+    d.cinfo.mem->max_memory_to_use = jpegMemoryLimit(file.size());
     d.progress.pub.progress_monitor = onProgress;
     d.progress.maxScans = kJpegMaxScans;
     d.cinfo.progress = &d.progress.pub;
@@ -524,6 +524,13 @@ bool readPixels(Decompressor& d, const RowTarget& t, int& code)
 }
 
 } // namespace
+
+long jpegMemoryLimit(std::size_t fileSize)
+{
+    const auto bytes = static_cast<long long>(std::min<std::size_t>(fileSize, kJpegMaxMemory));
+    const long long perFile = kJpegBaseMemory + bytes * kJpegMemoryPerByte;
+    return static_cast<long>(std::min<long long>(kJpegMaxMemory, perFile));
+}
 
 int jpegScanLimit(long long blocks)
 {

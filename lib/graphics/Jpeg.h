@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <stop_token>
+
 #include <QImage>
 #include <QSize>
 
@@ -15,6 +18,15 @@ namespace kar {
 // which it has not, so the decode fails (JERR_NO_BACKING_STORE) before it
 // allocates the coefficients.
 inline constexpr long kJpegMaxMemory = 320L * 1024 * 1024;
+
+// Below that, one decode may use this much plus kJpegMemoryPerByte for each
+// byte of the file: a real photo's coefficients fill at most a few hundred
+// bytes per byte of file (a uniform 100-megapixel photo still takes about
+// 300 KB), while a file of a few hundred bytes claiming 100 megapixels would
+// make libjpeg allocate and clear 300 MB to show grey.
+inline constexpr long kJpegBaseMemory = 64L * 1024 * 1024;
+inline constexpr long kJpegMemoryPerByte = 1000;
+long jpegMemoryLimit(std::size_t fileSize);
 
 // The scans libjpeg may read for one image. A real progressive file has a few
 // dozen at most; a hostile one can repeat scans to make the decode endless.

@@ -575,6 +575,22 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
     }
 }
 
+TEST(JpegHostile, MemoryFollowsTheFileSize)
+{
+    EXPECT_EQ(kar::jpegMemoryLimit(256), kar::kJpegBaseMemory + 256 * kar::kJpegMemoryPerByte);
+    EXPECT_EQ(kar::jpegMemoryLimit(10'000'000), kar::kJpegMaxMemory);
+    // Found by fuzzing: 256 bytes of arithmetic-coded progressive data
+    // claiming 12824 x 8212 (316 MB of coefficients, within the cap).
+    auto g = kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg"));
+    EXPECT_EQ(g->size(), QSize(12824, 8212));
+    try {
+        (void)g->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
+    }
+}
+
 TEST(JpegHostile, TinyGrayProgressiveClaimingFifteenThousandSquaredIsRefused)
 {
     // 450 MB of coefficients for a file of a few hundred bytes: more than a
