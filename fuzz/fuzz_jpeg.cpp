@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the JPEG decoder and draws the result, so that
-// both the header check at load and the deferred decode at drawing run.
+// both the header check at load and the deferred decode at drawing run, and
+// checks that the shortcuts of the 1/8 decode change nothing.
 //
 // libjpeg is the system's library, built without coverage instrumentation, so
 // libFuzzer alone would see only our few lines. A first pass therefore runs
@@ -10,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <QImage>
@@ -21,6 +26,8 @@
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/Jpeg.h"
+
+#include "fuzz_support.h"
 
 namespace {
 
@@ -88,7 +95,7 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
         return;
     }
     jpeg_create_decompress(&d);
-    d.mem->max_memory_to_use = kar::kJpegMaxMemory;
+    d.mem->max_memory_to_use = kar::jpegMemoryLimit(size);
     p.maxScans = kar::kJpegMaxScans;
     p.progress.progress_monitor = probeProgress;
     d.progress = &p.progress;
@@ -114,25 +121,75 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
     jpeg_destroy_decompress(&d);
 }
 
+// Whether two decodes gave exactly the same pixels and error.
+bool sameDecode(const QImage& a, const std::string& aError, const QImage& b, const std::string& bError)
+{
+    bool same = aError == bError && a.size() == b.size() && a.format() == b.format();
+    for (int y = 0; same && y < a.height(); ++y)
+        same = std::memcmp(a.constScanLine(y), b.constScanLine(y),
+                           static_cast<size_t>(a.width()) * static_cast<size_t>(a.depth() / 8)) == 0;
+    return same;
+}
+
+// At 1/8 a progressive file is read without its luma's AC scans, and rows
+// after the end of a file's data are taken as repeating; the result must be
+// exactly that of decoding every scan and every row, errors included. Any
+// difference aborts.
+void compareShortcuts(const uint8_t* data, size_t size)
+{
+    std::unique_ptr<kar::Graphic> g;
+    try {
+        g = kar::decodeJpeg(kar::Bytes(data, data + size));
+    } catch (const kar::Error&) {
+        return;
+    }
+    auto& jpeg = dynamic_cast<kar::JpegGraphic&>(*g);
+    QImage whole, planned;
+    std::string wholeError, plannedError;
+    try {
+        whole = jpeg.decodeAtScale(1, true);
+    } catch (const kar::Error& e) {
+        wholeError = e.message();
+    }
+    try {
+        planned = jpeg.decodeAtScale(1, false);
+    } catch (const kar::Error& e) {
+        plannedError = e.message();
+    }
+    if (!sameDecode(whole, wholeError, planned, plannedError)) {
+        std::fprintf(stderr, "==1/8 decode without the luma's AC scans differs (\"%s\" against \"%s\")\n",
+                     plannedError.c_str(), wholeError.c_str());
+        std::abort();
+    }
+    QImage everyRow;
+    std::string everyRowError;
+    try {
+        everyRow = jpeg.decodeAtScale(1, true, {}, true);
+    } catch (const kar::Error& e) {
+        everyRowError = e.message();
+    }
+    if (!sameDecode(whole, wholeError, everyRow, everyRowError)) {
+        std::fprintf(stderr, "==1/8 decode taking the rows after the data as repeating differs\n");
+        std::abort();
+    }
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzsupport::startQuietGui("fuzz_jpeg");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static std::vector<unsigned char> row(kar::kMaxSide * 4 / 8 + 64);
     probe(data, size, row.data(), row.size());
-    try {
-        auto graphic = kar::decodeJpeg(kar::Bytes(data, data + size));
-        QImage canvas(89, 121, QImage::Format_RGB32);
-        canvas.fill(Qt::white);
-        QPainter painter(&canvas);
-        try {
-            graphic->draw(painter, canvas.rect());
-        } catch (const kar::Error&) {
-        }
-        // A second draw, larger: it must neither throw again after a failure
-        // nor misuse the kept decode.
-        graphic->draw(painter, QRect(0, 0, 400, 300));
-    } catch (const kar::Error&) {
-    }
+    compareShortcuts(data, size);
+    // Renders at the windows' box sizes within the draw budget, then draws
+    // into a canvas and a box inside it: a second draw after a failure must
+    // neither throw again nor misuse what was kept.
+    fuzzsupport::decodeAndDraw(kar::decodeJpeg, data, size, QSize(89, 121), {QRect(0, 0, 400, 300)});
     return 0;
 }

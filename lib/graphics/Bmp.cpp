@@ -3,6 +3,7 @@
 #include "graphics/Bmp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <QPainter>
@@ -39,123 +40,75 @@ FileHeader readFileHeader(ByteReader& r)
     return h;
 }
 
-// Shrinks by averaging, for each destination pixel, the source pixels whose
-// centres fall within it: one sequential pass over the source, no converted
-// copy of it. Used when shrinking at least twofold each way, where this box
-// filter and exact area weights look the same. `src` is BGR888 (gives
-// RGB32), RGB32 or ARGB32_Premultiplied (keeps its format; averaging
-// premultiplied values is right). `flipped`: write the rows upside down.
-QImage boxShrink(const QImage& src, QSize size, bool flipped)
-{
-    const int sw = src.width(), sh = src.height();
-    const int dw = size.width(), dh = size.height();
-    const bool three = src.format() == QImage::Format_BGR888;
-    const int bpp = three ? 3 : 4;
-    QImage dst(dw, dh, three ? QImage::Format_RGB32 : src.format());
-    if (dst.isNull())
-        return dst;
-    // Source columns [xs[i], xs[i + 1]) make destination column i.
-    std::vector<int> xs(static_cast<std::size_t>(dw) + 1);
-    for (int i = 0; i <= dw; ++i)
-        xs[i] = static_cast<int>(static_cast<long long>(i) * sw / dw);
-    std::vector<std::uint64_t> sums(static_cast<std::size_t>(dw) * 4);
-    const uchar* bits = src.constBits();
-    const qsizetype bpl = src.bytesPerLine();
-    for (int dy = 0; dy < dh; ++dy) {
-        const int y0 = static_cast<int>(static_cast<long long>(dy) * sh / dh);
-        const int y1 = static_cast<int>(static_cast<long long>(dy + 1) * sh / dh);
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int y = y0; y < y1; ++y) {
-            const uchar* row = bits + y * bpl;
-            for (int i = 0; i < dw; ++i) {
-                std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0; // one row of a box: at most 32768 * 255
-                const uchar* p = row + static_cast<qsizetype>(xs[i]) * bpp;
-                const uchar* end = row + static_cast<qsizetype>(xs[i + 1]) * bpp;
-                if (three) {
-                    for (; p < end; p += 3) {
-                        c0 += p[0];
-                        c1 += p[1];
-                        c2 += p[2];
-                    }
-                } else {
-                    for (; p < end; p += 4) {
-                        c0 += p[0];
-                        c1 += p[1];
-                        c2 += p[2];
-                        c3 += p[3];
-                    }
-                }
-                std::uint64_t* s = &sums[static_cast<std::size_t>(i) * 4];
-                s[0] += c0;
-                s[1] += c1;
-                s[2] += c2;
-                s[3] += c3;
-            }
-        }
-        auto* out = reinterpret_cast<QRgb*>(dst.scanLine(flipped ? dh - 1 - dy : dy));
-        for (int i = 0; i < dw; ++i) {
-            const std::uint64_t n = static_cast<std::uint64_t>(xs[i + 1] - xs[i]) * (y1 - y0);
-            const std::uint64_t* s = &sums[static_cast<std::size_t>(i) * 4];
-            auto avg = [&](std::uint64_t v) { return static_cast<std::uint32_t>((v + n / 2) / n); };
-            const std::uint32_t a = three ? 0xffu : avg(s[3]);
-            out[i] = (a << 24) | (avg(s[2]) << 16) | (avg(s[1]) << 8) | avg(s[0]);
-        }
-    }
-    return dst;
-}
-
-bool boxShrinkable(const QImage& image, QSize size)
-{
-    const auto f = image.format();
-    return (f == QImage::Format_BGR888 || f == QImage::Format_RGB32 || f == QImage::Format_ARGB32_Premultiplied)
-        && image.width() >= 2 * size.width() && image.height() >= 2 * size.height();
-}
-
 } // namespace
 
-void drawRasterScaled(QPainter& painter, const QRect& target, const QImage& image, QImage& cache, bool flipped)
+QSize deviceBox(const QPainter& painter, const QRect& target)
+{
+    const QRectF device = painter.deviceTransform().mapRect(QRectF(target));
+    return {std::max(1, static_cast<int>(std::ceil(device.width() - 1e-6))),
+            std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6)))};
+}
+
+QImage transparentBox(QSize box)
+{
+    QImage blank(box, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
+    return blank;
+}
+
+void drawRendered(QPainter& painter, const QRect& target, const QImage& image)
 {
     if (target.isEmpty() || image.isNull())
         return;
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QSize pixels = (QSizeF(target.size()) * ratio).toSize().expandedTo(QSize(1, 1));
-    if (cache.isNull() || cache.size() != pixels) {
-        if (boxShrinkable(image, pixels)) {
-            cache = boxShrink(image, pixels, flipped);
-        } else {
-            cache = image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            if (flipped)
-                cache = cache.mirrored(false, true);
-        }
-    }
-    const bool smooth = painter.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, cache);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+    painter.drawImage(target, image);
+    painter.restore();
 }
 
-BitmapGraphic::BitmapGraphic(Bytes file, std::size_t offset, int width, int height, qsizetype stride,
-                             bool bottomUp)
-    : file_(std::move(file)), bottomUp_(bottomUp)
+BitmapGraphic::BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layout& layout)
+    : file_(std::move(file)), dibOffset_(dibOffset), layout_(layout)
 {
-    // The const constructor keeps QImage from ever writing into file_.
-    const uchar* pixels = file_.data() + offset;
-    image_ = QImage(pixels, width, height, stride, QImage::Format_BGR888);
+    alpha_ = dib::anyAlpha(dib(), layout_);
 }
 
-BitmapGraphic::BitmapGraphic(QImage image) : image_(std::move(image)) {}
+std::span<const unsigned char> BitmapGraphic::dib() const
+{
+    return std::span<const unsigned char>(file_).subspan(dibOffset_);
+}
+
+QImage BitmapGraphic::render(QSize box, std::stop_token stop)
+{
+    if (box.isEmpty() || stop.stop_requested())
+        return {};
+    if (failed_)
+        return transparentBox(box);
+    if (rendered_.size() == box)
+        return rendered_;
+    QImage image;
+    try {
+        image = dib::renderPixels(dib(), layout_, alpha_, box, stop);
+    } catch (const Error&) {
+        failed_ = true;
+        rendered_ = QImage();
+        throw;
+    }
+    if (image.isNull())
+        return {};
+    rendered_ = std::move(image);
+    return rendered_;
+}
 
 void BitmapGraphic::draw(QPainter& painter, const QRect& target)
 {
-    drawRasterScaled(painter, target, image_, cache_, bottomUp_);
+    if (target.isEmpty())
+        return;
+    drawRendered(painter, target, render(deviceBox(painter, target)));
 }
 
 QImage BitmapGraphic::image() const
 {
-    if (file_.empty())
-        return image_;
-    QImage copy = image_.convertToFormat(QImage::Format_RGB32);
-    return bottomUp_ ? copy.mirrored(false, true) : copy;
+    return dib::decodePixels(dib(), layout_);
 }
 
 std::unique_ptr<Graphic> decodeBmp(Bytes file)
@@ -171,17 +124,7 @@ std::unique_ptr<Graphic> decodeBmp(Bytes file)
         offset = static_cast<long long>(header.offBits) - static_cast<long long>(sizeof(FileHeader));
     }
     const dib::Layout layout = dib::parseLayout(dibBytes, offset, 0);
-
-    // The common photo case, uncompressed 24 bits with every row whole, is
-    // shown straight from the file's bytes: no decoding pass, no second copy.
-    if (layout.bitCount == 24 && layout.compression == dib::kRgb
-        && rangeFits(layout.pixelOffset, layout.stride * static_cast<std::uint64_t>(layout.height),
-                     dibBytes.size())) {
-        const std::size_t start = sizeof(FileHeader) + static_cast<std::size_t>(layout.pixelOffset);
-        return std::make_unique<BitmapGraphic>(std::move(file), start, layout.width, layout.height,
-                                               static_cast<qsizetype>(layout.stride), !layout.topDown);
-    }
-    return std::make_unique<BitmapGraphic>(dib::decodePixels(dibBytes, layout));
+    return std::make_unique<BitmapGraphic>(std::move(file), sizeof(FileHeader), layout);
 }
 
 } // namespace kar

@@ -4,6 +4,7 @@
 #include <QSize>
 
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/Graphic.h"
 
 class QPainter;
@@ -11,36 +12,49 @@ class QRect;
 
 namespace kar {
 
-// Draws `image` stretched into `target`, ignoring proportions, smoothly (area
-// averaging when it shrinks). `cache` keeps the last scaled copy so that
-// repainting at the same size costs one blit; the caller owns both.
-// `flipped`: the image is stored upside down (rows bottom-up).
-void drawRasterScaled(QPainter& painter, const QRect& target, const QImage& image, QImage& cache,
-                      bool flipped = false);
-
-// A decoded BMP file.
+// A BMP file held whole, its layout checked at load. Each render into a new
+// box size decodes the pixels straight into an image of that box (see
+// dib::renderPixels): memory is the file plus the box, whatever the picture's
+// size or compression. draw() renders at the painter's device box and keeps
+// the result for later draws of the same size. Should a render fail (memory
+// for the box), the graphic draws nothing afterwards and throws no more.
 class BitmapGraphic final : public Graphic {
 public:
-    // A decoded image.
-    explicit BitmapGraphic(QImage image);
-    // Shows 24-bit BGR rows of `file` in place, without a copy: `width` x
-    // `height` pixels from byte `offset`, `stride` bytes a row, rows
-    // bottom-up when `bottomUp`. The caller has checked that they fit.
-    BitmapGraphic(Bytes file, std::size_t offset, int width, int height, qsizetype stride, bool bottomUp);
+    // `file` holds a DIB from byte `dibOffset` on; `layout` was parsed from
+    // the bytes there (dib::parseLayout).
+    BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layout& layout);
 
-    QSize size() const override { return image_.size(); }
+    QSize size() const override { return {layout_.width, layout_.height}; }
     void draw(QPainter& painter, const QRect& target) override;
+    QImage render(QSize box, std::stop_token stop = {}) override;
     const char* kindName() const override { return "Bitmap"; }
 
-    // The picture as decoded, top row first, in an ARGB32 or RGB32 format
-    // (a copy when the graphic shows the file's bytes directly).
+    // The picture decoded at its own size, top row first, in an ARGB32 or
+    // RGB32 format (as kar::decodeDib gives it). For tests.
     QImage image() const;
+    // The last render's result (null before the first).
+    const QImage& renderedImage() const { return rendered_; }
 
 private:
-    Bytes file_; // backs image_ when it shows the file in place
-    QImage image_;
-    bool bottomUp_ = false;
-    QImage cache_;
+    std::span<const unsigned char> dib() const;
+
+    Bytes file_;
+    std::size_t dibOffset_;
+    dib::Layout layout_;
+    bool alpha_;
+    QImage rendered_;
+    bool failed_ = false;
 };
+
+// Draws `image`, made for exactly `target`'s size in device pixels, into
+// `target` 1:1 (smoothly should the painter's scale differ).
+void drawRendered(QPainter& painter, const QRect& target, const QImage& image);
+
+// A transparent ARGB32 premultiplied image of `box`: what a graphic whose
+// drawing failed renders.
+QImage transparentBox(QSize box);
+
+// `target`'s size in device pixels on `painter` (at least 1 x 1).
+QSize deviceBox(const QPainter& painter, const QRect& target);
 
 } // namespace kar

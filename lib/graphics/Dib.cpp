@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <vector>
 
 #include "base/Error.h"
 #include "graphics/ByteReader.h"
@@ -450,11 +451,14 @@ Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, in
         require(rangeFits(afterHeader, paletteBytes, dib.size()));
         l.pixelOffset = afterHeader + paletteBytes;
     } else {
-        // The pixels cannot start inside the header; a palette that runs
-        // into them is cut short where they begin.
+        // The pixels cannot start inside the header. Some writers point them
+        // into the palette the header declares: the palette is still read
+        // whole (as far as the buffer holds it) and the pixels from where
+        // the offset says.
         require(static_cast<std::uint64_t>(pixelOffset) >= afterHeader);
         l.pixelOffset = static_cast<std::uint64_t>(pixelOffset);
-        paletteBytes = std::min(paletteBytes, l.pixelOffset - afterHeader);
+        if (!rangeFits(afterHeader, paletteBytes, dib.size()))
+            paletteBytes = dib.size() - std::min<std::uint64_t>(afterHeader, dib.size());
     }
     l.palette.fill(kOpaqueBlack);
     if (l.bitCount <= 8) {
@@ -528,6 +532,325 @@ QImage decodePixels(std::span<const unsigned char> dib, const Layout& l)
     } else if (l.useAlpha) {
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     }
+    return image;
+}
+
+
+bool anyAlpha(std::span<const unsigned char> dib, const Layout& l)
+{
+    if (!l.useAlpha || l.channels[3].bits == 0 || (l.bitCount != 16 && l.bitCount != 32))
+        return false;
+    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
+    const unsigned char* pixels = dib.data() + l.pixelOffset;
+    const std::uint32_t mask = l.channels[3].mask;
+    for (int row = 0; row < l.height; ++row) {
+        const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
+        std::uint32_t seen = 0;
+        if (l.bitCount == 32) {
+            for (int x = 0; x < l.width; ++x, src += 4)
+                seen |= loadLe32(src);
+        } else {
+            for (int x = 0; x < l.width; ++x, src += 2)
+                seen |= loadLe16(src);
+        }
+        if (seen & mask)
+            return true;
+    }
+    return false;
+}
+
+RowReducer::RowReducer(QSize source, QSize box) : box_(box)
+{
+    const int sw = source.width(), sh = source.height();
+    const int ow = std::min(sw, box.width()), oh = std::min(sh, box.height());
+    if (sw <= 0 || sh <= 0 || ow <= 0 || oh <= 0)
+        return;
+    out_ = QImage(ow, oh, QImage::Format_ARGB32_Premultiplied);
+    if (out_.isNull())
+        return;
+    out_.fill(0u);
+    rowOf_.assign(static_cast<std::size_t>(sh), -1);
+    samples_.assign(static_cast<std::size_t>(oh), 0);
+    for (int d = 0; d < oh; ++d) {
+        const long long y0 = static_cast<long long>(d) * sh / oh, y1 = static_cast<long long>(d + 1) * sh / oh;
+        const long long span = y1 - y0, n = std::min<long long>(kRowSamples, span);
+        for (long long k = 0; k < n; ++k) {
+            const auto y = static_cast<std::size_t>(y0 + (2 * k + 1) * span / (2 * n));
+            if (rowOf_[y] < 0) {
+                rowOf_[y] = d;
+                ++samples_[static_cast<std::size_t>(d)];
+            }
+        }
+    }
+    xs_.resize(static_cast<std::size_t>(ow) + 1);
+    for (int i = 0; i <= ow; ++i)
+        xs_[static_cast<std::size_t>(i)] = static_cast<int>(static_cast<long long>(i) * sw / ow);
+    sums_.assign(static_cast<std::size_t>(ow) * 4, 0);
+}
+
+void RowReducer::add(int y, const std::uint32_t* row)
+{
+    if (out_.isNull() || y < 0 || static_cast<std::size_t>(y) >= rowOf_.size())
+        return;
+    const int d = rowOf_[static_cast<std::size_t>(y)];
+    if (d < 0)
+        return;
+    if (d != current_) {
+        flush();
+        current_ = d;
+    }
+    // Per output column at most 32768 columns times kRowSamples rows of 255:
+    // within 32 bits.
+    const int ow = out_.width();
+    std::uint32_t* s = sums_.data();
+    for (int i = 0; i < ow; ++i, s += 4) {
+        std::uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+        const std::uint32_t* p = row + xs_[static_cast<std::size_t>(i)];
+        const std::uint32_t* end = row + xs_[static_cast<std::size_t>(i) + 1];
+        for (; p < end; ++p) {
+            const std::uint32_t v = *p;
+            c0 += v & 0xff;
+            c1 += (v >> 8) & 0xff;
+            c2 += (v >> 16) & 0xff;
+            c3 += v >> 24;
+        }
+        s[0] += c0;
+        s[1] += c1;
+        s[2] += c2;
+        s[3] += c3;
+    }
+}
+
+void RowReducer::flush()
+{
+    if (current_ < 0)
+        return;
+    auto* out = reinterpret_cast<std::uint32_t*>(out_.scanLine(current_));
+    const std::uint32_t rows = static_cast<std::uint32_t>(samples_[static_cast<std::size_t>(current_)]);
+    std::uint32_t* s = sums_.data();
+    for (int i = 0; i < out_.width(); ++i, s += 4) {
+        const std::uint32_t n =
+            rows * static_cast<std::uint32_t>(xs_[static_cast<std::size_t>(i) + 1] - xs_[static_cast<std::size_t>(i)]);
+        auto avg = [n](std::uint32_t v) { return (v + n / 2) / n; };
+        out[i] = (avg(s[3]) << 24) | (avg(s[2]) << 16) | (avg(s[1]) << 8) | avg(s[0]);
+        s[0] = s[1] = s[2] = s[3] = 0;
+    }
+    current_ = -1;
+}
+
+QImage RowReducer::finish()
+{
+    flush();
+    if (out_.isNull() || out_.size() == box_)
+        return out_;
+    QImage scaled = out_.scaled(box_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    scaled.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return scaled;
+}
+
+namespace {
+
+// Decodes one stored row of an uncompressed layout into premultiplied ARGB32.
+class RowDecoder {
+public:
+    RowDecoder(const Layout& l, bool alpha)
+        : l_(l), alpha_(alpha && l.channels[3].bits > 0), red_(l.channels[0]), green_(l.channels[1]),
+          blue_(l.channels[2]), alp_(l.channels[3])
+    {
+    }
+
+    void operator()(const unsigned char* src, std::uint32_t* dst) const
+    {
+        const auto& pal = l_.palette;
+        switch (l_.bitCount) {
+        case 1:
+            for (int x = 0; x < l_.width; ++x)
+                dst[x] = pal[(src[x >> 3] >> (7 - (x & 7))) & 1];
+            return;
+        case 4:
+            for (int x = 0; x < l_.width; ++x)
+                dst[x] = pal[(src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xf];
+            return;
+        case 8:
+            for (int x = 0; x < l_.width; ++x)
+                dst[x] = pal[src[x]];
+            return;
+        case 24:
+            for (int x = 0; x < l_.width; ++x, src += 3)
+                dst[x] = kOpaqueBlack | (std::uint32_t(src[2]) << 16) | (std::uint32_t(src[1]) << 8) | src[0];
+            return;
+        default:
+            break;
+        }
+        for (int x = 0; x < l_.width; ++x) {
+            std::uint32_t v;
+            if (l_.bitCount == 16) {
+                v = loadLe16(src);
+                src += 2;
+            } else {
+                v = loadLe32(src);
+                src += 4;
+            }
+            const std::uint32_t a = alpha_ ? alp_(v) : 0xffu;
+            const QRgb c = (a << 24) | (red_(v) << 16) | (green_(v) << 8) | blue_(v);
+            dst[x] = alpha_ ? qPremultiply(c) : c;
+        }
+    }
+
+private:
+    const Layout& l_;
+    bool alpha_;
+    ChannelDecoder red_, green_, blue_, alp_;
+};
+
+// Run-length pixels, as decodeRle reads them, handed to `reducer` row by
+// row; only rows it samples are filled in. False when stopped.
+bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& reducer,
+               std::vector<std::uint32_t>& row, const std::stop_token& stop)
+{
+    const bool four = l.compression == kRle4;
+    const auto& pal = l.palette;
+    const unsigned char* d = dib.data();
+    std::uint64_t p = l.pixelOffset;
+    const std::uint64_t end = l.pixelEnd;
+    long long x = 0;
+    long long y = 0; // stored row, counted from the bottom
+    bool wanted = reducer.wants(l.height - 1);
+    bool dirty = false;
+    bool stopped = false;
+
+    auto leave = [&] {
+        if (wanted && dirty) {
+            reducer.add(static_cast<int>(l.height - 1 - y), row.data());
+            std::fill(row.begin(), row.end(), 0u);
+        }
+        dirty = false;
+    };
+    auto put = [&](std::uint32_t colour) {
+        if (wanted && x < l.width) {
+            row[static_cast<std::size_t>(x)] = colour;
+            dirty = true;
+        }
+        ++x;
+    };
+    // Moves down `dy` (> 0) stored rows; false past the last one or when stopped.
+    auto nextRows = [&](long long dy) {
+        leave();
+        y += dy;
+        if (stop.stop_requested()) {
+            stopped = true;
+            return false;
+        }
+        if (y >= l.height)
+            return false;
+        wanted = reducer.wants(static_cast<int>(l.height - 1 - y));
+        return true;
+    };
+
+    while (end - p >= 2) {
+        const unsigned count = d[p];
+        const unsigned value = d[p + 1];
+        p += 2;
+        if (count > 0) {
+            if (x >= l.width || !wanted) {
+                x += count;
+                continue;
+            }
+            const unsigned n = static_cast<unsigned>(std::min<long long>(count, l.width - x));
+            std::uint32_t* at = row.data() + x;
+            if (!four) {
+                std::fill_n(at, n, pal[value]);
+            } else {
+                const std::uint32_t hi = pal[value >> 4], lo = pal[value & 0xf];
+                for (unsigned i = 0; i < n; ++i)
+                    at[i] = (i & 1) ? lo : hi;
+            }
+            dirty = true;
+            x += count;
+            continue;
+        }
+        bool more = true;
+        switch (value) {
+        case 0: // end of line
+            x = 0;
+            more = nextRows(1);
+            break;
+        case 1: // end of bitmap
+            more = false;
+            break;
+        case 2: // delta
+            if (end - p < 2) {
+                more = false;
+                break;
+            }
+            x += d[p];
+            if (d[p + 1] > 0)
+                more = nextRows(d[p + 1]);
+            p += 2;
+            break;
+        default: { // absolute run of `value` pixels, padded to 16 bits
+            const std::uint64_t bytes = four ? (value + 1) / 2 : value;
+            if (end - p < bytes) {
+                more = false;
+                break;
+            }
+            if (!wanted) {
+                x += value;
+            } else {
+                for (unsigned i = 0; i < value; ++i) {
+                    const unsigned char b = d[p + (four ? i / 2 : i)];
+                    put(pal[four ? ((i & 1) ? (b & 0xf) : (b >> 4)) : b]);
+                }
+            }
+            p += bytes + (bytes & 1);
+            if (p > end)
+                more = false;
+            break;
+        }
+        }
+        if (!more)
+            break;
+    }
+    if (y < l.height)
+        leave();
+    return !stopped;
+}
+
+} // namespace
+
+QImage renderPixels(std::span<const unsigned char> dib, const Layout& l, bool alpha, QSize box,
+                    const std::stop_token& stop, const Mask* mask)
+{
+    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
+    require(!box.isEmpty());
+    RowReducer reducer(QSize(l.width, l.height), box);
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(l.width));
+    if (l.compression == kRle4 || l.compression == kRle8) {
+        if (!renderRle(dib, l, reducer, row, stop))
+            return {};
+    } else {
+        const RowDecoder decodeRow(l, alpha);
+        const bool masked = mask && !alpha
+            && rangeFits(mask->offset, mask->stride * static_cast<std::uint64_t>(l.height), dib.size());
+        const unsigned char* pixels = dib.data() + l.pixelOffset;
+        for (int y = 0; y < l.height; ++y) {
+            if (!reducer.wants(y))
+                continue;
+            if (stop.stop_requested())
+                return {};
+            const int stored = l.topDown ? y : l.height - 1 - y;
+            decodeRow(pixels + static_cast<std::uint64_t>(stored) * l.stride, row.data());
+            if (masked) {
+                const unsigned char* bits = dib.data() + mask->offset + static_cast<std::uint64_t>(stored) * mask->stride;
+                for (int x = 0; x < l.width; ++x)
+                    if ((bits[x >> 3] >> (7 - (x & 7))) & 1)
+                        row[static_cast<std::size_t>(x)] = 0;
+            }
+            reducer.add(y, row.data());
+        }
+    }
+    QImage image = reducer.finish();
+    require(!image.isNull()); // allocation failed
     return image;
 }
 

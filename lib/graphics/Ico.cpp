@@ -3,10 +3,14 @@
 
 #include "graphics/Ico.h"
 
+#include <array>
 #include <climits>
 #include <map>
 #include <utility>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageReader>
 #include <QPainter>
 
 #include "base/Error.h"
@@ -20,11 +24,12 @@ namespace {
 
 constexpr const char* kMessage = "Icon image is not valid";
 
-// The directory gives sides up to 256; some writers store larger PNG entries,
-// so more is allowed, but not the size of a photo: every entry is decoded at
-// load, and a small file of many large run-length entries must stay cheap.
+// The directory gives sides up to 256; some writers store larger entries, so
+// more is allowed, but not the size of a photo. A bitmap entry is decoded
+// straight at the box's size, whatever its own; a PNG entry is decoded whole
+// by Qt first, so its side is held to what costs at most 16 MB.
 constexpr long long kMaxIconSide = 4096;
-constexpr long long kMaxIconPixels = 32LL * 1024 * 1024; // all entries together
+constexpr long long kMaxPngSide = 2048;
 
 #pragma pack(push, 1)
 struct IconDir {
@@ -87,31 +92,70 @@ std::uint32_t bigEndian32(const unsigned char* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
+// PNG's chunk checksum (CRC-32, reflected, polynomial 0xEDB88320).
+std::uint32_t crc32(std::span<const unsigned char> bytes)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const unsigned char b : bytes)
+        c = table[(c ^ b) & 0xff] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
 bool isPng(std::span<const unsigned char> data)
 {
     return data.size() >= sizeof(kPngSignature) && std::equal(kPngSignature, kPngSignature + 8, data.begin());
 }
 
-// A PNG entry. Its IHDR's size is checked against `budget` (pixels) before
-// Qt allocates anything.
-IconGraphic::Entry decodePngEntry(std::span<const unsigned char> data, long long budget)
+// What a PNG entry's header and chunks say, checked without decoding: the
+// IHDR's size within kMaxPngSide, every chunk inside the entry, image data
+// present, and each chunk's CRC right while `crcBudget` (bytes, shared by
+// the entries of one file) lasts: entries may overlap, so that a small file
+// could otherwise ask for its bytes to be summed many times over. Damage
+// left unchecked (inside the compressed data, or past the budget) shows when
+// the entry is decoded.
+QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudget)
 {
     // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
-    require(data.size() >= 8 + 8 + 13);
+    require(data.size() >= 8 + 8 + 13 + 4);
     const unsigned char* ihdr = data.data() + 8;
     require(bigEndian32(ihdr) == 13 && std::equal(ihdr + 4, ihdr + 8, "IHDR"));
     const std::uint64_t width = bigEndian32(ihdr + 8);
     const std::uint64_t height = bigEndian32(ihdr + 12);
-    require(width > 0 && height > 0 && width <= kMaxIconSide && height <= kMaxIconSide);
-    require(static_cast<long long>(width * height) <= budget);
-    QImage image = QImage::fromData(data.data(), static_cast<int>(data.size()), "PNG");
-    require(!image.isNull() && image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height));
-    return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied), 32};
+    require(width > 0 && height > 0 && width <= kMaxPngSide && height <= kMaxPngSide);
+    std::uint64_t at = 8;
+    bool imageData = false;
+    while (at < data.size()) {
+        require(rangeFits(at, 12, data.size()));
+        const std::uint64_t length = bigEndian32(data.data() + at);
+        require(rangeFits(at + 12, length, data.size()));
+        const unsigned char* type = data.data() + at + 4;
+        if (length + 4 <= crcBudget) {
+            crcBudget -= length + 4;
+            require(crc32(data.subspan(at + 4, length + 4)) == bigEndian32(type + 4 + length));
+        }
+        if (std::equal(type, type + 4, "IDAT"))
+            imageData = true;
+        at += 12 + length;
+        if (std::equal(type, type + 4, "IEND"))
+            break;
+    }
+    require(imageData);
+    return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-// A DIB entry: its header counts the XOR rows and the AND mask rows. At
-// most `budget` pixels.
-IconGraphic::Entry decodeDibEntry(std::span<const unsigned char> data, long long budget)
+// The layout of a DIB entry in `data`: its header counts the XOR rows and
+// the AND mask rows. In icons the fourth byte of a 32-bit pixel is alpha.
+dib::Layout iconLayout(std::span<const unsigned char> data)
 {
     require(data.size() >= 16);
     const std::uint32_t headerSize = loadLe32(data.data());
@@ -119,63 +163,74 @@ IconGraphic::Entry decodeDibEntry(std::span<const unsigned char> data, long long
         headerSize == 12 ? loadLe16(data.data() + 6) : static_cast<std::int32_t>(loadLe32(data.data() + 8));
     const std::int64_t rows = (headerHeight < 0 ? -headerHeight : headerHeight) / 2;
     require(rows >= 1 && rows <= kMaxIconSide);
-
     dib::Layout layout;
-    QImage image;
     try {
         layout = dib::parseLayout(data, -1, static_cast<int>(rows));
-        require(layout.width <= kMaxIconSide);
-        require(static_cast<long long>(layout.width) * layout.height <= budget);
-        // In icons the fourth byte of a 32-bit pixel is alpha.
-        if (layout.bitCount == 32 && layout.compression == dib::kRgb) {
-            layout.channels[3] = dib::channelOf(0xff000000u);
-            layout.useAlpha = true;
-        }
-        image = dib::decodePixels(data, layout);
     } catch (const Error&) {
         fail();
     }
-
-    // The AND mask (1 = transparent) follows the XOR rows. It is used unless
-    // an alpha channel says more (a 32-bit entry whose alpha is all zero
-    // comes back opaque, and then the mask decides). An entry that ends
-    // before its mask is shown opaque: the colours are all there.
-    if (image.hasAlphaChannel() || layout.compression == dib::kRle4 || layout.compression == dib::kRle8)
-        return {image.convertToFormat(QImage::Format_ARGB32_Premultiplied), layout.bitCount};
-    const std::uint64_t maskOffset = layout.pixelOffset + layout.stride * static_cast<std::uint64_t>(layout.height);
-    const std::uint64_t maskStride = ((static_cast<std::uint64_t>(layout.width) + 31) / 32) * 4;
-    image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    if (rangeFits(maskOffset, maskStride * static_cast<std::uint64_t>(layout.height), data.size())) {
-        for (int row = 0; row < layout.height; ++row) {
-            const unsigned char* mask = data.data() + maskOffset + static_cast<std::uint64_t>(row) * maskStride;
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(layout.topDown ? row : layout.height - 1 - row));
-            for (int x = 0; x < layout.width; ++x)
-                if ((mask[x >> 3] >> (7 - (x & 7))) & 1)
-                    line[x] = 0;
-        }
+    require(layout.width <= kMaxIconSide);
+    if (layout.bitCount == 32 && layout.compression == dib::kRgb) {
+        layout.channels[3] = dib::channelOf(0xff000000u);
+        layout.useAlpha = true;
     }
-    return {image, layout.bitCount};
+    return layout;
+}
+
+bool isRle(const dib::Layout& l) { return l.compression == dib::kRle4 || l.compression == dib::kRle8; }
+
+// The AND mask follows the XOR rows.
+dib::Mask maskOf(const dib::Layout& l)
+{
+    return {l.pixelOffset + l.stride * static_cast<std::uint64_t>(l.height),
+            ((static_cast<std::uint64_t>(l.width) + 31) / 32) * 4};
+}
+
+// A DIB entry at `offset` whose directory gives `length` bytes. Some
+// writers give fewer bytes than the entry's header describes: the header is
+// trusted as far as the file holds what it describes. Returns the entry with
+// the length actually used.
+IconGraphic::Entry checkDibEntry(std::span<const unsigned char> file, std::uint32_t offset, std::uint32_t length)
+{
+    const auto data = file.subspan(offset, length);
+    try {
+        const dib::Layout l = iconLayout(data);
+        return {QSize(l.width, l.height), l.bitCount, false, offset, length};
+    } catch (const Error&) {
+    }
+    const auto rest = file.subspan(offset);
+    const dib::Layout l = iconLayout(rest);
+    std::uint64_t end = l.pixelEnd;
+    if (!isRle(l)) {
+        const dib::Mask mask = maskOf(l);
+        end = std::min<std::uint64_t>(rest.size(), mask.offset + mask.stride * static_cast<std::uint64_t>(l.height));
+    }
+    end = std::max<std::uint64_t>(end, length);
+    return {QSize(l.width, l.height), l.bitCount, false, offset, static_cast<std::uint32_t>(end)};
 }
 
 } // namespace
 
-IconGraphic::IconGraphic(std::vector<Entry> entries) : entries_(std::move(entries)) {}
+IconGraphic::IconGraphic(Bytes file, std::vector<Entry> entries)
+    : file_(std::move(file)), entries_(std::move(entries))
+{
+}
 
 std::size_t IconGraphic::bestEntry(QSize box) const
 {
-    auto area = [](const QImage& i) { return static_cast<long long>(i.width()) * i.height(); };
+    auto area = [](QSize s) { return static_cast<long long>(s.width()) * s.height(); };
     // a is a better pick than b among covering entries: smaller, then deeper.
     auto smallerDeeper = [&](const Entry& a, const Entry& b) {
-        return area(a.image) != area(b.image) ? area(a.image) < area(b.image) : a.bitCount > b.bitCount;
+        return area(a.size) != area(b.size) ? area(a.size) < area(b.size) : a.bitCount > b.bitCount;
     };
     auto largerDeeper = [&](const Entry& a, const Entry& b) {
-        return area(a.image) != area(b.image) ? area(a.image) > area(b.image) : a.bitCount > b.bitCount;
+        return area(a.size) != area(b.size) ? area(a.size) > area(b.size) : a.bitCount > b.bitCount;
     };
     std::size_t covering = entries_.size();
     std::size_t largest = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        if (e.image.width() >= box.width() && e.image.height() >= box.height()
+        if (e.size.width() >= box.width() && e.size.height() >= box.height()
             && (covering == entries_.size() || smallerDeeper(e, entries_[covering])))
             covering = i;
         if (largerDeeper(e, entries_[largest]))
@@ -186,21 +241,70 @@ std::size_t IconGraphic::bestEntry(QSize box) const
 
 QSize IconGraphic::size() const
 {
-    return entries_[bestEntry(QSize(INT_MAX, INT_MAX))].image.size();
+    return entries_[bestEntry(QSize(INT_MAX, INT_MAX))].size;
+}
+
+QImage IconGraphic::decodeEntry(std::size_t index, QSize box, const std::stop_token& stop) const
+{
+    const Entry& e = entries_.at(index);
+    const auto data = std::span<const unsigned char>(file_).subspan(e.offset, e.length);
+    if (e.png) {
+        // Qt's reader decodes the whole entry (at most kMaxPngSide squared)
+        // and then scales it to the box.
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
+                                                   static_cast<qsizetype>(data.size()));
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        if (box != e.size)
+            reader.setScaledSize(box);
+        QImage image = reader.read();
+        require(!image.isNull() && image.size() == box);
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+        return stop.stop_requested() ? QImage() : image;
+    }
+    try {
+        const dib::Layout l = iconLayout(data);
+        const bool alpha = dib::anyAlpha(data, l);
+        const dib::Mask mask = maskOf(l);
+        return dib::renderPixels(data, l, alpha, box, stop, isRle(l) ? nullptr : &mask);
+    } catch (const Error&) {
+        fail();
+    }
+}
+
+QImage IconGraphic::entryImage(std::size_t index) const
+{
+    return decodeEntry(index, entries_.at(index).size, {});
+}
+
+QImage IconGraphic::render(QSize box, std::stop_token stop)
+{
+    if (box.isEmpty() || stop.stop_requested())
+        return {};
+    if (failed_)
+        return transparentBox(box);
+    if (rendered_.size() == box)
+        return rendered_;
+    QImage image;
+    try {
+        image = decodeEntry(bestEntry(box), box, stop);
+    } catch (const Error&) {
+        failed_ = true;
+        rendered_ = QImage();
+        throw;
+    }
+    if (image.isNull())
+        return {};
+    rendered_ = std::move(image);
+    return rendered_;
 }
 
 void IconGraphic::draw(QPainter& painter, const QRect& target)
 {
     if (target.isEmpty())
         return;
-    // The fit is judged in device pixels, as the scaled copy is made in them.
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const std::size_t index = bestEntry((QSizeF(target.size()) * ratio).toSize());
-    if (index != cachedEntry_) {
-        cache_ = QImage();
-        cachedEntry_ = index;
-    }
-    drawRasterScaled(painter, target, entries_[index].image, cache_);
+    drawRendered(painter, target, render(deviceBox(painter, target)));
 }
 
 std::unique_ptr<Graphic> decodeIco(Bytes file)
@@ -221,27 +325,28 @@ std::unique_ptr<Graphic> decodeIco(Bytes file)
         list.push_back(e);
     }
 
-    // Every entry is decoded now, so that a damaged one fails the load rather
-    // than a later paint. Entries that share their bytes are decoded once,
-    // and the pixels of all together are bounded by kMaxIconPixels.
+    // Every entry is checked now, so that a damaged one fails the load rather
+    // than a later paint; no pixels are decoded. Entries that share their
+    // bytes are checked once.
     std::vector<IconGraphic::Entry> entries;
     entries.reserve(list.size());
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> decoded;
-    long long totalPixels = 0;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::size_t> checked;
+    const std::span<const unsigned char> all(file);
+    std::uint64_t crcBudget = 4 * static_cast<std::uint64_t>(file.size());
     for (const IconDirEntry& e : list) {
         const auto key = std::make_pair(e.imageOffset, e.bytesInRes);
-        if (const auto it = decoded.find(key); it != decoded.end()) {
+        if (const auto it = checked.find(key); it != checked.end()) {
             entries.push_back(entries[it->second]);
             continue;
         }
-        const std::span<const unsigned char> data = std::span<const unsigned char>(file).subspan(e.imageOffset, e.bytesInRes);
-        const long long budget = kMaxIconPixels - totalPixels;
-        IconGraphic::Entry entry = isPng(data) ? decodePngEntry(data, budget) : decodeDibEntry(data, budget);
-        totalPixels += static_cast<long long>(entry.image.width()) * entry.image.height();
-        decoded.emplace(key, entries.size());
-        entries.push_back(std::move(entry));
+        const auto data = all.subspan(e.imageOffset, e.bytesInRes);
+        IconGraphic::Entry entry = isPng(data)
+            ? IconGraphic::Entry{checkPngEntry(data, crcBudget), 32, true, e.imageOffset, e.bytesInRes}
+            : checkDibEntry(all, e.imageOffset, e.bytesInRes);
+        checked.emplace(key, entries.size());
+        entries.push_back(entry);
     }
-    return std::make_unique<IconGraphic>(std::move(entries));
+    return std::make_unique<IconGraphic>(std::move(file), std::move(entries));
 }
 
 } // namespace kar

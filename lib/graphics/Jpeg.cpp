@@ -1,9 +1,12 @@
 #include "graphics/Jpeg.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,9 @@
 #include <jpeglib.h>
 
 #include "base/Error.h"
+#include "graphics/Bmp.h"
+#include "graphics/ByteReader.h"
+#include "graphics/Dib.h"
 
 // libjpeg reports errors through a callback that must not return; it longjmps
 // back into the function that set the jump. Those functions hold no C++
@@ -25,11 +31,14 @@ namespace {
 struct ErrorManager {
     jpeg_error_mgr pub; // first member: libjpeg sees only this part
     std::jmp_buf jump;
+    bool hitMarker = false; // the scan's data ended: every later block is zero
 };
 
 struct ProgressManager {
     jpeg_progress_mgr pub; // first member, as above
     int maxScans;
+    const std::stop_token* stop = nullptr;
+    bool stopped = false;
 };
 
 [[noreturn]] void onError(j_common_ptr cinfo)
@@ -37,8 +46,13 @@ struct ProgressManager {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings (corrupt data, data ending early) and traces are not reported.
-void onMessage(j_common_ptr, int) {}
+// Warnings (corrupt data, data ending early) and traces are not reported;
+// the end of a scan's data is noted.
+void onMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER)
+        reinterpret_cast<ErrorManager*>(cinfo->err)->hitMarker = true;
+}
 void onOutput(j_common_ptr) {}
 
 // Called by libjpeg while it reads the data; stops files that repeat scans
@@ -49,12 +63,276 @@ void onProgress(j_common_ptr cinfo)
     auto* progress = reinterpret_cast<ProgressManager*>(cinfo->progress);
     if (dinfo->input_scan_number > progress->maxScans)
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    // Called often enough (each row of blocks while reading) to leave a
+    // cancelled decode quickly; the error path unwinds libjpeg.
+    if (progress->stop && progress->stop->stop_requested()) {
+        progress->stopped = true;
+        ERREXIT(cinfo, JERR_UNKNOWN_MARKER);
+    }
+}
+
+// --- Reading a progressive file without the luma's AC scans ------------------
+//
+// At 1/8 libjpeg computes a full-resolution component from its DC coefficient
+// alone; subsampled components are enlarged by a small inverse DCT that reads
+// some of their AC coefficients. So a source that hands libjpeg every segment
+// except the AC scans of the full-resolution components gives the same pixels,
+// provided block smoothing (which would guess the missing coefficients) is off.
+// The file is walked first; anything unusual makes the walk give up and the
+// file is decoded whole, so that its output and errors stay exactly as they are.
+
+struct ByteRange {
+    std::size_t begin;
+    std::size_t end;
+};
+
+struct ScanPlan {
+    std::vector<ByteRange> ranges; // what libjpeg reads, in order
+    int scans = 0;                 // scans in the file, skipped ones included
+    long long blocks = 0;          // 8x8 blocks of all components
+};
+
+std::size_t be16(const Bytes& f, std::size_t at) { return (std::size_t{f[at]} << 8) | f[at + 1]; }
+
+// End of the entropy-coded data that starts at `from`: the next marker that
+// is neither a stuffed zero nor a restart marker; f.size() when there is none.
+std::size_t scanDataEnd(const Bytes& f, std::size_t from)
+{
+    std::size_t i = from;
+    while (i < f.size()) {
+        const void* hit = std::memchr(f.data() + i, 0xFF, f.size() - i);
+        if (!hit)
+            return f.size();
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - f.data());
+        if (i + 1 >= f.size())
+            return f.size();
+        const unsigned char m = f[i + 1];
+        if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) {
+            i += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        return i;
+    }
+    return f.size();
+}
+
+// Whether a Huffman table's 16 code-length counts make a code libjpeg
+// accepts (it refuses a table whose codes overflow their length).
+bool validHuffmanCounts(const unsigned char* counts)
+{
+    int total = 0;
+    for (int i = 0; i < 16; ++i)
+        total += counts[i];
+    long code = 0;
+    int done = 0;
+    for (int si = 1; done < total; ++si) {
+        code += counts[si - 1];
+        done += counts[si - 1];
+        if (code >= (1L << si))
+            return false;
+        code <<= 1;
+    }
+    return true;
+}
+
+std::optional<ScanPlan> planDcScans(const Bytes& f)
+{
+    struct Component {
+        int id, h, v;
+        // Point transform of the last scan that carried each of the first ten
+        // coefficients (-1: none yet), as libjpeg keeps it.
+        std::array<int, 10> bits{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    };
+    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8)
+        return std::nullopt;
+    ScanPlan plan;
+    std::vector<Component> components;
+    int maxH = 0, maxV = 0;
+    bool acTable[4] = {false, false, false, false}; // defined and valid
+    bool skippedAny = false;
+    auto keep = [&](std::size_t b, std::size_t e) {
+        if (!plan.ranges.empty() && plan.ranges.back().end == b)
+            plan.ranges.back().end = e;
+        else
+            plan.ranges.push_back({b, e});
+    };
+    keep(0, 2);
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos + 1 >= f.size() || f[pos] != 0xFF)
+            return std::nullopt; // no end marker, or garbage between segments
+        const std::size_t start = pos;
+        while (pos < f.size() && f[pos] == 0xFF)
+            ++pos;
+        if (pos >= f.size())
+            return std::nullopt;
+        const unsigned char m = f[pos++];
+        if (m == 0xD9) { // end of image
+            keep(start, pos);
+            break;
+        }
+        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
+            return std::nullopt;
+        const std::size_t length = be16(f, pos);
+        if (length < 2 || !rangeFits(pos, length, f.size()))
+            return std::nullopt;
+        const std::size_t body = pos + 2, end = pos + length;
+        if (m == 0xC2) { // progressive, Huffman-coded: the only frame planned
+            if (!components.empty() || length < 8)
+                return std::nullopt;
+            const std::size_t n = f[body + 5];
+            if (n == 0 || length != 8 + 3 * n)
+                return std::nullopt;
+            const long long width = be16(f, body + 3), height = be16(f, body + 1);
+            for (std::size_t c = 0; c < n; ++c) {
+                const unsigned char hv = f[body + 7 + 3 * c];
+                const Component comp{f[body + 6 + 3 * c], hv >> 4, hv & 15};
+                if (comp.h < 1 || comp.h > 4 || comp.v < 1 || comp.v > 4)
+                    return std::nullopt;
+                maxH = std::max(maxH, comp.h);
+                maxV = std::max(maxV, comp.v);
+                components.push_back(comp);
+            }
+            for (const Component& c : components) {
+                const long long wb = (width * c.h + maxH * 8LL - 1) / (maxH * 8LL);
+                const long long hb = (height * c.v + maxV * 8LL - 1) / (maxV * 8LL);
+                plan.blocks += wb * hb;
+            }
+            keep(start, end);
+        } else if ((m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xCC) || m == 0xDC) {
+            return std::nullopt; // another process, or a height given later (DNL)
+        } else if (m == 0xC4) { // Huffman tables: note which AC ones exist
+            std::size_t t = body;
+            while (t < end) {
+                if (t + 17 > end)
+                    return std::nullopt;
+                const int cls = f[t] >> 4, id = f[t] & 15;
+                std::size_t count = 0;
+                for (int i = 1; i <= 16; ++i)
+                    count += f[t + i];
+                if (cls > 1 || id > 3 || count > 256 || t + 17 + count > end)
+                    return std::nullopt;
+                if (cls == 1)
+                    acTable[id] = validHuffmanCounts(f.data() + t + 1);
+                t += 17 + count;
+            }
+            keep(start, end);
+        } else if (m == 0xDA) { // start of scan
+            if (components.empty() || length < 6)
+                return std::nullopt;
+            const std::size_t n = f[body];
+            if (n < 1 || n > 4 || length != 6 + 2 * n)
+                return std::nullopt;
+            const std::size_t params = body + 1 + 2 * n;
+            const int ss = f[params], se = f[params + 1], ah = f[params + 2] >> 4, al = f[params + 2] & 15;
+            const std::size_t dataEnd = scanDataEnd(f, end);
+            ++plan.scans;
+            for (std::size_t c = 0; c < n; ++c) {
+                const int id = f[body + 1 + 2 * c];
+                const auto comp = std::find_if(components.begin(), components.end(),
+                                               [&](const Component& k) { return k.id == id; });
+                if (comp == components.end())
+                    return std::nullopt;
+                for (int k = ss; k <= std::min(se, 9); ++k)
+                    comp->bits[static_cast<std::size_t>(k)] = al;
+            }
+            bool skip = false;
+            if (ss != 0) {
+                // What libjpeg would refuse in an AC scan, it must see.
+                if (n != 1 || se < ss || se > 63 || al > 13 || (ah != 0 && al != ah - 1))
+                    return std::nullopt;
+                const int id = f[body + 1], table = f[body + 2] & 15;
+                const auto c = std::find_if(components.begin(), components.end(),
+                                            [&](const Component& k) { return k.id == id; });
+                if (c == components.end() || table > 3 || !acTable[table])
+                    return std::nullopt;
+                skip = c->h == maxH && c->v == maxV;
+            }
+            if (skip)
+                skippedAny = true;
+            else
+                keep(start, dataEnd);
+            pos = dataEnd;
+            continue;
+        } else {
+            keep(start, end);
+        }
+        pos = end;
+    }
+    // The whole decode smooths blocks whose first coefficients a file leaves
+    // unrefined, which the 1/8 output would show; only files that refine them
+    // all are planned.
+    for (const Component& c : components)
+        for (std::size_t k = 1; k < c.bits.size(); ++k)
+            if (c.bits[k] != 0)
+                return std::nullopt;
+    if (!skippedAny || components.empty())
+        return std::nullopt;
+    return plan;
+}
+
+// A libjpeg source that reads the planned ranges of the file one after the
+// other, then an end marker.
+struct RangeSource {
+    jpeg_source_mgr pub; // first member: libjpeg sees only this part
+    const unsigned char* data;
+    const std::vector<ByteRange>* ranges;
+    std::size_t next;
+};
+
+void rangeInit(j_decompress_ptr) {}
+void rangeTerm(j_decompress_ptr) {}
+
+boolean rangeFill(j_decompress_ptr cinfo)
+{
+    static const JOCTET kEnd[2] = {0xFF, 0xD9};
+    auto* src = reinterpret_cast<RangeSource*>(cinfo->src);
+    if (src->next < src->ranges->size()) {
+        const ByteRange& r = (*src->ranges)[src->next++];
+        src->pub.next_input_byte = src->data + r.begin;
+        src->pub.bytes_in_buffer = r.end - r.begin;
+    } else {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kEnd;
+        src->pub.bytes_in_buffer = 2;
+    }
+    return TRUE;
+}
+
+void rangeSkip(j_decompress_ptr cinfo, long count)
+{
+    auto* src = reinterpret_cast<RangeSource*>(cinfo->src);
+    if (count <= 0)
+        return;
+    auto n = static_cast<std::size_t>(count);
+    while (n > src->pub.bytes_in_buffer) {
+        n -= src->pub.bytes_in_buffer;
+        rangeFill(cinfo);
+    }
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= n;
+}
+
+void useRanges(j_decompress_ptr cinfo, RangeSource& src, const Bytes& file, const std::vector<ByteRange>& ranges)
+{
+    src.pub.init_source = rangeInit;
+    src.pub.fill_input_buffer = rangeFill;
+    src.pub.skip_input_data = rangeSkip;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = rangeTerm;
+    src.pub.bytes_in_buffer = 0;
+    src.pub.next_input_byte = nullptr;
+    src.data = file.data();
+    src.ranges = &ranges;
+    src.next = 0;
+    cinfo->src = &src.pub;
 }
 
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     ProgressManager progress{};
+    RangeSource ranges{};
     bool created = false;
 
     Decompressor() = default;
@@ -72,9 +350,10 @@ Error jpegError(int code)
     return Error(kJpegError, "JPEG error #" + std::to_string(code));
 }
 
-// Creates the decompressor on `file` and reads the header up to the first
-// scan. False with libjpeg's message code in `code` on failure.
-bool readHeader(Decompressor& d, const Bytes& file, int& code)
+// Creates the decompressor on `file` (only its `plan`'s ranges when given)
+// and reads the header up to the first scan. False with libjpeg's message
+// code in `code` on failure.
+bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* plan = nullptr)
 {
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = onError;
@@ -86,11 +365,14 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code)
     }
     d.created = true; // destroying a half-created decompressor is safe
     jpeg_create_decompress(&d.cinfo);
-    d.cinfo.mem->max_memory_to_use = kJpegMaxMemory;
+    d.cinfo.mem->max_memory_to_use = jpegMemoryLimit(file.size());
     d.progress.pub.progress_monitor = onProgress;
     d.progress.maxScans = kJpegMaxScans;
     d.cinfo.progress = &d.progress.pub;
-    jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    if (plan)
+        useRanges(&d.cinfo, d.ranges, file, plan->ranges);
+    else
+        jpeg_mem_src(&d.cinfo, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&d.cinfo, TRUE);
     const long long w = d.cinfo.image_width, h = d.cinfo.image_height;
     if (w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
@@ -104,8 +386,9 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code)
 
 enum class Output { Rgb, Gray, Cmyk };
 
-// Sets the scale and colour space and computes the output size.
-bool prepareOutput(Decompressor& d, int scale, Output out, int& code)
+// Sets the scale and colour space and computes the output size. `qrgb`:
+// colour rows come as opaque QRgb (B, G, R, 255 in memory) instead of RGBX.
+bool prepareOutput(Decompressor& d, int scale, Output out, bool qrgb, int& code)
 {
     if (setjmp(d.err.jump)) {
         code = d.err.pub.msg_code;
@@ -113,7 +396,10 @@ bool prepareOutput(Decompressor& d, int scale, Output out, int& code)
     }
     d.cinfo.scale_num = static_cast<unsigned>(scale);
     d.cinfo.scale_denom = 8;
-    d.cinfo.out_color_space = out == Output::Gray ? JCS_GRAYSCALE : out == Output::Cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    d.cinfo.out_color_space = out == Output::Gray ? JCS_GRAYSCALE
+        : out == Output::Cmyk                     ? JCS_CMYK
+        : qrgb                                    ? JCS_EXT_BGRA
+                                                  : JCS_EXT_RGBX;
     jpeg_calc_output_dimensions(&d.cinfo);
     return true;
 }
@@ -137,9 +423,44 @@ void cmykToRgbx(const unsigned char* in, unsigned char* out, unsigned width, boo
     }
 }
 
-// Decodes every scanline into `bits` (rows of `stride` bytes, output size as
-// prepared). CMYK goes through `cmykRow` (one output row of 4 bytes a pixel).
-bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned char* cmykRow, int& code)
+// Where decoded rows go: either into `image` (RGBX8888 or Grayscale8 at the
+// output size), or converted to opaque QRgb in `argb` and handed to
+// `reducer`, which keeps only the box. `cmykRow` (4 bytes a pixel) and
+// `grayRow` (1 byte a pixel) take a row before it is converted.
+struct RowTarget {
+    QImage* image = nullptr;
+    dib::RowReducer* reducer = nullptr;
+    std::uint32_t* argb = nullptr;
+    unsigned char* cmykRow = nullptr;
+    unsigned char* grayRow = nullptr;
+    unsigned char* previous = nullptr; // the last raw row (4 bytes a pixel), for the early end
+    bool everyRow = false;             // never end early
+    bool* repeated = nullptr;          // set when the last rows were repeated
+};
+
+// Whether the rest of a single-scan Huffman image is known without decoding
+// it: once the scan's data has ended (libjpeg warned) and the marker waiting
+// is the end of the image, every later block is zero, so after the
+// upsampling context has passed, every later output row repeats the last one.
+bool restIsRepeated(const Decompressor& d)
+{
+    return d.err.hitMarker && d.cinfo.unread_marker == 0xD9 && !d.cinfo.arith_code
+        && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
+}
+
+void cmykToQRgb(const unsigned char* in, std::uint32_t* out, unsigned width, bool inverted)
+{
+    cmykToRgbx(in, reinterpret_cast<unsigned char*>(out), width, inverted);
+    for (unsigned x = 0; x < width; ++x) {
+        const std::uint32_t v = out[x]; // R, G, B, 255 in memory
+        out[x] = 0xff000000u | ((v & 0xff) << 16) | (v & 0xff00) | ((v >> 16) & 0xff);
+    }
+}
+
+// Decodes every scanline into `t`, then finishes the decompression, whose
+// errors count too (a frame marker after the scan). A stop request ends it
+// early with d.progress.stopped set.
+bool readPixels(Decompressor& d, const RowTarget& t, int& code)
 {
     if (setjmp(d.err.jump)) {
         code = d.err.pub.msg_code;
@@ -147,20 +468,69 @@ bool readPixels(Decompressor& d, unsigned char* bits, qsizetype stride, unsigned
     }
     jpeg_start_decompress(&d.cinfo);
     const bool inverted = d.cinfo.saw_Adobe_marker;
+    const unsigned width = d.cinfo.output_width;
+    const std::size_t rawBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(d.cinfo.output_components);
+    // Output rows of one row of MCUs; the zero blocks must be three of them
+    // past the end of the data before rows are taken as repeating.
+    const unsigned mcuRows = static_cast<unsigned>(d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size);
+    unsigned endedAt = 0;
+    bool ended = false, repeating = false;
     while (d.cinfo.output_scanline < d.cinfo.output_height) {
-        unsigned char* row = bits + stride * static_cast<qsizetype>(d.cinfo.output_scanline);
-        JSAMPROW target = cmykRow ? cmykRow : row;
-        if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
-            break; // cannot happen with a memory source; guards the loop
-        if (cmykRow)
-            cmykToRgbx(cmykRow, row, d.cinfo.output_width, inverted);
+        const int y = static_cast<int>(d.cinfo.output_scanline);
+        unsigned char* row = t.image ? t.image->scanLine(y) : reinterpret_cast<unsigned char*>(t.argb);
+        JSAMPROW target = t.cmykRow ? t.cmykRow : (t.grayRow && !t.image) ? t.grayRow : row;
+        if (repeating) {
+            // The same raw row again, without libjpeg.
+            std::memcpy(target, t.previous, rawBytes);
+            d.cinfo.output_scanline++;
+        } else {
+            if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
+                break; // cannot happen with a memory source; guards the loop
+            if (!t.everyRow && t.previous) {
+                if (!ended && restIsRepeated(d)) {
+                    ended = true;
+                    endedAt = d.cinfo.output_scanline;
+                }
+                repeating = ended && d.cinfo.output_scanline >= endedAt + 3 * mcuRows
+                    && std::memcmp(target, t.previous, rawBytes) == 0;
+                std::memcpy(t.previous, target, rawBytes);
+            }
+        }
+        if (t.image) {
+            if (t.cmykRow)
+                cmykToRgbx(t.cmykRow, row, width, inverted);
+        } else if (t.reducer->wants(y)) {
+            if (t.cmykRow) {
+                cmykToQRgb(t.cmykRow, t.argb, width, inverted);
+            } else if (t.grayRow) {
+                for (unsigned x = 0; x < width; ++x)
+                    t.argb[x] = 0xff000000u | (0x010101u * t.grayRow[x]);
+            }
+            t.reducer->add(y, t.argb);
+        }
+        if (d.progress.stop && d.progress.stop->stop_requested()) {
+            d.progress.stopped = true;
+            return false;
+        }
     }
-    // jpeg_finish_decompress is not called: it would only read on to EOI, and
-    // a damaged tail after complete pixels must not fail the picture.
+    // Reads on to the end marker; data merely missing there is a warning.
+    // Rows that repeated were not read, so libjpeg is not finished; the marker
+    // it would read is the end of the image, which cannot fail.
+    if (!repeating)
+        jpeg_finish_decompress(&d.cinfo);
+    if (t.repeated)
+        *t.repeated = repeating;
     return true;
 }
 
 } // namespace
+
+long jpegMemoryLimit(std::size_t fileSize)
+{
+    const auto bytes = static_cast<long long>(std::min<std::size_t>(fileSize, kJpegMaxMemory));
+    const long long perFile = kJpegBaseMemory + bytes * kJpegMemoryPerByte;
+    return static_cast<long>(std::min<long long>(kJpegMaxMemory, perFile));
+}
 
 int jpegScanLimit(long long blocks)
 {
@@ -203,43 +573,113 @@ int JpegGraphic::scaleFor(QSize natural, QSize box)
     return 8;
 }
 
-void JpegGraphic::decode(int scale)
+QImage JpegGraphic::decodeAtScale(int scale, bool allScans, std::stop_token stop, bool everyRow)
 {
-    image_ = QImage();
-    fitted_ = QImage();
-    scale_ = 0;
+    return decodeInto(scale, allScans, stop, QSize(), everyRow);
+}
+
+QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box, bool everyRow)
+{
+    skipped_ = false;
+    repeated_ = false;
+    std::optional<ScanPlan> plan;
+    if (scale == 1 && !allScans)
+        plan = planDcScans(file_);
+    // A file that repeats scans past the limit fails whole, as it would
+    // unplanned.
+    if (plan && plan->scans > jpegScanLimit(plan->blocks))
+        plan.reset();
+    const bool reduce = !box.isEmpty();
     int code = 0;
     Decompressor d;
-    bool ok = readHeader(d, file_, code);
+    d.progress.stop = &stop;
+    bool ok = readHeader(d, file_, code, plan ? &*plan : nullptr);
     Output out = Output::Rgb;
     if (ok) {
         if (d.cinfo.jpeg_color_space == JCS_GRAYSCALE)
             out = Output::Gray;
         else if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
             out = Output::Cmyk;
-        ok = prepareOutput(d, scale, out, code);
+        ok = prepareOutput(d, scale, out, reduce, code);
+        if (plan)
+            d.cinfo.do_block_smoothing = FALSE;
     }
+    const int width = ok ? static_cast<int>(d.cinfo.output_width) : 0;
+    const int height = ok ? static_cast<int>(d.cinfo.output_height) : 0;
     QImage image;
-    std::vector<unsigned char> cmykRow;
-    if (ok) {
-        image = QImage(static_cast<int>(d.cinfo.output_width), static_cast<int>(d.cinfo.output_height),
-                       out == Output::Gray ? QImage::Format_Grayscale8 : QImage::Format_RGBX8888);
+    std::optional<dib::RowReducer> reducer;
+    std::vector<std::uint32_t> argb;
+    std::vector<unsigned char> cmykRow, grayRow;
+    RowTarget target;
+    if (ok && reduce) {
+        reducer.emplace(QSize(width, height), box);
+        argb.resize(static_cast<std::size_t>(width));
+        target.reducer = &*reducer;
+        target.argb = argb.data();
+        if (out == Output::Gray) {
+            grayRow.resize(static_cast<std::size_t>(width));
+            target.grayRow = grayRow.data();
+        }
+    } else if (ok) {
+        image = QImage(width, height, out == Output::Gray ? QImage::Format_Grayscale8 : QImage::Format_RGBX8888);
         if (image.isNull()) {
             ok = false;
             code = JERR_OUT_OF_MEMORY;
         }
+        target.image = &image;
     }
-    if (ok && out == Output::Cmyk)
-        cmykRow.resize(static_cast<size_t>(d.cinfo.output_width) * 4);
+    if (ok && out == Output::Cmyk) {
+        cmykRow.resize(static_cast<std::size_t>(width) * 4);
+        target.cmykRow = cmykRow.data();
+    }
+    std::vector<unsigned char> previous;
+    if (ok) {
+        previous.resize(static_cast<std::size_t>(width) * 4);
+        target.previous = previous.data();
+        target.everyRow = everyRow;
+        target.repeated = &repeated_;
+    }
     if (ok)
-        ok = readPixels(d, image.bits(), image.bytesPerLine(), cmykRow.empty() ? nullptr : cmykRow.data(), code);
-    if (!ok) {
-        failed_ = true;
-        Bytes().swap(file_); // never decoded again
+        ok = readPixels(d, target, code);
+    if (d.progress.stopped)
+        return {};
+    if (!ok)
         throw jpegError(code);
+    skipped_ = plan.has_value();
+    if (reduce) {
+        image = reducer->finish();
+        if (image.isNull())
+            throw jpegError(JERR_OUT_OF_MEMORY);
     }
-    image_ = std::move(image);
+    return image;
+}
+
+QImage JpegGraphic::render(QSize box, std::stop_token stop)
+{
+    if (box.isEmpty() || stop.stop_requested())
+        return {};
+    if (failed_)
+        return transparentBox(box);
+    if (rendered_.size() == box)
+        return rendered_;
+    const int scale = scaleFor(size_, box);
+    QImage fitted;
+    try {
+        fitted = decodeInto(scale, false, stop, box, false);
+    } catch (const Error&) {
+        failed_ = true;
+        scale_ = 0;
+        rendered_ = QImage();
+        Bytes().swap(file_); // never decoded again
+        throw;
+    }
+    if (fitted.isNull())
+        return {};
+    if (stop.stop_requested())
+        return {};
+    rendered_ = std::move(fitted);
     scale_ = scale;
+    return rendered_;
 }
 
 void JpegGraphic::draw(QPainter& painter, const QRect& target)
@@ -249,21 +689,10 @@ void JpegGraphic::draw(QPainter& painter, const QRect& target)
     const QRectF device = painter.deviceTransform().mapRect(QRectF(target));
     const QSize box(std::max(1, static_cast<int>(std::ceil(device.width() - 1e-6))),
                     std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6))));
-    const int scale = scaleFor(size_, box);
-    if (image_.isNull() || scale > scale_)
-        decode(scale);
-
-    const QImage* source = &image_;
-    // Bilinear drawing samples only a few source pixels per target pixel; for
-    // a reduction by more than half, average properly first (and keep it).
-    if (image_.width() > 2 * box.width() || image_.height() > 2 * box.height()) {
-        if (fitted_.size() != box)
-            fitted_ = image_.scaled(box, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        source = &fitted_;
-    }
+    const QImage image = render(box);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, *source);
+    painter.drawImage(target, image);
     painter.restore();
 }
 

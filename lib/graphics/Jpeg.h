@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <stop_token>
+
 #include <QImage>
 #include <QSize>
 
@@ -9,11 +12,21 @@
 namespace kar {
 
 // Working memory libjpeg may use for one decode. Progressive files keep every
-// coefficient of the image (2 bytes a sample: about 290 MB for a 48-megapixel
-// 4:4:4 photo), and a file of a few hundred bytes may claim 256 megapixels.
-// Beyond this libjpeg would need a backing store, which it has not, so the
-// decode fails (JERR_NO_BACKING_STORE) instead of growing.
-inline constexpr long kJpegMaxMemory = 512L * 1024 * 1024;
+// coefficient of the image (2 bytes a sample: 300 MB for a 100-megapixel
+// 4:2:0 photo, the largest a camera makes), and a file of a few hundred bytes
+// may claim 256 megapixels. Beyond this libjpeg would need a backing store,
+// which it has not, so the decode fails (JERR_NO_BACKING_STORE) before it
+// allocates the coefficients.
+inline constexpr long kJpegMaxMemory = 320L * 1024 * 1024;
+
+// Below that, one decode may use this much plus kJpegMemoryPerByte for each
+// byte of the file: a real photo's coefficients fill at most a few hundred
+// bytes per byte of file (a uniform 100-megapixel photo still takes about
+// 300 KB), while a file of a few hundred bytes claiming 100 megapixels would
+// make libjpeg allocate and clear 300 MB to show grey.
+inline constexpr long kJpegBaseMemory = 64L * 1024 * 1024;
+inline constexpr long kJpegMemoryPerByte = 1000;
+long jpegMemoryLimit(std::size_t fileSize);
 
 // The scans libjpeg may read for one image. A real progressive file has a few
 // dozen at most; a hostile one can repeat scans to make the decode endless.
@@ -23,12 +36,15 @@ inline constexpr int kJpegMaxScans = 1000;
 int jpegScanLimit(long long blocks);
 
 // A JPEG file held whole, with only its header decoded. The pixels are decoded
-// at the first draw, at the smallest libjpeg scale (n/8, n = 1..8) whose output
-// covers the box drawn into, and kept for later draws that need no larger
-// scale. A decoding error is thrown by the draw that meets it
-// (kar::Error "JPEG error #<libjpeg message code>"); the graphic then draws
-// nothing and throws no more. libjpeg's warnings are ignored: what could be
-// decoded is shown.
+// at each render into a new box size, at the smallest libjpeg scale (n/8,
+// n = 1..8) whose output covers the box, each row reduced into the box as it
+// is decoded; only that box-sized result is kept (draw() renders at the
+// painter's device box and reuses it while the size stays). At 1/8 a
+// progressive file is read without the scans that cannot change the output. A decoding error,
+// including one met when libjpeg finishes the decompression, is thrown by the
+// render or draw that meets it (kar::Error "JPEG error #<libjpeg message
+// code>"); the graphic then draws nothing and throws no more. libjpeg's
+// warnings are ignored: what could be decoded is shown.
 class JpegGraphic : public Graphic {
 public:
     // Takes the file; the header must already have been checked (decodeJpeg).
@@ -36,13 +52,28 @@ public:
 
     QSize size() const override { return size_; }
     void draw(QPainter& painter, const QRect& target) override;
+    QImage render(QSize box, std::stop_token stop = {}) override;
     const char* kindName() const override { return "JPEG"; }
 
-    // Numerator n of the scale n/8 of the decoded pixels kept for drawing;
-    // 0 while nothing is decoded (before the first draw, or after a failure).
+    // Numerator n of the scale n/8 of the last decode; 0 while nothing is
+    // decoded (before the first render, or after a failure).
     int decodedScale() const { return scale_; }
-    const QImage& decodedImage() const { return image_; }
+    // The last render's result (null before the first).
+    const QImage& renderedImage() const { return rendered_; }
     bool failed() const { return failed_; }
+    // Whether the last decode left out the scans a 1/8 output does not need.
+    bool lastDecodeSkippedScans() const { return skipped_; }
+    // Whether the last decode took the rows after the end of the file's data
+    // as repeating instead of decoding them.
+    bool lastDecodeRepeatedRows() const { return repeated_; }
+
+    // The pixels at n/8 as libjpeg gives them (RGBX8888 or Grayscale8),
+    // without reduction; null when stopped. Throws like render() but leaves
+    // the graphic as it was. `allScans` false lets a 1/8 decode of a
+    // progressive file skip scans. `everyRow` has libjpeg decode every row
+    // even where the file's data has ended and the rows left are known to
+    // repeat. For tests and benchmarks.
+    QImage decodeAtScale(int scale, bool allScans = false, std::stop_token stop = {}, bool everyRow = false);
 
     // Smallest n in 1..8 for which a `natural`-sized image decoded at n/8
     // (libjpeg rounds each side up) covers `box` in both directions; 8 when
@@ -50,14 +81,17 @@ public:
     static int scaleFor(QSize natural, QSize box);
 
 private:
-    void decode(int scale);
+    // Decodes at n/8; with a `box`, each row goes straight into a reduction
+    // to the box (dib::RowReducer) and only the box-sized image is made.
+    QImage decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box, bool everyRow);
 
     Bytes file_;
     QSize size_;
-    QImage image_;   // decoded at scale_/8
+    QImage rendered_; // the last render, box-sized
     int scale_ = 0;
-    QImage fitted_;  // image_ reduced smoothly to the last box, for large reductions
     bool failed_ = false;
+    bool skipped_ = false;
+    bool repeated_ = false;
 };
 
 } // namespace kar

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -12,6 +15,7 @@
 #include "graphics/Bmp.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
 
@@ -127,6 +131,23 @@ TEST(Bmp, IndexPastAShortPaletteIsBlack)
     EXPECT_EQ(hex(image.pixel(4, 2)), hex(qRgb(0, 255, 0)));
 }
 
+TEST(Bmp, PixelOffsetIntoThePaletteKeepsTheWholePalette)
+{
+    // The pixels start where the palette does: each pixel is one of the
+    // palette's first bytes, the index of a colour further on.
+    const Bytes file = readFixture("pal8_offset_into_palette.bmp");
+    const QImage image = decoded("pal8_offset_into_palette.bmp");
+    ASSERT_EQ(image.size(), QSize(5, 3));
+    constexpr std::size_t kPalette = 14 + 40, kStride = 8;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            const unsigned index = file[kPalette + static_cast<std::size_t>(2 - y) * kStride + static_cast<std::size_t>(x)];
+            const unsigned char* entry = &file[kPalette + 4 * index];
+            EXPECT_EQ(hex(image.pixel(x, y)), hex(qRgb(entry[2], entry[1], entry[0]))) << x << "," << y;
+        }
+    EXPECT_NE(hex(image.pixel(0, 2)), hex(qRgb(0, 0, 0)));
+}
+
 TEST(Bmp, RunLengthEscapesAndUndrawnPixels)
 {
     const QRgb clear = 0;
@@ -216,6 +237,7 @@ TEST(Bmp, FixtureOutcomes)
             {"pal8.bmp", ""},
             {"pal8_full.bmp", ""},
             {"pal8_index_past_palette.bmp", ""},
+            {"pal8_offset_into_palette.bmp", ""},
             {"core24.bmp", ""},
             {"core8.bmp", ""},
             {"os2v2_pal4.bmp", ""},
@@ -327,6 +349,125 @@ TEST(Bmp, ShrinkingAveragesTheSourcePixels)
             const QImage one = drawnOnto(*graphic, QSize(1, 1), Qt::magenta);
             EXPECT_EQ(hex(one.pixel(0, 0)), hex(qRgb(128, 128, 128)));
         }
+}
+
+// A render at the picture's own size is the decoded picture itself, for
+// every valid variant (premultiplied, as renders are).
+TEST(Bmp, RenderAtNaturalSizeIsThePicture)
+{
+    for (const char* name :
+         {"rgb24.bmp", "rgb24_topdown.bmp", "rgb32.bmp", "rgb16.bmp", "bitfields16_565.bmp", "alphabitfields16_4444.bmp",
+          "bitfields32_101010.bmp", "v4_rgb32_alpha.bmp", "v5_bitfields32_alpha.bmp", "v5_bitfields32_zero_alpha.bmp",
+          "pal1.bmp", "pal4.bmp", "pal8.bmp", "pal8_index_past_palette.bmp", "pal8_offset_into_palette.bmp",
+          "core8.bmp", "os2v2_pal4.bmp", "rle4.bmp", "rle8.bmp", "rle8_overrun.bmp", "rle8_past_last_row.bmp",
+          "rle4_overrun.bmp", "rle8_absolute_truncated.bmp"}) {
+        SCOPED_TRACE(name);
+        auto graphic = decodeBmp(readFixture(name));
+        auto* bitmap = dynamic_cast<BitmapGraphic*>(graphic.get());
+        ASSERT_NE(bitmap, nullptr);
+        const QImage want = bitmap->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage got = graphic->render(graphic->size());
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(got.format(), QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                EXPECT_EQ(hex(got.pixel(x, y)), hex(want.pixel(x, y))) << x << "," << y;
+    }
+}
+
+TEST(Bmp, RenderIsKeptForTheSameBoxAndStopsWhenAsked)
+{
+    auto graphic = decodeBmp(makeBmp(40, 30, 24, false, quadrants));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(graphic->render({4, 2}, stop.get_token()).isNull());
+    const QImage first = graphic->render({4, 2});
+    EXPECT_EQ(first.size(), QSize(4, 2));
+    EXPECT_EQ(graphic->render({4, 2}).cacheKey(), first.cacheKey());
+    EXPECT_EQ(graphic->render({89, 121}).size(), QSize(89, 121)); // enlarged to the box
+}
+
+// A run-length file of a few hundred bytes that declares 16384 x 16384: the
+// render costs the box, not the declared size. The bottom rows are red, one
+// row of 255 red pixels then "end of bitmap".
+TEST(Bmp, HugeRunLengthPictureRendersIntoTheBox)
+{
+    constexpr std::uint32_t side = 16384;
+    Bytes f(14 + 40 + 8);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    put(10, 14 + 40 + 8, 4);
+    put(14, 40, 4);
+    put(18, side, 4);
+    put(22, side, 4);
+    put(26, 1, 2);
+    put(28, 8, 2);
+    put(30, 1, 4); // RLE8
+    put(46, 2, 4); // two colours
+    put(54, 0x000000, 4);
+    put(58, 0xff0000, 4);
+    // 64 runs of 255 red pixels on each of the bottom 128 rows.
+    for (int row = 0; row < 128; ++row) {
+        for (int run = 0; run < 65; ++run)
+            f.insert(f.end(), {255, 1});
+        f.insert(f.end(), {0, 0});
+    }
+    f.insert(f.end(), {0, 1});
+    auto graphic = decodeBmp(f);
+    EXPECT_EQ(graphic->size(), QSize(side, side));
+    const QImage box = graphic->render({89, 121});
+    ASSERT_EQ(box.size(), QSize(89, 121));
+    EXPECT_EQ(qAlpha(box.pixel(40, 0)), 0);      // never drawn: transparent
+    EXPECT_EQ(hex(box.pixel(40, 120)), hex(qRgb(255, 0, 0))); // the bottom row of the box covers 135 rows
+}
+
+TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
+{
+    // 8 x 8: left half red, right half blue; the bottom half's rows are
+    // never handed over, so they count as transparent.
+    dib::RowReducer reducer(QSize(8, 8), QSize(2, 2));
+    std::vector<std::uint32_t> row(8);
+    for (int x = 0; x < 8; ++x)
+        row[static_cast<std::size_t>(x)] = x < 4 ? 0xffff0000u : 0xff0000ffu;
+    int sampled = 0;
+    for (int y = 0; y < 4; ++y)
+        if (reducer.wants(y)) {
+            reducer.add(y, row.data());
+            ++sampled;
+        }
+    EXPECT_EQ(sampled, 4); // every row of a 4-row cell
+    const QImage out = reducer.finish();
+    ASSERT_EQ(out.size(), QSize(2, 2));
+    EXPECT_EQ(out.pixel(0, 0), 0xffff0000u);
+    EXPECT_EQ(out.pixel(1, 0), 0xff0000ffu);
+    EXPECT_EQ(qAlpha(out.pixel(0, 1)), 0);
+
+    // Tall cells sample at most kRowSamples rows, spread over the cell.
+    dib::RowReducer tall(QSize(1, 100), QSize(1, 1));
+    int wanted = 0, first = -1, last = -1;
+    for (int y = 0; y < 100; ++y)
+        if (tall.wants(y)) {
+            ++wanted;
+            last = y;
+            if (first < 0)
+                first = y;
+        }
+    EXPECT_EQ(wanted, dib::RowReducer::kRowSamples);
+    EXPECT_LT(first, 25);
+    EXPECT_GT(last, 75);
+
+    // A source smaller than the box is stretched to exactly the box.
+    dib::RowReducer small(QSize(2, 1), QSize(5, 3));
+    small.add(0, row.data() + 3); // red, blue
+    const QImage stretched = small.finish();
+    ASSERT_EQ(stretched.size(), QSize(5, 3));
+    EXPECT_EQ(stretched.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(stretched.pixel(0, 1), 0xffff0000u);
+    EXPECT_EQ(stretched.pixel(4, 1), 0xff0000ffu);
 }
 
 TEST(Bmp, PackedDibWithHeightOverride)

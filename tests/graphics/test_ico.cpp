@@ -41,17 +41,18 @@ bool corner(int x, int y) { return x < 2 && y < 2; }
 
 } // namespace
 
-TEST(Ico, EveryEntryIsDecoded)
+TEST(Ico, EveryEntryIsListed)
 {
     const auto graphic = icon("multi.ico");
     const auto& e = graphic->entries();
     ASSERT_EQ(e.size(), 4u);
-    EXPECT_EQ(e[0].image.size(), QSize(8, 8));
+    EXPECT_EQ(e[0].size, QSize(8, 8));
     EXPECT_EQ(e[0].bitCount, 24);
-    EXPECT_EQ(e[1].image.size(), QSize(16, 16));
+    EXPECT_EQ(e[1].size, QSize(16, 16));
     EXPECT_EQ(e[1].bitCount, 32);
-    EXPECT_EQ(e[2].image.size(), QSize(32, 32));
-    EXPECT_EQ(e[3].image.size(), QSize(16, 16));
+    EXPECT_EQ(e[2].size, QSize(32, 32));
+    EXPECT_TRUE(e[2].png);
+    EXPECT_EQ(e[3].size, QSize(16, 16));
     EXPECT_EQ(e[3].bitCount, 8);
     // The natural size is the largest entry's.
     EXPECT_EQ(graphic->size(), QSize(32, 32));
@@ -61,10 +62,9 @@ TEST(Ico, EveryEntryIsDecoded)
 TEST(Ico, AndMaskAlphaAndPngPixels)
 {
     const auto graphic = icon("multi.ico");
-    const auto& e = graphic->entries();
     // 24 and 8 bits: the AND mask clears the top-left 2 x 2 corner.
     for (std::size_t i : {std::size_t{0}, std::size_t{3}}) {
-        const QImage& image = e[i].image;
+        const QImage image = graphic->entryImage(i);
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 if (corner(x, y))
@@ -74,12 +74,12 @@ TEST(Ico, AndMaskAlphaAndPngPixels)
             }
     }
     // 32 bits: alpha 0 left, 128 in the middle, 255 right; the mask is not used.
-    const QImage& alpha = e[1].image;
+    const QImage alpha = graphic->entryImage(1);
     EXPECT_EQ(qAlpha(alpha.pixel(1, 1)), 0);
     EXPECT_EQ(hex(alpha.pixel(5, 3)), hex(qPremultiply(colour(5, 3, 128))));
     EXPECT_EQ(hex(alpha.pixel(12, 14)), hex(colour(12, 14)));
     // PNG: top half opaque, bottom half clear.
-    const QImage& png = e[2].image;
+    const QImage png = graphic->entryImage(2);
     EXPECT_EQ(hex(png.pixel(7, 3)), hex(colour(7, 3)));
     EXPECT_EQ(hex(png.pixel(31, 15)), hex(colour(31, 15)));
     EXPECT_EQ(qAlpha(png.pixel(7, 20)), 0);
@@ -118,7 +118,7 @@ TEST(Ico, SmallVariants)
 {
     {
         // 1 bit, a checkerboard; the right column masked out.
-        const QImage image = icon("dib1.ico")->entries().at(0).image;
+        const QImage image = icon("dib1.ico")->entryImage(0);
         ASSERT_EQ(image.size(), QSize(5, 3));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
@@ -128,18 +128,18 @@ TEST(Ico, SmallVariants)
     }
     {
         // 32 bits with no alpha at all: the AND mask decides.
-        const QImage image = icon("dib32_zero_alpha.ico")->entries().at(0).image;
+        const QImage image = icon("dib32_zero_alpha.ico")->entryImage(0);
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
         EXPECT_EQ(hex(image.pixel(3, 2)), hex(colour(3, 2)));
     }
     {
         // An entry that ends before its mask is opaque.
-        const QImage image = icon("dib8_no_mask.ico")->entries().at(0).image;
+        const QImage image = icon("dib8_no_mask.ico")->entryImage(0);
         EXPECT_EQ(hex(image.pixel(0, 0)), hex(colour(0, 0)));
         EXPECT_EQ(hex(image.pixel(3, 3)), hex(colour(3, 3)));
     }
     {
-        const QImage image = icon("png_only.ico")->entries().at(0).image;
+        const QImage image = icon("png_only.ico")->entryImage(0);
         ASSERT_EQ(image.size(), QSize(3, 2));
         EXPECT_EQ(hex(image.pixel(2, 1)), hex(qPremultiply(colour(2, 1, 200))));
     }
@@ -164,6 +164,9 @@ TEST(Ico, FixtureOutcomes)
             {"dib8_no_mask.ico", ""},
             {"png_only.ico", ""},
             {"cursor.ico", ""},
+            {"dib_bytes_fewer_than_header.ico", ""},
+            // Loads (its chunks are sound); fails when drawn.
+            {"png_bad_image_data.ico", bad},
             {"shared_bytes.ico", ""},
             {"empty.ico", bad},
             {"truncated_directory.ico", bad},
@@ -183,10 +186,67 @@ TEST(Ico, FixtureOutcomes)
             {"dib_height_one.ico", bad},
             {"dib_pixels_truncated.ico", bad},
             {"dib_huge.ico", bad},
-            {"too_many_pixels.ico", bad},
+            // Three 4096 x 4096 run-length entries: nothing is decoded at
+            // load, and a render decodes one of them at the box's size.
+            {"too_many_pixels.ico", ""},
             {"png_absurd_size.ico", bad},
             {"png_damaged.ico", bad},
         });
+}
+
+TEST(Ico, ByteCountSmallerThanTheHeaderTrustsTheHeader)
+{
+    const auto graphic = icon("dib_bytes_fewer_than_header.ico");
+    ASSERT_EQ(graphic->entries().size(), 1u);
+    EXPECT_EQ(graphic->size(), QSize(8, 8));
+    const QImage image = graphic->entryImage(0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            if (corner(x, y))
+                EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+            else
+                EXPECT_EQ(hex(image.pixel(x, y)), hex(colour(x, y))) << x << "," << y;
+        }
+}
+
+TEST(Ico, RenderDecodesTheChosenEntryAtTheBox)
+{
+    const auto graphic = icon("multi.ico");
+    const QImage eight = graphic->render({8, 8});
+    EXPECT_EQ(eight, graphic->entryImage(0));
+    EXPECT_EQ(graphic->render({8, 8}).cacheKey(), eight.cacheKey());
+    const QImage box = graphic->render({89, 121}); // the PNG entry, enlarged
+    ASSERT_EQ(box.size(), QSize(89, 121));
+    EXPECT_EQ(box.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(qAlpha(box.pixel(40, 110)), 0);
+    EXPECT_EQ(qAlpha(box.pixel(40, 10)), 255);
+    const QImage half = graphic->render({16, 16}); // the deeper 16 x 16 entry
+    EXPECT_EQ(half, graphic->entryImage(1));
+}
+
+TEST(Ico, LargeRunLengthEntriesCostOnlyTheBox)
+{
+    const auto graphic = icon("too_many_pixels.ico");
+    EXPECT_EQ(graphic->size(), QSize(4096, 4096));
+    EXPECT_EQ(graphic->render({89, 121}).size(), QSize(89, 121));
+}
+
+TEST(Ico, PngEntryWhoseDataIsDamagedFailsOnceWhenDrawn)
+{
+    const auto graphic = icon("png_bad_image_data.ico");
+    EXPECT_EQ(graphic->size(), QSize(4, 4));
+    try {
+        (void)graphic->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), "Icon image is not valid");
+    }
+    // Reported once: later renders and draws are blank and throw no more.
+    QImage again;
+    EXPECT_NO_THROW(again = graphic->render({89, 121}));
+    EXPECT_EQ(again.size(), QSize(89, 121));
+    EXPECT_EQ(again.pixel(40, 40), 0u);
+    EXPECT_NO_THROW(drawnOnto(*graphic, QSize(16, 16)));
 }
 
 TEST(Ico, LoadsThroughTheLoaderByExtension)

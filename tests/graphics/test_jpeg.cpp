@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <vector>
@@ -163,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Sound header, damaged data: libjpeg errors only when decoding.
         Case{"damaged_huffman_ref.jpg", std::nullopt, {16, 16}, jpegError(JERR_NO_HUFF_TABLE)},
         Case{"damaged_progression.jpg", std::nullopt, {16, 16}, jpegError(JERR_BAD_PROGRESSION)},
+        // A frame marker of an unsupported process after the scan: libjpeg
+        // meets it when it finishes the decompression.
+        Case{"frame_marker_after_scan.jpg", std::nullopt, {16, 16}, jpegError(JERR_SOF_UNSUPPORTED)},
         Case{"empty.jpg", jpegError(JERR_INPUT_EMPTY), {}, std::nullopt},
         Case{"wrong_magic.jpg", jpegError(JERR_NO_SOI), {}, std::nullopt},
         // Cut inside a Huffman table: the end marker libjpeg supplies for the
@@ -280,7 +285,7 @@ TEST(JpegScale, SmallestScaleThatCoversTheBox)
             << c.natural.width() << "x" << c.natural.height() << " into " << c.box.width() << "x" << c.box.height();
 }
 
-TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
+TEST(JpegScale, DecodesAtChosenScaleAndKeepsOnlyTheBox)
 {
     auto g = kar::decodeJpeg(rgbPhoto(800, 600));
     auto& jpeg = asJpeg(*g);
@@ -288,19 +293,32 @@ TEST(JpegScale, DecodesAtChosenScaleAndReusesIt)
 
     drawnOnto(*g, {89, 121});
     EXPECT_EQ(jpeg.decodedScale(), 2);
-    EXPECT_EQ(jpeg.decodedImage().size(), QSize(200, 150));
-    const auto key = jpeg.decodedImage().cacheKey();
+    EXPECT_EQ(jpeg.renderedImage().size(), QSize(89, 121));
+    EXPECT_EQ(jpeg.renderedImage().format(), QImage::Format_ARGB32_Premultiplied);
+    const auto key = jpeg.renderedImage().cacheKey();
 
-    drawnOnto(*g, {50, 40}); // needs less: kept
-    EXPECT_EQ(jpeg.decodedScale(), 2);
-    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+    drawnOnto(*g, {89, 121}); // the same box: reused
+    EXPECT_EQ(jpeg.renderedImage().cacheKey(), key);
+    EXPECT_EQ(g->render({89, 121}).cacheKey(), key);
 
-    drawnOnto(*g, {89, 121});
-    EXPECT_EQ(jpeg.decodedImage().cacheKey(), key);
+    drawnOnto(*g, {50, 40}); // another box: rendered anew, at the scale it needs
+    EXPECT_EQ(jpeg.decodedScale(), 1);
+    EXPECT_EQ(jpeg.renderedImage().size(), QSize(50, 40));
 
-    drawnOnto(*g, {400, 300}); // needs more: decoded again
+    const QImage large = g->render({400, 300});
     EXPECT_EQ(jpeg.decodedScale(), 4);
-    EXPECT_EQ(jpeg.decodedImage().size(), QSize(400, 300));
+    EXPECT_EQ(large.size(), QSize(400, 300));
+}
+
+TEST(JpegScale, RenderStopsWhenAsked)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600, true));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(g->render({89, 121}, stop.get_token()).isNull());
+    EXPECT_EQ(asJpeg(*g).decodedScale(), 0);
+    EXPECT_FALSE(asJpeg(*g).failed());
+    EXPECT_EQ(g->render({89, 121}).size(), QSize(89, 121)); // a later render still works
 }
 
 TEST(JpegScale, PainterScaleCountsInTheBox)
@@ -326,6 +344,167 @@ TEST(JpegScale, LargeReductionIsSmooth)
     const QImage image = drawnOnto(*g, {8, 6});
     for (int x = 0; x < 8; ++x)
         EXPECT_NEAR(qGray(image.pixel(x, 3)), 128, 40) << x;
+}
+
+TEST(JpegFinish, UnsupportedFrameMarkerIsErrorSixty)
+{
+    // The code the box shows is libjpeg-turbo's own.
+    EXPECT_EQ(JERR_SOF_UNSUPPORTED, 60);
+    auto g = kar::decodeJpeg(readFixture("frame_marker_after_scan.jpg"));
+    try {
+        (void)g->render({16, 16});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), "JPEG error #60");
+    }
+    // Failed once: later renders are blank and throw no more.
+    const QImage blank = g->render({16, 16});
+    EXPECT_EQ(blank.size(), QSize(16, 16));
+    EXPECT_EQ(blank.pixel(8, 8), 0u);
+}
+
+// --- Data that ends early -------------------------------------------------------
+
+// The rows decoded when rows left after the end of the data are taken as
+// repeating, against libjpeg decoding every one of them.
+// `repeats`: the 1/8 decode is expected to end early (the data ends well
+// before the last rows).
+void expectSameWithoutTheRepeatedRows(const Bytes& file, const std::string& what, bool repeats)
+{
+    auto g = kar::decodeJpeg(file);
+    auto& jpeg = asJpeg(*g);
+    for (int scale : {1, 2, 8}) {
+        const QImage every = jpeg.decodeAtScale(scale, false, {}, true);
+        EXPECT_FALSE(jpeg.lastDecodeRepeatedRows());
+        const QImage fast = jpeg.decodeAtScale(scale);
+        if (scale == 1) {
+            EXPECT_EQ(jpeg.lastDecodeRepeatedRows(), repeats) << what;
+        }
+        ASSERT_EQ(every.size(), fast.size()) << what;
+        ASSERT_EQ(every.format(), fast.format()) << what;
+        for (int y = 0; y < every.height(); ++y)
+            ASSERT_EQ(0, std::memcmp(every.constScanLine(y), fast.constScanLine(y),
+                                     static_cast<size_t>(every.width() * every.depth() / 8)))
+                << what << " at " << scale << "/8: row " << y;
+    }
+}
+
+Bytes cutAt(Bytes file, size_t size, bool endMarker)
+{
+    file.resize(size);
+    if (endMarker)
+        file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+}
+
+TEST(JpegEarlyEnd, RowsAfterTheDataEndsAreTheSameAsDecoded)
+{
+    expectSameWithoutTheRepeatedRows(readFixture("truncated_data.jpg"), "truncated_data.jpg", false);
+    // Found by fuzzing: 220 bytes claiming 9218 x 12589 in four components.
+    expectSameWithoutTheRepeatedRows(readFixture("tiny_claiming_116_megapixels.jpg"), "116 megapixels", true);
+    std::vector<unsigned char> gray(300 * 200);
+    for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = static_cast<unsigned char>(i * 7);
+    std::vector<unsigned char> cmyk(120 * 90 * 4);
+    for (size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = static_cast<unsigned char>(i * 13);
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"4:2:0", rgbPhoto(400, 300)},
+        {"gray", compress(300, 200, 1, JCS_GRAYSCALE, gray)},
+        {"cmyk", compress(120, 90, 4, JCS_CMYK, cmyk)},
+    };
+    for (const auto& c : cases)
+        for (double part : {0.2, 0.5, 0.9})
+            for (bool endMarker : {false, true}) {
+                const Bytes cut = cutAt(c.file, static_cast<size_t>(static_cast<double>(c.file.size()) * part), endMarker);
+                expectSameWithoutTheRepeatedRows(cut,
+                                                 std::string(c.what) + " cut at " + std::to_string(part)
+                                                     + (endMarker ? " with an end marker" : ""),
+                                                 part < 0.6);
+            }
+}
+
+TEST(JpegEarlyEnd, AnUnsupportedMarkerWhereTheDataEndsStillFails)
+{
+    // The scan's data ends at a frame marker of an unsupported process: the
+    // rows cannot be taken as repeating past it, and finishing reports it.
+    const Bytes photo = rgbPhoto(400, 300);
+    Bytes file(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 3));
+    file.insert(file.end(), {0xFF, 0xC8, 0xFF, 0xD9});
+    auto g = kar::decodeJpeg(file);
+    try {
+        (void)g->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_SOF_UNSUPPORTED));
+    }
+}
+
+// --- Progressive files at 1/8 --------------------------------------------------
+
+// The pixels a 1/8 decode that skips the luma's AC scans gives, against the
+// whole file's decode at 1/8.
+void expectSameAtOneEighth(const Bytes& file, bool expectSkip, const std::string& what)
+{
+    auto g = kar::decodeJpeg(file);
+    auto& jpeg = asJpeg(*g);
+    const QImage whole = jpeg.decodeAtScale(1, true);
+    EXPECT_FALSE(jpeg.lastDecodeSkippedScans()) << what;
+    const QImage planned = jpeg.decodeAtScale(1, false);
+    EXPECT_EQ(jpeg.lastDecodeSkippedScans(), expectSkip) << what;
+    ASSERT_EQ(whole.size(), planned.size()) << what;
+    ASSERT_EQ(whole.format(), planned.format()) << what;
+    for (int y = 0; y < whole.height(); ++y)
+        ASSERT_EQ(0, std::memcmp(whole.constScanLine(y), planned.constScanLine(y),
+                                 static_cast<size_t>(whole.width() * whole.depth() / 8)))
+            << what << ": row " << y;
+}
+
+TEST(JpegProgressive, SkippingTheLumaAcScansGivesTheSamePixels)
+{
+    for (const char* name : {"progressive_420.jpg", "progressive_422.jpg", "progressive_444.jpg",
+                             "progressive_411.jpg", "progressive_gray.jpg", "progressive_restarts.jpg",
+                             "progressive.jpg"})
+        expectSameAtOneEighth(readFixture(name), true, name);
+    // Written here by libjpeg, odd sizes, CMYK too.
+    expectSameAtOneEighth(rgbPhoto(203, 97, true), true, "rgb 203x97");
+    std::vector<unsigned char> cmyk(40 * 24 * 4);
+    for (size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = static_cast<unsigned char>(i * 37);
+    expectSameAtOneEighth(compress(40, 24, 4, JCS_CMYK, cmyk, 90, true), true, "cmyk");
+}
+
+TEST(JpegProgressive, FilesThatCannotBePlannedAreDecodedWhole)
+{
+    // Baseline: one scan, nothing to skip.
+    expectSameAtOneEighth(readFixture("baseline.jpg"), false, "baseline");
+    // Cut short: the end is not found, so the whole file is decoded.
+    Bytes cut = readFixture("progressive_420.jpg");
+    cut.resize(cut.size() * 2 / 3);
+    expectSameAtOneEighth(cut, false, "truncated");
+    // Found by fuzzing: a progressive file whose scans leave some of the first
+    // coefficients unrefined; the whole decode smooths those blocks, so the
+    // scans cannot be skipped.
+    expectSameAtOneEighth(readFixture("unrefined_coefficients.jpg"), false, "unrefined coefficients");
+    // Garbage where a segment should start (libjpeg skips it with a warning).
+    Bytes garbage = readFixture("progressive_420.jpg");
+    garbage.insert(garbage.begin() + 2, {0x12, 0x34});
+    expectSameAtOneEighth(garbage, false, "garbage before the end");
+}
+
+TEST(JpegProgressive, RenderAtOneEighthSkipsAndLargerScalesDoNot)
+{
+    auto g = kar::decodeJpeg(rgbPhoto(800, 600, true));
+    auto& jpeg = asJpeg(*g);
+    (void)g->render({89, 60});
+    EXPECT_EQ(jpeg.decodedScale(), 1);
+    EXPECT_TRUE(jpeg.lastDecodeSkippedScans());
+    (void)g->render({300, 200});
+    EXPECT_EQ(jpeg.decodedScale(), 3);
+    EXPECT_FALSE(jpeg.lastDecodeSkippedScans());
 }
 
 // --- Hostile files -------------------------------------------------------------
@@ -390,6 +569,45 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
     EXPECT_EQ(g->size(), QSize(30000, 8000));
     try {
         drawnOnto(*g, {89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
+    }
+}
+
+TEST(JpegHostile, MemoryFollowsTheFileSize)
+{
+    EXPECT_EQ(kar::jpegMemoryLimit(256), kar::kJpegBaseMemory + 256 * kar::kJpegMemoryPerByte);
+    EXPECT_EQ(kar::jpegMemoryLimit(10'000'000), kar::kJpegMaxMemory);
+    // Found by fuzzing: 256 bytes of arithmetic-coded progressive data
+    // claiming 12824 x 8212 (316 MB of coefficients, within the cap).
+    auto g = kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg"));
+    EXPECT_EQ(g->size(), QSize(12824, 8212));
+    try {
+        (void)g->render({89, 121});
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
+    }
+}
+
+TEST(JpegHostile, TinyGrayProgressiveClaimingFifteenThousandSquaredIsRefused)
+{
+    // 450 MB of coefficients for a file of a few hundred bytes: more than a
+    // real 100-megapixel photo needs, so libjpeg refuses before allocating.
+    std::vector<unsigned char> pixels(16 * 16, 128);
+    Bytes file = compress(16, 16, 1, JCS_GRAYSCALE, pixels, 90, true);
+    EXPECT_LT(file.size(), 1000u);
+    const size_t sof = findMarker(file, 0xC2);
+    ASSERT_LT(sof, file.size());
+    file[sof + 5] = 15000 >> 8;
+    file[sof + 6] = 15000 & 255;
+    file[sof + 7] = 15000 >> 8;
+    file[sof + 8] = 15000 & 255;
+    auto g = kar::decodeJpeg(file);
+    EXPECT_EQ(g->size(), QSize(15000, 15000));
+    try {
+        (void)g->render({89, 121});
         ADD_FAILURE() << "no error";
     } catch (const kar::Error& e) {
         EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));

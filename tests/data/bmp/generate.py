@@ -177,6 +177,13 @@ def main():
     write("pal8_index_past_palette.bmp",
           bmp(info(W, H, 8, clr_used=3), palette([(255, 0, 0), (0, 255, 0), (0, 0, 255)]),
               index_rows(8, indexes=short_idx)))
+    # 8 bits, 256 colours declared, the pixel offset pointing at the start of
+    # the palette: the pixels are the palette's first bytes, each an index of
+    # a bright colour further on.
+    into = [(12 + 3 * k, 11 + 3 * k, 10 + 3 * k) for k in range(6)] + [(0, 0, 0)] * 4
+    into += [((i * 37) % 256, (i * 53) % 256, (i * 91) % 256) for i in range(10, 256)]
+    write("pal8_offset_into_palette.bmp",
+          bmp(info(W, H, 8, clr_used=256), palette(into), b"", offbits=14 + 40))
     write("core24.bmp", bmp(core(W, H, 24), b"", rows(bgr24)))
     write("core8.bmp", bmp(core(W, H, 8), palette(PALETTE + [(0, 0, 0)] * 241, quad=False), index_rows(8)))
     os2 = struct.pack("<IiiHHIIiiII", 64, W, H, 1, 4, 0, 0, 0, 0, 16, 0) + b"\0" * 24

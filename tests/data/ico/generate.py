@@ -115,6 +115,16 @@ def main():
     write("dib8_no_mask.ico", ico([dib8(4, 4, corner, with_mask=False)]))
     write("png_only.ico", ico([png(3, 2, lambda x, y: 200)]))
     write("cursor.ico", ico([dib24(8, 8, corner)], kind=2))
+    # A PNG entry whose chunks are sound but whose image data does not
+    # inflate: it loads, and fails when drawn.
+    crc_chunk = lambda kind, data: (struct.pack(">I", len(data)) + kind + data
+                                    + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    bad_data = (b"\x89PNG\r\n\x1a\n" + crc_chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 6, 0, 0, 0))
+                + crc_chunk(b"IDAT", b"\x78\x9c\xff\xff\xff\xff\x00\x11") + crc_chunk(b"IEND", b""))
+    write("png_bad_image_data.ico", ico([bad_data]))
+    # The directory's byte count covers only the bitmap header; the file
+    # holds the whole entry after it.
+    write("dib_bytes_fewer_than_header.ico", ico([dib24(8, 8, corner)], fix=lambda i, e: e.__setitem__(6, 40)))
     # Two entries that share their bytes.
     shared = dib24(8, 8, corner)
     write("shared_bytes.ico", ico([shared, shared], fix=lambda i, e: e.__setitem__(7, 6 + 32)))
