@@ -5,6 +5,8 @@
 // being drawn, the save/restore stack, paths and clipping, and the drawing
 // primitives both record sets reduce to. The record parsers (Emf.cpp,
 // Wmf.cpp) decode parameters and call in here; nothing here reads the file.
+// The player is written in three parts: objects and state (GdiPlayer.cpp),
+// drawing (GdiDraw.cpp) and text (GdiText.cpp).
 
 #include <cstddef>
 #include <cstdint>
