@@ -10,6 +10,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/GdiClip.h"
 #include "graphics/GdiLimits.h"
 
 namespace kar::gdi {
@@ -46,7 +47,7 @@ Qt::BrushStyle hatchStyle(uint32_t hatch)
 
 // ---- pens and brushes ----
 
-QPen Player::makePen(double deviceScale, bool widthInTarget, bool dashesAllowed) const
+QPen Player::makePen(double deviceScale) const
 {
     const uint32_t style = dc_.pen.style & 0xF;
     if (style == 5) // PS_NULL
@@ -54,25 +55,17 @@ QPen Player::makePen(double deviceScale, bool widthInTarget, bool dashesAllowed)
     QPen pen(dc_.pen.color);
     // Wider than this covers the whole box anyway.
     const double maxDevice = 4.0 * (target_.width() + target_.height()) + 64.0;
-    double width = dc_.pen.width;
-    double deviceWidth = width * deviceScale;
-    if (!(deviceWidth >= 1.0)) {
+    const double deviceWidth = dc_.pen.width * deviceScale;
+    if (!(deviceWidth >= 1.0))
         pen.setWidthF(0); // cosmetic: one device pixel, as the thinnest line a device draws
-    } else {
-        if (deviceWidth > maxDevice) {
-            deviceWidth = maxDevice;
-            width = maxDevice / deviceScale;
-        }
-        pen.setWidthF(widthInTarget ? deviceWidth : width);
-    }
-    if (dashesAllowed) {
-        switch (style) {
-        case 1: pen.setStyle(Qt::DashLine); break;
-        case 2: case 8: pen.setStyle(Qt::DotLine); break;
-        case 3: pen.setStyle(Qt::DashDotLine); break;
-        case 4: pen.setStyle(Qt::DashDotDotLine); break;
-        default: break;
-        }
+    else
+        pen.setWidthF(std::min(deviceWidth, maxDevice));
+    switch (style) {
+    case 1: pen.setStyle(Qt::DashLine); break;
+    case 2: case 8: pen.setStyle(Qt::DotLine); break;
+    case 3: pen.setStyle(Qt::DashDotLine); break;
+    case 4: pen.setStyle(Qt::DashDotDotLine); break;
+    default: break;
     }
     switch (dc_.pen.style & 0xF00) {
     case 0x100: pen.setCapStyle(Qt::SquareCap); break;
@@ -124,37 +117,173 @@ void Player::draw(const QPainterPath& logical, bool fill, bool stroke)
     if (!transformUsable(t))
         return;
     const QRectF bounds = t.mapRect(logical.controlPointRect());
-    if (!geometrySane(bounds) || !spendExtent(bounds.width() + bounds.height()))
+    if (!geometrySane(bounds))
         return;
-    const double scale = std::sqrt(std::abs(t.determinant()));
-    const bool dashes = bounds.width() + bounds.height() < kDashExtentLimit;
-    QPainterPath p = logical;
-    p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-    setPainterTransform(t);
-    if (fill && dc_.brush.style == 2 && dc_.bkMode == 2) {
-        painter_.setPen(Qt::NoPen);
-        painter_.setBrush(dc_.bkColor);
-        painter_.drawPath(p);
-    }
-    painter_.setPen(stroke ? makePen(scale, false, dashes) : QPen(Qt::NoPen));
-    painter_.setBrush(fill ? makeBrush() : QBrush(Qt::NoBrush));
-    painter_.drawPath(p);
+    paintTarget(t.map(logical), bounds, std::sqrt(std::abs(t.determinant())), fill, stroke);
 }
 
 void Player::drawTargetPath(const QPainterPath& target, bool fill, bool stroke)
 {
     const QRectF bounds = target.controlPointRect();
-    if (!geometrySane(bounds) || !spendExtent(bounds.width() + bounds.height()))
+    if (!geometrySane(bounds))
         return;
     const QTransform t = logicalToTarget();
     const double scale = transformUsable(t) ? std::sqrt(std::abs(t.determinant())) : 1.0;
-    QPainterPath p = target;
-    p.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    paintTarget(target, bounds, scale, fill, stroke);
+}
+
+namespace {
+
+// Length of one repeat of Qt's dash patterns, in pen widths.
+double dashPatternLength(Qt::PenStyle style)
+{
+    switch (style) {
+    case Qt::DashLine: return 6;
+    case Qt::DotLine: return 3;
+    case Qt::DashDotLine: return 9;
+    case Qt::DashDotDotLine: return 12;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+// Everything drawn is first cut to the part of the box the clip leaves
+// visible (with a margin for the pen), so that its cost follows what shows;
+// then painted with the painter in target coordinates.
+void Player::paintTarget(const QPainterPath& target, const QRectF& bounds, double scale, bool fill, bool stroke)
+{
+    if (exhausted_ || !spendWork(kFigureWork))
+        return;
+    QPen pen = stroke ? makePen(scale) : QPen(Qt::NoPen);
+    if (pen.style() == Qt::NoPen)
+        stroke = false;
+    const QBrush brush = fill ? makeBrush() : QBrush(Qt::NoBrush);
+    if (brush.style() == Qt::NoBrush && !(fill && dc_.brush.style == 2 && dc_.bkMode == 2))
+        fill = false;
+    if (!fill && !stroke)
+        return;
+    const double width = stroke ? std::max(1.0, pen.widthF()) : 0.0;
+    // Miter joins reach out twice the pen's width at most (Qt's miter limit).
+    const double margin = width * (pen.joinStyle() == Qt::MiterJoin ? 2.0 : 1.0) + 2.0;
+    if (visible_.isEmpty() || !bounds.adjusted(-margin, -margin, margin, margin).intersects(visible_))
+        return;
+    const QList<QPolygonF> figures = target.toSubpathPolygons();
+    size_t points = 0;
+    for (const QPolygonF& f : figures)
+        points += static_cast<size_t>(f.size());
+    if (!spend(points) || !spendWork(static_cast<double>(points) * kPointWork))
+        return;
     setPainterTransform(QTransform());
-    painter_.setPen(stroke ? makePen(scale, true, bounds.width() + bounds.height() < kDashExtentLimit)
-                           : QPen(Qt::NoPen));
-    painter_.setBrush(fill ? makeBrush() : QBrush(Qt::NoBrush));
-    painter_.drawPath(p);
+    if (fill)
+        fillFigures(figures, brush);
+    if (stroke)
+        strokeFigures(figures, pen, margin);
+}
+
+void Player::fillFigures(const QList<QPolygonF>& figures, const QBrush& brush)
+{
+    const QRectF clip = visible_.adjusted(-2, -2, 2, 2);
+    QPainterPath inside;
+    inside.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+    double rows = 0; // rows crossed by edges, summed over the edges
+    double points = 0;
+    for (const QPolygonF& f : figures) {
+        const QPolygonF cut = clipPolygon(f, clip);
+        if (cut.isEmpty())
+            continue;
+        for (qsizetype i = 0; i < cut.size(); ++i)
+            rows += std::abs(cut[i].y() - cut[(i + 1) % cut.size()].y()) + 1;
+        points += static_cast<double>(cut.size());
+        inside.addPolygon(cut);
+        inside.closeSubpath();
+    }
+    const double perRow = std::min(kMaxFillRowWork, kFillRowWork + kFillRowPerRootPoint * std::sqrt(points));
+    if (inside.isEmpty() || !spendWork(points * kPointWork + rows * perRow))
+        return;
+    painter_.setPen(Qt::NoPen);
+    if (dc_.brush.style == 2 && dc_.bkMode == 2) { // hatches over the background colour
+        painter_.setBrush(dc_.bkColor);
+        painter_.drawPath(inside);
+    }
+    if (brush.style() == Qt::NoBrush)
+        return;
+    painter_.setBrush(brush);
+    painter_.drawPath(inside);
+}
+
+void Player::strokeFigures(const QList<QPolygonF>& figures, QPen pen, double margin)
+{
+    const QRectF clip = visible_.adjusted(-margin, -margin, margin, margin);
+    const double unit = std::max(1.0, pen.widthF());
+    std::vector<Run> runs;
+    double length = 0;
+    for (const QPolygonF& f : figures) {
+        if (f.size() < 2)
+            continue;
+        const bool closed = f.size() > 2 && f.first() == f.last();
+        QPolygonF line = f;
+        if (closed)
+            line.removeLast();
+        double kept = 0;
+        for (Run& r : clipPolyline(line, closed, clip, kMergeDistance, &kept))
+            if (r.points.size() >= 2)
+                runs.push_back(std::move(r));
+        length += kept;
+    }
+    // Dashes only where there are few enough of them; a solid line otherwise.
+    const double repeat = dashPatternLength(pen.style()) * unit;
+    const bool dashed = repeat > 0 && length / repeat <= kMaxDashes;
+    if (!dashed)
+        pen.setStyle(Qt::SolidLine);
+    // A solid pen wider than twice the visible part's diagonal covers all of
+    // it wherever the line passes through: one fill instead of the strokes.
+    const double diagonal = std::hypot(visible_.width(), visible_.height());
+    if (!dashed && pen.widthF() >= 2 * diagonal) {
+        for (const Run& r : runs) {
+            for (qsizetype i = 1; i < r.points.size(); ++i) {
+                if (segmentMeets(r.points[i - 1], r.points[i], visible_)) {
+                    painter_.fillRect(visible_, pen.color());
+                    return;
+                }
+            }
+        }
+        return;
+    }
+    // Qt's time per segment of a wide line grows with the area it covers,
+    // of which only what lies in the box counts.
+    const double maxArea = 2 * visible_.width() * visible_.height();
+    painter_.setBrush(Qt::NoBrush);
+    for (Run& r : runs) {
+        if (r.closed && r.points.size() > kPointsPerStroke) { // drawn in pieces: the closing line is one more
+            r.points.append(r.points.first());
+            r.closed = false;
+        }
+        // Long runs go in pieces so that the budget can end the draw within one figure.
+        double startAt = r.start;
+        for (qsizetype from = 0; from + 1 < r.points.size(); from += kPointsPerStroke) {
+            const qsizetype n = std::min<qsizetype>(kPointsPerStroke + 1, r.points.size() - from);
+            const QPolygonF piece = r.points.mid(from, n);
+            double pieceLength = 0, cost = kFigureWork;
+            for (qsizetype i = 1; i < piece.size(); ++i) {
+                const double len = QLineF(piece[i - 1], piece[i]).length();
+                pieceLength += len;
+                cost += unit <= 1 ? kThinSegmentWork + len * kThinLengthWork
+                                  : kWideSegmentWork + len * kWideLengthWork +
+                                        std::min(maxArea, unit * (len + unit)) * kPixelWork;
+            }
+            if (!spendWork(cost))
+                return;
+            if (dashed)
+                pen.setDashOffset(startAt / unit);
+            startAt += pieceLength;
+            painter_.setPen(pen);
+            if (r.closed)
+                painter_.drawPolygon(piece);
+            else
+                painter_.drawPolyline(piece);
+        }
+    }
 }
 
 void Player::moveTo(QPointF p)

@@ -11,11 +11,35 @@ namespace kar::gdi::detail {
 // QPainter's time grows with a figure's size even where it is clipped away,
 // so such geometry is skipped.
 inline constexpr double kCoordLimit = 1'000'000.0;
-// The sum of the figures' widths and heights one draw may rasterize, in
-// target pixels: a few seconds' work at most. Real pictures stay far below.
-inline constexpr double kMaxExtentPlayed = 20'000'000.0;
-// Dash patterns over huge figures would create millions of segments.
-inline constexpr double kDashExtentLimit = 100'000.0;
+// The work one draw may do, as an estimate of Qt's time in nanoseconds on
+// an ordinary machine. Real pictures stay far below; a hostile one stops
+// here, after some tens of milliseconds, and shows what it drew.
+inline constexpr double kMaxWork = 50'000'000.0;
+// Estimated costs: a record, a point mapped and cut, a figure handed to Qt,
+// a pixel a wide line covers, a segment of a thin line and of a wide one and
+// a pixel of their length, a glyph.
+inline constexpr double kRecordWork = 20.0;
+inline constexpr double kPointWork = 20.0;
+inline constexpr double kFigureWork = 300.0;
+inline constexpr double kPixelWork = 2.0;
+inline constexpr double kThinSegmentWork = 300.0;
+inline constexpr double kThinLengthWork = 2.0;
+inline constexpr double kWideSegmentWork = 4000.0;
+inline constexpr double kWideLengthWork = 500.0;
+inline constexpr double kGlyphWork = 1000.0;
+// A fill costs per row each edge crosses; the more edges the shape has,
+// the more each row costs, up to the last figure.
+inline constexpr double kFillRowWork = 60.0;
+inline constexpr double kFillRowPerRootPoint = 40.0;
+inline constexpr double kMaxFillRowWork = 1500.0;
+// Dashes stroked in one figure at most; beyond this the line is drawn solid.
+inline constexpr double kMaxDashes = 2000.0;
+// Stroked points closer than this (target pixels) to the one before are
+// dropped: no device shows the difference.
+inline constexpr double kMergeDistance = 0.125;
+// Points handed to Qt in one stroke: Qt's cost per point grows with it for
+// wide pens, while shorter pieces turn more joins into caps.
+inline constexpr long long kPointsPerStroke = 16;
 // Clip regions built from many rectangles get slow to combine; combining
 // and applying them is also charged to the point budget by their size.
 inline constexpr int kMaxClipRects = 1024;

@@ -37,15 +37,17 @@ Player::Player(QPainter& painter, Flavor flavor, const QRect& target, const QTra
 
 Player::~Player() { painter_.restore(); }
 
-bool Player::spendExtent(double extent)
+bool Player::spendWork(double units)
 {
-    if (exhausted_ || !(extent >= 0) || extent > kMaxExtentPlayed - extentSpent_) {
+    if (exhausted_ || !(units >= 0) || units > kMaxWork - workSpent_) {
         exhausted_ = true;
         return false;
     }
-    extentSpent_ += extent + 1.0;
+    workSpent_ += units;
     return true;
 }
+
+bool Player::spendRecord() { return spendWork(kRecordWork); }
 
 bool Player::spend(size_t points)
 {
@@ -384,8 +386,10 @@ void Player::applyClip()
 {
     if (dc_.clip && !spend(static_cast<size_t>(dc_.clip->rectCount())))
         return; // the draw ends at the next record
+    const QRegion visible = dc_.clip ? outerClip_ & *dc_.clip : outerClip_;
+    visible_ = QRectF(visible.boundingRect());
     painter_.setWorldTransform(base_);
-    painter_.setClipRegion(dc_.clip ? outerClip_ & *dc_.clip : outerClip_);
+    painter_.setClipRegion(visible);
 }
 
 } // namespace kar::gdi

@@ -183,6 +183,8 @@ public:
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
+    // Charges one record's fixed cost to the work budget; false once it is spent.
+    bool spendRecord();
     bool exhausted() const { return exhausted_; }
 
     // Object table. EMF names the slot; WMF takes the lowest free one.
@@ -261,10 +263,15 @@ private:
     QTransform logicalToTarget() const;
     bool transformUsable(const QTransform& t) const;
     bool geometrySane(const QRectF& targetBounds) const;
-    QPen makePen(double deviceScale, bool widthInTarget, bool dashesAllowed) const;
+    // The selected pen with its width in target pixels (`deviceScale` target
+    // pixels per logical unit) and its dash style.
+    QPen makePen(double deviceScale) const;
     QBrush makeBrush() const;
     void draw(const QPainterPath& logical, bool fill, bool stroke);
     void drawTargetPath(const QPainterPath& target, bool fill, bool stroke);
+    void paintTarget(const QPainterPath& target, const QRectF& bounds, double scale, bool fill, bool stroke);
+    void fillFigures(const QList<QPolygonF>& figures, const QBrush& brush);
+    void strokeFigures(const QList<QPolygonF>& figures, QPen pen, double margin);
     void applyClip();
     void setClip(std::optional<QRegion> region);
     void combineClip(const QRegion& r, uint32_t mode);
@@ -282,7 +289,9 @@ private:
     double pxPerMmY_;
     DcState dc_;
     std::vector<DcState> saved_;
-    bool spendExtent(double extent);
+    // False once the work budget (about the pixels' worth of outline Qt
+    // rasterizes) is spent; the draw then ends and shows what it got.
+    bool spendWork(double units);
     const QImage* cached(const unsigned char* key) const;
     void remember(const unsigned char* key, const QImage& image);
     bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
@@ -292,7 +301,8 @@ private:
     std::set<size_t> freed_; // WMF: free slots below highWater_
     size_t highWater_ = 0;
     long long dibPixelsSpent_ = 0;
-    double extentSpent_ = 0;
+    double workSpent_ = 0;
+    QRectF visible_; // the part of the target the clip leaves, in target coordinates
     BitmapCache* cache_ = nullptr;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;

@@ -167,8 +167,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         return;
 
     const QPointF origin = t.map(ref);
-    if (!geometrySane(QRectF(origin, QSizeF(1, 1))) ||
-        !spendExtent(em * 2.0 * static_cast<double>(shown.size()) * std::max(1.0, kx / k)))
+    if (!geometrySane(QRectF(origin, QSizeF(1, 1))))
         return;
     double x0 = 0;
     switch (dc_.textAlign & 6) {
@@ -188,7 +187,21 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     local.rotate(angle);
     // Qt's glyph cache fails on glyphs stretched far out of shape (it crashed
     // under fuzzing), and no legible text needs more than this.
-    local.scale(std::clamp(kx / k, 1.0 / 16, 16.0), 1.0);
+    const double stretch = std::clamp(kx / k, 1.0 / 16, 16.0);
+    local.scale(stretch, 1.0);
+
+    // Text wholly outside what the box shows costs nothing; the rest is
+    // charged by the outline its glyphs are about to have.
+    const double lineHeight = fm.ascent() + fm.descent();
+    auto shows = [&](double x, double w) {
+        const QRectF cell = local.mapRect(QRectF(x, baseline - fm.ascent(), w, lineHeight).normalized());
+        return cell.adjusted(-em, -em, em, em).intersects(visible_);
+    };
+    if (!shows(x0, width) ||
+        !spendWork(static_cast<double>(shown.size()) *
+                   (kGlyphWork + std::min(em * em * std::max(1.0, stretch), 4 * visible_.width() * visible_.height()) *
+                                     kPixelWork)))
+        return;
 
     painter_.save();
     if (rect && (options & kClipped)) {
@@ -208,9 +221,12 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
             qsizetype n = 1;
             if (shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate())
                 n = 2;
-            painter_.drawText(QPointF(x, baseline), shown.mid(i, n));
+            double advance = 0;
             for (qsizetype j = 0; j < n && static_cast<size_t>(i + j) < dx.size(); ++j)
-                x += dx[static_cast<size_t>(i + j)] * k;
+                advance += dx[static_cast<size_t>(i + j)] * k;
+            if (shows(x, advance))
+                painter_.drawText(QPointF(x, baseline), shown.mid(i, n));
+            x += advance;
             i += n - 1;
         }
     }

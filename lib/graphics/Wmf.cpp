@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 
 #include <QPainter>
 
@@ -460,10 +461,32 @@ public:
 
     QSize size() const override { return layout_.size; }
 
-    void draw(QPainter& painter, const QRect& target) override
+    void draw(QPainter& painter, const QRect& target) override { play(painter, target, {}); }
+
+    QImage render(QSize box, std::stop_token stop) override
+    {
+        if (box.isEmpty() || stop.stop_requested())
+            return {};
+        QImage image(box, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::transparent);
+        bool done;
+        {
+            QPainter painter(&image);
+            done = play(painter, image.rect(), stop);
+        }
+        return done ? image : QImage();
+    }
+
+    const char* kindName() const override { return "Metafile"; }
+
+private:
+    // Plays the records into `target`; false when `stop` ended it early.
+    bool play(QPainter& painter, const QRect& target, const std::stop_token& stop)
     {
         if (target.isEmpty())
-            return;
+            return true;
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
@@ -472,16 +495,16 @@ public:
             const auto rec = recordAt(file_, off);
             if (!rec || rec->function == kEof)
                 break;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted())
+            if (stop.stop_requested())
+                return false;
+            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
                 break;
             playRecord(pl, RecordView(file_.data() + off, rec->bytes), rec->function);
             off += rec->bytes;
         }
+        return true;
     }
 
-    const char* kindName() const override { return "Metafile"; }
-
-private:
     Bytes file_;
     Layout layout_;
     gdi::BitmapCache bitmaps_;

@@ -1,0 +1,254 @@
+// Drawing hostile metafiles into the 89 x 121 photo box: the worst shapes we
+// can make (long polylines, wide pens, dashes, huge coordinates, many
+// records, text, a lopsided frame), each beside floors measured in the same
+// run: decoding the file (its records walked without drawing) and filling the
+// box once. Target: every render at most 100 ms.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "graphics/Decoders.h"
+#include "graphics/Graphic.h"
+
+namespace {
+
+constexpr QSize kBox{89, 121};
+constexpr double kTargetMs = 100.0;
+constexpr int kRuns = 5;
+
+// An EMF written record by record: a frame of 100 x 100 device pixels.
+class EmfWriter {
+public:
+    void record(uint32_t type, std::initializer_list<int32_t> words) { record(type, std::vector<int32_t>(words)); }
+    void record(uint32_t type, const std::vector<int32_t>& words)
+    {
+        put(type);
+        put(static_cast<uint32_t>(8 + 4 * words.size()));
+        for (int32_t w : words)
+            put(static_cast<uint32_t>(w));
+        ++records_;
+    }
+    void pen(uint32_t style, int32_t width, uint32_t color, uint32_t slot = 1)
+    {
+        record(38, {static_cast<int32_t>(slot), static_cast<int32_t>(style), width, 0, static_cast<int32_t>(color)});
+        record(37, {static_cast<int32_t>(slot)});
+    }
+    void brush(uint32_t color, uint32_t slot = 2)
+    {
+        record(39, {static_cast<int32_t>(slot), 0, static_cast<int32_t>(color), 0});
+        record(37, {static_cast<int32_t>(slot)});
+    }
+    // EMR_POLYLINE (4) or EMR_POLYGON (3) with 32-bit points.
+    void poly(uint32_t type, const std::vector<std::pair<int32_t, int32_t>>& pts)
+    {
+        std::vector<int32_t> w{0, 0, 100, 100, static_cast<int32_t>(pts.size())};
+        for (auto [x, y] : pts) {
+            w.push_back(x);
+            w.push_back(y);
+        }
+        record(type, w);
+    }
+    void text(int32_t x, int32_t y, const std::u16string& s)
+    {
+        std::vector<int32_t> w{0, 0, 0, 0, 1, 0, 0, x, y, static_cast<int32_t>(s.size()), 76, 0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < s.size(); i += 2)
+            w.push_back(static_cast<int32_t>(s[i] | (i + 1 < s.size() ? uint32_t(s[i + 1]) << 16 : 0)));
+        record(84, w);
+    }
+    kar::Bytes finish(int32_t frameRight = 1000, int32_t frameBottom = 1000)
+    {
+        record(14, {0, 16, 20});
+        kar::Bytes file;
+        auto put32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        const int32_t head[] = {1, 88, 0, 0, 99, 99, 0, 0, frameRight, frameBottom, 0x464D4520, 0x10000,
+                                static_cast<int32_t>(88 + body_.size()), static_cast<int32_t>(records_ + 1), 8, 0, 0,
+                                0, 1000, 1000, 100, 100};
+        for (int32_t v : head)
+            put32(static_cast<uint32_t>(v));
+        file.insert(file.end(), body_.begin(), body_.end());
+        return file;
+    }
+
+private:
+    void put(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            body_.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    kar::Bytes body_;
+    size_t records_ = 0;
+};
+
+std::vector<std::pair<int32_t, int32_t>> scribble(size_t n, int32_t spread, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> d(-spread, 100 + spread);
+    std::vector<std::pair<int32_t, int32_t>> pts(n);
+    for (auto& p : pts)
+        p = {d(rng), d(rng)};
+    return pts;
+}
+
+struct Shape {
+    const char* name;
+    kar::Bytes file;
+};
+
+std::vector<Shape> shapes()
+{
+    std::vector<Shape> all;
+    auto add = [&](const char* name, const std::function<void(EmfWriter&)>& build, int32_t fr = 1000,
+                   int32_t fb = 1000) {
+        EmfWriter w;
+        build(w);
+        all.push_back({name, w.finish(fr, fb)});
+    };
+    add("polyline, 60 000 points, thin pen", [](EmfWriter& w) { w.poly(4, scribble(60000, 0, 1)); });
+    add("polyline, 60 000 points, pen 40 wide", [](EmfWriter& w) {
+        w.pen(0, 40, 0x0000FF);
+        w.poly(4, scribble(60000, 0, 2));
+    });
+    add("polyline, 60 000 points, pen 5000 wide", [](EmfWriter& w) {
+        w.pen(0, 5000, 0x0000FF);
+        w.poly(4, scribble(60000, 50, 3));
+    });
+    add("polygon, 60 000 points, pen 40 wide, filled", [](EmfWriter& w) {
+        w.pen(0x2000, 40, 0x0000FF); // miter joins
+        w.brush(0x00FF00);
+        w.poly(3, scribble(60000, 20, 4));
+    });
+    add("polyline, 60 000 points, dash-dot pen", [](EmfWriter& w) {
+        w.pen(3, 0, 0);
+        w.poly(4, scribble(60000, 0, 5));
+    });
+    add("polyline, 60 000 points, dashed pen 3 wide", [](EmfWriter& w) {
+        w.pen(1, 3, 0);
+        w.poly(4, scribble(60000, 0, 6));
+    });
+    add("5 000 dotted lines across +-900 000", [](EmfWriter& w) {
+        w.pen(2, 1, 0);
+        for (int i = 0; i < 5000; ++i) {
+            w.record(27, {-900000, -900000 + i * 7});
+            w.record(54, {900000, 900000 - i * 11});
+        }
+    });
+    add("2 000 dashed ellipses of +-900 000", [](EmfWriter& w) {
+        w.pen(1, 2, 0xFF0000);
+        w.brush(0x00FFFF);
+        for (int i = 0; i < 2000; ++i)
+            w.record(42, {-900000 + i, -900000, 900000, 900000 - i});
+    });
+    add("polygon spanning +-2 000 000 000, scaled down", [](EmfWriter& w) {
+        w.record(17, {8});                                  // MM_ANISOTROPIC
+        w.record(9, {2000000000, 2000000000});               // window extent
+        w.record(11, {100, 100});                            // viewport extent
+        w.pen(4, 0, 0);
+        w.brush(0x0000FF);
+        std::vector<std::pair<int32_t, int32_t>> pts;
+        for (int i = 0; i < 20000; ++i)
+            pts.push_back({static_cast<int32_t>(std::cos(i) * 2e9), static_cast<int32_t>(std::sin(i * 1.7) * 2e9)});
+        w.poly(3, pts);
+    });
+    add("200 000 rectangles", [](EmfWriter& w) {
+        w.brush(0x808080);
+        for (int i = 0; i < 200000; ++i)
+            w.record(43, {i % 90, i % 97, i % 90 + 10, i % 97 + 10});
+    });
+    add("1 000 000 state records", [](EmfWriter& w) {
+        for (int i = 0; i < 1000000; ++i)
+            w.record(24, {i});
+    });
+    add("100 000 save/restore pairs", [](EmfWriter& w) {
+        w.record(30, {0, 0, 50, 50});
+        for (int i = 0; i < 100000; ++i) {
+            w.record(33, {});
+            w.record(34, {-1});
+        }
+    });
+    add("5 000 text records, 200 characters, 80 px font", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -80, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        const std::u16string s(200, u'W');
+        for (int i = 0; i < 5000; ++i)
+            w.text(-2000 + (i % 40) * 50, (i % 37) * 3, s);
+    });
+    add("huge font, 1 000 text records", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -20000, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        for (int i = 0; i < 1000; ++i)
+            w.text(-10000 + i * 13, -10000, u"WMWMWMWMWMWMWMWMWMWMWMWMWMWMWM");
+    });
+    // Beside the test fixtures, found from this source file's place.
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind("/bench/")) + "/tests/data/emf/dashdot_roundrect_lopsided.emf";
+    std::ifstream repro(path, std::ios::binary);
+    if (repro)
+        all.push_back({"lopsided frame, dash-dot round rectangle",
+                       kar::Bytes(std::istreambuf_iterator<char>(repro), std::istreambuf_iterator<char>())});
+    return all;
+}
+
+template <typename Fn>
+double bestMs(Fn&& fn)
+{
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const double fillMs = bestMs([] {
+        QImage image(kBox, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.fillRect(image.rect(), Qt::red);
+    });
+    std::printf("| shape | file KB | render ms | decode floor ms | fill floor ms | target |\n");
+    std::printf("|---|---:|---:|---:|---:|---|\n");
+    bool allMet = true;
+    for (const Shape& s : shapes()) {
+        const double decodeMs = bestMs([&] { (void)kar::decodeEmf(s.file); });
+        auto graphic = kar::decodeEmf(s.file);
+        const double renderMs = bestMs([&] { (void)graphic->render(kBox); });
+        const bool met = renderMs <= kTargetMs;
+        allMet = allMet && met;
+        std::printf("| %s | %.0f | %.1f | %.2f | %.3f | %s |\n", s.name, s.file.size() / 1024.0, renderMs, decodeMs,
+                    fillMs, met ? "met (<= 100 ms)" : "MISSED (> 100 ms)");
+        std::fflush(stdout);
+    }
+    std::printf("%s\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
+    return 0;
+}
