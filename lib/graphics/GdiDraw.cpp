@@ -248,7 +248,6 @@ void Player::strokeFigures(const QList<QPolygonF>& figures, QPen pen, double mar
                 }
             }
         }
-        return;
     }
     // Qt's time per segment of a wide line grows with the area it covers,
     // of which only what lies in the box counts.

@@ -93,7 +93,8 @@ inline QColor colorRef(uint32_t c)
 }
 
 // 8-bit text in a font's character set. Windows-1252 where the set is ANSI,
-// default, or one we have no table for.
+// default, or one we have no table for; the symbol set's codes as they are
+// (the player maps them by the font when it draws them).
 QString decodeAnsiText(std::span<const unsigned char> bytes, int charset);
 
 struct Pen {

@@ -2,18 +2,23 @@
 // The fixtures are written by tests/data/emf/make_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stop_token>
 #include <string>
 
+#include <QFontDatabase>
 #include <QImage>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
+#include "support_metafile.h"
 
 namespace {
 
 using namespace gfxtest;
+using namespace mftest;
 
 std::string fixture(const std::string& name) { return fixturePath("emf", name); }
 
@@ -47,6 +52,12 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"text.emf", ""},
             {"fuzz_stretched_glyph.emf", ""},
             {"fuzz_clip_path_huge.emf", ""},
+            {"dashdot_roundrect_lopsided.emf", ""},
+            {"symbol_text_a.emf", ""},
+            {"symbol_text_w.emf", ""},
+            {"greek_text.emf", ""},
+            {"latin_text.emf", ""},
+            {"wingdings_text.emf", ""},
             {"zero_length.emf", bad},
             {"truncated.emf", bad},
             {"wrong_signature.emf", bad},
@@ -166,6 +177,135 @@ TEST(Emf, SamplerDrawsEachFigureWhereItBelongs)
     EXPECT_TRUE(colorNear(image, 2, 92, Qt::red));     // bitmap, top-left pixel
     EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
     EXPECT_GT(countPixels(image, QRect(60, 65, 30, 20), isMagenta), 10); // the text
+}
+
+// Text in the Symbol font names Greek letters by Latin codes: drawn as the
+// Greek letters, whether given as bytes or as the font's private-use codes.
+TEST(Emf, SymbolFontTextIsDrawnAsTheLettersItNames)
+{
+    const QImage greek = render("greek_text.emf");
+    EXPECT_FALSE(samePixels(greek, render("latin_text.emf")));
+    for (const char* file : {"symbol_text_a.emf", "symbol_text_w.emf"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(samePixels(render(file), greek));
+    }
+}
+
+// Wingdings names pictures; without the font its codes are drawn as they are.
+TEST(Emf, PictureFontTextKeepsItsCodes)
+{
+    ensureGui();
+    if (QFontDatabase::families().contains(QStringLiteral("Wingdings")))
+        GTEST_SKIP() << "a Wingdings font is installed";
+    EXPECT_TRUE(samePixels(render("wingdings_text.emf"), render("latin_text.emf")));
+}
+
+// An extremely lopsided frame, a wide dash-dot pen and one round rectangle
+// once kept Qt's dash stroker busy for ever at the photo box's size.
+TEST(Emf, LopsidedDashedFigureRendersAtThePhotoBoxSizes)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("dashdot_roundrect_lopsided.emf"));
+    for (QSize box : {QSize(89, 121), QSize(95, 121)}) {
+        const QImage image = graphic->render(box);
+        EXPECT_EQ(image.size(), box);
+    }
+}
+
+TEST(Emf, RenderDrawsWhatDrawDrawsAndStopsWhenAsked)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("sampler.emf"));
+    const QImage drawn = drawnOnto(*graphic, QSize(40, 40), Qt::transparent, QRect(),
+                                   QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(samePixels(graphic->render(QSize(40, 40)), drawn));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(graphic->render(QSize(40, 40), stop.get_token()).isNull());
+}
+
+// Dark pixels of row `y` of a 40 x 40 picture.
+int darkInRow(const QImage& image, int y) { return countPixels(image, QRect(0, y, 40, 1), isDark); }
+
+// A dashed line far longer than the box is cut to it and stays dashed there;
+// a figure with more dashes than any box shows is drawn solid.
+TEST(Emf, DashesAreKeptWhereTheirCountIsSane)
+{
+    ensureGui();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> line;
+        int figures;
+        bool dashed;
+    };
+    const Case cases[] = {
+        {"across the box", {{0, 50}, {100, 50}}, 1, true},
+        {"four hundred thousand pixels long", {{-200000, 50}, {200000, 50}}, 1, true},
+        {"two thousand times over", {{0, 50}, {100, 50}}, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmfBuilder b;
+        // PS_DASH with flat ends, 4 pixels wide in the box: dashes of 16 pixels, gaps of 8.
+        b.pen(0x201, 10, kBlack).repeatedPolyline(c.line, c.figures);
+        auto graphic = kar::decodeEmf(b.finish());
+        const QImage image = drawnOnto(*graphic, QSize(40, 40));
+        if (c.dashed) {
+            EXPECT_GT(darkInRow(image, 20), 16);
+            EXPECT_LT(darkInRow(image, 20), 34);
+        } else {
+            EXPECT_EQ(darkInRow(image, 20), 40);
+        }
+    }
+}
+
+// Figures reaching far outside are cut to the box: a polygon spanning
+// hundreds of thousands of pixels fills what it covers of it.
+TEST(Emf, HugeFiguresAreCutToTheBox)
+{
+    ensureGui();
+    EmfBuilder b;
+    b.brush(kRed).nullPen().poly(3, {{-900000, -900000}, {50, -900000}, {50, 900000}, {-900000, 900000}});
+    auto graphic = kar::decodeEmf(b.finish());
+    expectLeftHalfRed(drawnOnto(*graphic, QSize(40, 40), Qt::white, QRect(), QImage::Format_ARGB32));
+}
+
+// A pen wider than the box covers it wherever its line passes through the
+// box, and only the part it reaches where the line passes beside it.
+TEST(Emf, PenWiderThanTheBoxCoversWhatItReaches)
+{
+    ensureGui();
+    for (int32_t y : {50, -100}) {
+        SCOPED_TRACE(y);
+        EmfBuilder b;
+        b.pen(0, 300, kBlue).poly(4, {{-1000, y}, {1100, y}}); // 120 pixels wide in the box
+        const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
+        EXPECT_TRUE(colorNear(image, 20, 2, Qt::blue));
+        EXPECT_TRUE(colorNear(image, 20, 16, Qt::blue));
+        EXPECT_TRUE(colorNear(image, 20, 37, y == 50 ? QColor(Qt::blue) : QColor(Qt::white)));
+    }
+}
+
+// A wide-pen polyline of sixty thousand points costs more than a draw may:
+// the draw ends inside it and shows what it drew, and nothing after it.
+TEST(Emf, WorkBudgetEndsTheDrawAndKeepsWhatWasDrawn)
+{
+    ensureGui();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> x(60, 100), y(0, 100);
+    std::vector<std::pair<int32_t, int32_t>> points(60000);
+    for (auto& p : points)
+        p = {x(rng), y(rng)};
+    EmfBuilder b;
+    b.brush(kRed).nullPen().rectangle(0, 0, 50, 100);
+    b.pen(0, 4, kBlue).poly(4, points);
+    b.brush(kGreen, 3).rectangle(0, 0, 100, 100);
+    auto graphic = kar::decodeEmf(b.finish());
+    const QImage image = graphic->render(QSize(40, 40));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
+    EXPECT_GT(countPixels(image, QRect(24, 0, 16, 40), [](QColor c) { return c.blue() > 200 && c.red() < 50; }), 20);
+    EXPECT_EQ(countPixels(image, image.rect(), [](QColor c) { return c.green() > 200 && c.red() < 50; }), 0);
 }
 
 } // namespace
