@@ -201,6 +201,63 @@ std::vector<Shape> shapes()
             w.text(-10000 + i * 13, -10000, u"WMWMWMWMWMWMWMWMWMWMWMWMWMWMWM");
     });
     // Beside the test fixtures, found from this source file's place.
+    add("polybezier, 60 000 points over +-900 000", [](EmfWriter& w) {
+        std::vector<std::pair<int32_t, int32_t>> pts = scribble(60001, 900000, 8);
+        std::vector<int32_t> words{0, 0, 100, 100, static_cast<int32_t>(pts.size())};
+        for (auto [x, y] : pts) {
+            words.push_back(x);
+            words.push_back(y);
+        }
+        w.pen(0, 3, 0);
+        w.record(2, words); // EMR_POLYBEZIER
+    });
+    add("4 000-point path selected as the clip 2 000 times", [](EmfWriter& w) {
+        w.brush(0x0000FF);
+        for (int i = 0; i < 2000; ++i) {
+            w.record(59, {}); // BEGINPATH
+            w.poly(3, scribble(1000, 50, 9 + i % 3));
+            w.record(60, {}); // ENDPATH
+            w.record(67, {1}); // SELECTCLIPPATH, RGN_AND
+            w.record(43, {0, 0, 100, 100});
+            w.record(34, {-1});
+        }
+    });
+    add("2 000 clip regions of 1 000 rectangles", [](EmfWriter& w) {
+        std::vector<int32_t> region{16 + 1000 * 16, 5, 32, 1, 1000, 1000 * 16, 0, 0, 100, 100};
+        for (int i = 0; i < 1000; ++i) {
+            const int32_t x = (i * 7) % 100, y = (i * 13) % 100;
+            region.insert(region.end(), {x, y, x + 1, y + 1});
+        }
+        region[0] = 32 + 1000 * 16;
+        w.brush(0x00FF00);
+        for (int i = 0; i < 2000; ++i) {
+            w.record(75, region); // EXTSELECTCLIPRGN, RGN_COPY
+            w.record(43, {0, 0, 100, 100});
+        }
+    });
+    add("60 run-length bitmaps of 4 000 x 4 000", [](EmfWriter& w) {
+        // BITMAPINFOHEADER, RLE8, two palette entries; bits: end of bitmap.
+        std::vector<int32_t> info{40, 4000, 4000, 1 | (8 << 16), 1, 2, 0, 0, 2, 0, 0x0000FF, 0x00FF00};
+        for (int i = 0; i < 60; ++i) {
+            std::vector<int32_t> rec{0, 0, 100, 100, 0, 0, 0, 0, 4000, 4000, 80, 48, 128, 4, 0, 0x00CC0020,
+                                     100, 100};
+            rec.insert(rec.end(), info.begin(), info.end());
+            rec.push_back(0x0100); // 00 01: end of bitmap
+            w.record(81, rec); // EMR_STRETCHDIBITS
+        }
+    });
+    add("2 000 text records of 200 characters inside the box", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -12, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        std::u16string s;
+        for (int i = 0; i < 200; ++i)
+            s.push_back(static_cast<char16_t>(u'A' + i % 26));
+        for (int i = 0; i < 2000; ++i)
+            w.text(0, i % 100, s);
+    });
     std::string path = __FILE__;
     path = path.substr(0, path.rfind("/bench/")) + "/tests/data/emf/dashdot_roundrect_lopsided.emf";
     std::ifstream repro(path, std::ios::binary);
@@ -239,7 +296,10 @@ int main(int argc, char** argv)
     std::printf("| shape | file KB | render ms | decode floor ms | fill floor ms | target |\n");
     std::printf("|---|---:|---:|---:|---:|---|\n");
     bool allMet = true;
+    const std::string only = argc > 1 ? argv[1] : ""; // a part of the shapes' names, to run those alone
     for (const Shape& s : shapes()) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos)
+            continue;
         const double decodeMs = bestMs([&] { (void)kar::decodeEmf(s.file); });
         auto graphic = kar::decodeEmf(s.file);
         const double renderMs = bestMs([&] { (void)graphic->render(kBox); });

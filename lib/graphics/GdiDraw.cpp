@@ -146,6 +146,21 @@ double dashPatternLength(Qt::PenStyle style)
     }
 }
 
+// Rows crossed by the polygon's edges, summed over its edges.
+double rowsCrossed(const QPolygonF& polygon)
+{
+    double rows = 0;
+    for (qsizetype i = 0; i < polygon.size(); ++i)
+        rows += std::abs(polygon[i].y() - polygon[(i + 1) % polygon.size()].y()) + 1;
+    return rows;
+}
+
+// What filling costs per row an edge crosses, for a shape of `points` points.
+double fillRowWork(double points)
+{
+    return std::min(kMaxFillRowWork, kFillRowWork + kFillRowPerRootPoint * std::sqrt(points));
+}
+
 } // namespace
 
 // Everything drawn is first cut to the part of the box the clip leaves
@@ -153,7 +168,8 @@ double dashPatternLength(Qt::PenStyle style)
 // then painted with the painter in target coordinates.
 void Player::paintTarget(const QPainterPath& target, const QRectF& bounds, double scale, bool fill, bool stroke)
 {
-    if (exhausted_ || !spendWork(kFigureWork))
+    // A clip of many rectangles makes every fill walk them.
+    if (exhausted_ || !spendWork(kFigureWork + static_cast<double>(visibleRects_) * kClipRectWork))
         return;
     QPen pen = stroke ? makePen(scale) : QPen(Qt::NoPen);
     if (pen.style() == Qt::NoPen)
@@ -186,20 +202,17 @@ void Player::fillFigures(const QList<QPolygonF>& figures, const QBrush& brush)
     const QRectF clip = visible_.adjusted(-2, -2, 2, 2);
     QPainterPath inside;
     inside.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
-    double rows = 0; // rows crossed by edges, summed over the edges
-    double points = 0;
+    double rows = 0, points = 0;
     for (const QPolygonF& f : figures) {
         const QPolygonF cut = clipPolygon(f, clip);
         if (cut.isEmpty())
             continue;
-        for (qsizetype i = 0; i < cut.size(); ++i)
-            rows += std::abs(cut[i].y() - cut[(i + 1) % cut.size()].y()) + 1;
+        rows += rowsCrossed(cut);
         points += static_cast<double>(cut.size());
         inside.addPolygon(cut);
         inside.closeSubpath();
     }
-    const double perRow = std::min(kMaxFillRowWork, kFillRowWork + kFillRowPerRootPoint * std::sqrt(points));
-    if (inside.isEmpty() || !spendWork(points * kPointWork + rows * perRow))
+    if (inside.isEmpty() || !spendWork(points * kPointWork + rows * fillRowWork(points)))
         return;
     painter_.setPen(Qt::NoPen);
     if (dc_.brush.style == 2 && dc_.bkMode == 2) { // hatches over the background colour
@@ -583,19 +596,26 @@ void Player::selectClipPath(uint32_t mode)
     inPath_ = false;
     const QRectF b = path_.controlPointRect();
     if (!path_.isEmpty() && geometrySane(b) && path_.elementCount() <= 4000) {
-        path_.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         // QRegion leaks on polygons with coordinates in the millions, so the
         // path is cut to the box first.
         const QRectF limit = QRectF(target_).adjusted(-2, -2, 2, 2);
-        QPainterPath inside = path_;
-        if (!limit.contains(b)) {
-            QPainterPath box;
-            box.addRect(limit);
-            inside = path_.intersected(box);
+        QPainterPath inside;
+        inside.setFillRule(dc_.polyFillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+        double rows = 0, points = 0;
+        for (const QPolygonF& f : path_.toSubpathPolygons()) {
+            const QPolygonF cut = clipPolygon(f, limit);
+            if (cut.isEmpty())
+                continue;
+            rows += rowsCrossed(cut);
+            points += static_cast<double>(cut.size());
+            inside.addPolygon(cut);
+            inside.closeSubpath();
         }
-        const QPolygonF poly = inside.toFillPolygon();
-        if (poly.size() <= 100000 && limit.adjusted(-1, -1, 1, 1).contains(poly.boundingRect()))
-            combineClip(QRegion(poly.toPolygon(), inside.fillRule()), mode);
+        if (!inside.isEmpty() && spendWork(points * kPointWork + rows * kRegionRowWork)) {
+            const QPolygonF poly = inside.toFillPolygon();
+            if (poly.size() <= 100000 && limit.adjusted(-1, -1, 1, 1).contains(poly.boundingRect()))
+                combineClip(QRegion(poly.toPolygon(), inside.fillRule()), mode);
+        }
     }
     path_ = QPainterPath();
 }
@@ -692,7 +712,8 @@ bool Player::spendDibPixels(std::span<const unsigned char> header, long long max
     if (!info || info->width > kMaxSide || info->height > kMaxSide)
         return false;
     const long long pixels = info->width * info->height;
-    if (pixels > maxPixels || pixels > kMaxDibPixelsPlayed - dibPixelsSpent_)
+    if (pixels > maxPixels || pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ ||
+        !spendWork(static_cast<double>(pixels) * kDibPixelWork))
         return false;
     dibPixelsSpent_ += pixels;
     return true;

@@ -27,11 +27,19 @@ inline constexpr double kThinLengthWork = 2.0;
 inline constexpr double kWideSegmentWork = 4000.0;
 inline constexpr double kWideLengthWork = 500.0;
 inline constexpr double kGlyphWork = 1000.0;
+// A pixel of an embedded bitmap decoded; a clip rectangle walked, and merged
+// with each one before it.
+inline constexpr double kDibPixelWork = 3.0;
+inline constexpr double kClipRectWork = 20.0;
+inline constexpr double kClipMergeWork = 2.0;
 // A fill costs per row each edge crosses; the more edges the shape has,
 // the more each row costs, up to the last figure.
 inline constexpr double kFillRowWork = 60.0;
 inline constexpr double kFillRowPerRootPoint = 40.0;
 inline constexpr double kMaxFillRowWork = 1500.0;
+// A region made from a polygon costs less per row: no antialiasing, but
+// rectangles to merge.
+inline constexpr double kRegionRowWork = 40.0;
 // Dashes stroked in one figure at most; beyond this the line is drawn solid.
 inline constexpr double kMaxDashes = 2000.0;
 // Stroked points closer than this (target pixels) to the one before are

@@ -345,7 +345,10 @@ void Player::selectClipRegion(const std::vector<QRectF>& deviceRects, uint32_t m
             setClip(std::nullopt);
         return;
     }
-    if (deviceRects.size() > static_cast<size_t>(kMaxClipRects) || !spend(deviceRects.size() * 4))
+    // Each rectangle is merged into the region built so far.
+    const double n = static_cast<double>(deviceRects.size());
+    if (deviceRects.size() > static_cast<size_t>(kMaxClipRects) || !spend(deviceRects.size() * 4) ||
+        !spendWork(n * (kClipRectWork + n * kClipMergeWork)))
         return;
     QRegion r;
     const QRectF limit = QRectF(target_).adjusted(-1000, -1000, 1000, 1000);
@@ -388,6 +391,7 @@ void Player::applyClip()
         return; // the draw ends at the next record
     const QRegion visible = dc_.clip ? outerClip_ & *dc_.clip : outerClip_;
     visible_ = QRectF(visible.boundingRect());
+    visibleRects_ = visible.rectCount();
     painter_.setWorldTransform(base_);
     painter_.setClipRegion(visible);
 }

@@ -304,6 +304,7 @@ private:
     long long dibPixelsSpent_ = 0;
     double workSpent_ = 0;
     QRectF visible_; // the part of the target the clip leaves, in target coordinates
+    int visibleRects_ = 1; // the rectangles of that region
     BitmapCache* cache_ = nullptr;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
