@@ -296,6 +296,21 @@ int main(int argc, char** argv)
     std::printf("| shape | file KB | render ms | decode floor ms | fill floor ms | target |\n");
     std::printf("|---|---:|---:|---:|---:|---|\n");
     bool allMet = true;
+    // An argument that names a file renders that file instead (EMF or WMF by its first bytes).
+    if (argc > 1 && std::ifstream(argv[1])) {
+        std::ifstream in(argv[1], std::ios::binary);
+        const kar::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool emf = file.size() >= 4 && file[0] == 1 && file[1] == 0 && file[2] == 0 && file[3] == 0;
+        try {
+            auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+            for (QSize box : {kBox, QSize(95, 121)})
+                std::printf("%s %dx%d: %.1f ms\n", argv[1], box.width(), box.height(),
+                            bestMs([&] { (void)graphic->render(box); }));
+        } catch (const std::exception& e) {
+            std::printf("%s: %s\n", argv[1], e.what());
+        }
+        return 0;
+    }
     const std::string only = argc > 1 ? argv[1] : ""; // a part of the shapes' names, to run those alone
     for (const Shape& s : shapes()) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos)

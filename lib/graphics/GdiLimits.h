@@ -27,6 +27,10 @@ inline constexpr double kThinLengthWork = 2.0;
 inline constexpr double kWideSegmentWork = 4000.0;
 inline constexpr double kWideLengthWork = 500.0;
 inline constexpr double kGlyphWork = 1000.0;
+// A glyph costs by its outline too, per pixel of its (stretched) em; one
+// larger than this many times the box is not drawn.
+inline constexpr double kGlyphOutlineWork = 60.0;
+inline constexpr double kMaxGlyphBoxes = 8.0;
 // A pixel of an embedded bitmap decoded; a clip rectangle walked, and merged
 // with each one before it.
 inline constexpr double kDibPixelWork = 3.0;

@@ -209,8 +209,11 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         const double cell = QFontMetricsF(probe).height();
         em = dc_.font.height * k * (cell > 0 ? 100.0 / cell : 1.0);
     }
-    if (!(em >= 0.5) || em > 20000.0)
-        return; // invisible, or a glyph larger than any box
+    // Invisible, or a glyph many times the box's size (of which the box would
+    // show a fragment, at a cost that grows with the glyph's outline).
+    const double stretchedEm = em * std::max(1.0, std::clamp(kx / k, 1.0 / 16, 16.0));
+    if (!(em >= 0.5) || stretchedEm > kMaxGlyphBoxes * std::max(target_.width(), target_.height()))
+        return;
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(em))));
     font.setWeight(static_cast<QFont::Weight>(std::clamp(dc_.font.weight == 0 ? 400 : dc_.font.weight, 100, 900)));
     font.setItalic(dc_.font.italic);
@@ -261,8 +264,8 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
     };
     if (!shows(x0, width) ||
         !spendWork(static_cast<double>(shown.size()) *
-                   (kGlyphWork + std::min(em * em * std::max(1.0, stretch), 4 * visible_.width() * visible_.height()) *
-                                     kPixelWork)))
+                   (kGlyphWork + stretchedEm * kGlyphOutlineWork +
+                    std::min(em * stretchedEm, 4 * visible_.width() * visible_.height()) * kPixelWork)))
         return;
 
     painter_.save();

@@ -53,6 +53,9 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"fuzz_stretched_glyph.emf", ""},
             {"fuzz_clip_path_huge.emf", ""},
             {"dashdot_roundrect_lopsided.emf", ""},
+            {"fuzz_huge_stretched_text.emf", ""},
+            {"fuzz_first_text_draw.emf", ""},
+            {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
             {"greek_text.emf", ""},
@@ -157,13 +160,19 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
     EXPECT_THROW(kar::decodeEmf(bytes), kar::Error);
 }
 
-// Files the fuzzer found: each once crashed, leaked or hung the player.
+// Files the fuzzer found: each once crashed, leaked, hung the player or took
+// longer than a draw may (text many times the box's size, stretched sixteen
+// times; the first text of a process), also at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
-    for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf"}) {
+    for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
+                             "fuzz_first_text_draw.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
+        auto graphic = kar::loadGraphicFromFile(fixture(file));
+        for (QSize box : {QSize(89, 121), QSize(95, 121)})
+            EXPECT_EQ(graphic->render(box).size(), box);
     }
 }
 
@@ -189,6 +198,12 @@ TEST(Emf, SymbolFontTextIsDrawnAsTheLettersItNames)
         SCOPED_TRACE(file);
         EXPECT_TRUE(samePixels(render(file), greek));
     }
+}
+
+TEST(Emf, GlyphsManyTimesTheBoxAreLeftOut)
+{
+    const QImage image = render("text_huge.emf");
+    EXPECT_EQ(countPixels(image, image.rect(), isDark), 0);
 }
 
 // Wingdings names pictures; without the font its codes are drawn as they are.

@@ -204,6 +204,10 @@ def main():
     write("latin_text.emf", text_picture("DejaVu Sans", 0, "Dm"))
     write("wingdings_text.emf", text_picture("Wingdings", 2, b"Dm"))
 
+    # Letters a hundred times the picture's height: the box would show a
+    # fragment of one, at the cost of its whole outline.
+    write("text_huge.emf", emf([font(1, -10000), select(1), u32(24, BLACK), u32(18, 1), text_w(5, 5, "Hi")]))
+
     write("sampler.emf", sampler())
     # Figures millions of pixels across are skipped; the ordinary one is drawn.
     write("huge_coordinates.emf", emf([pen(2, BLUE, 1 << 30, 1), select(2), brush(1, BLUE), select(1),
