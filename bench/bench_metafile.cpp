@@ -108,7 +108,39 @@ std::vector<std::pair<int32_t, int32_t>> scribble(size_t n, int32_t spread, unsi
 struct Shape {
     const char* name;
     kar::Bytes file;
+    bool wmf = false;
 };
+
+// A WMF with the window 0,0-100,100 and `records` (each: function, 16-bit parameters).
+kar::Bytes wmfFile(const std::vector<std::pair<uint16_t, std::vector<int16_t>>>& records)
+{
+    kar::Bytes body;
+    auto put16 = [&](uint16_t v) {
+        body.push_back(static_cast<unsigned char>(v));
+        body.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto rec = [&](uint16_t function, const std::vector<int16_t>& params) {
+        const uint32_t words = 3 + static_cast<uint32_t>(params.size());
+        put16(static_cast<uint16_t>(words));
+        put16(static_cast<uint16_t>(words >> 16));
+        put16(function);
+        for (int16_t p : params)
+            put16(static_cast<uint16_t>(p));
+    };
+    rec(0x020B, {0, 0});     // SETWINDOWORG
+    rec(0x020C, {100, 100}); // SETWINDOWEXT
+    for (const auto& [function, params] : records)
+        rec(function, params);
+    rec(0, {});
+    kar::Bytes file;
+    const uint32_t size = static_cast<uint32_t>(18 + body.size()) / 2;
+    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x300), uint16_t(size), uint16_t(size >> 16), uint16_t(8),
+                       uint16_t(0xFFFF), uint16_t(0), uint16_t(0)})
+        for (int i = 0; i < 2; ++i)
+            file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
 
 std::vector<Shape> shapes()
 {
@@ -200,6 +232,19 @@ std::vector<Shape> shapes()
         for (int i = 0; i < 1000; ++i)
             w.text(-10000 + i * 13, -10000, u"WMWMWMWMWMWMWMWMWMWMWMWMWMWMWM");
     });
+    {
+        std::vector<int16_t> line{32000};
+        for (auto [x, y] : scribble(32000, 0, 10)) {
+            line.push_back(static_cast<int16_t>(x));
+            line.push_back(static_cast<int16_t>(y));
+        }
+        all.push_back({"WMF polyline, 32 000 points, pen 40 wide",
+                       wmfFile({{0x02FA, {0, 40, 0, 0xFF, 0}}, {0x012D, {0}}, {0x0325, line}}), true});
+        std::vector<std::pair<uint16_t, std::vector<int16_t>>> many;
+        for (int i = 0; i < 500000; ++i)
+            many.push_back({0x0416, {static_cast<int16_t>(100 - i % 50), 100, 0, 0}}); // INTERSECTCLIPRECT
+        all.push_back({"WMF, 500 000 clip records", wmfFile(many), true});
+    }
     // Beside the test fixtures, found from this source file's place.
     add("polybezier, 60 000 points over +-900 000", [](EmfWriter& w) {
         std::vector<std::pair<int32_t, int32_t>> pts = scribble(60001, 900000, 8);
@@ -315,8 +360,9 @@ int main(int argc, char** argv)
     for (const Shape& s : shapes()) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos)
             continue;
-        const double decodeMs = bestMs([&] { (void)kar::decodeEmf(s.file); });
-        auto graphic = kar::decodeEmf(s.file);
+        const auto decode = s.wmf ? kar::decodeWmf : kar::decodeEmf;
+        const double decodeMs = bestMs([&] { (void)decode(s.file); });
+        auto graphic = decode(s.file);
         const double renderMs = bestMs([&] { (void)graphic->render(kBox); });
         const bool met = renderMs <= kTargetMs;
         allMet = allMet && met;

@@ -14,7 +14,7 @@ inline constexpr double kCoordLimit = 1'000'000.0;
 // The work one draw may do, as an estimate of Qt's time in nanoseconds on
 // an ordinary machine. Real pictures stay far below; a hostile one stops
 // here, after some tens of milliseconds, and shows what it drew.
-inline constexpr double kMaxWork = 50'000'000.0;
+inline constexpr double kMaxWork = 40'000'000.0;
 // Estimated costs: a record, a point mapped and cut, a figure handed to Qt,
 // a pixel a wide line covers, a segment of a thin line and of a wide one and
 // a pixel of their length, a glyph.

@@ -387,7 +387,10 @@ void Player::setClip(std::optional<QRegion> region)
 
 void Player::applyClip()
 {
-    if (dc_.clip && !spend(static_cast<size_t>(dc_.clip->rectCount())))
+    // Setting the painter's clip costs about as much as drawing a figure.
+    const double rects = dc_.clip ? static_cast<double>(dc_.clip->rectCount()) : 1.0;
+    if ((dc_.clip && !spend(static_cast<size_t>(dc_.clip->rectCount()))) ||
+        !spendWork(kFigureWork + rects * kClipRectWork))
         return; // the draw ends at the next record
     const QRegion visible = dc_.clip ? outerClip_ & *dc_.clip : outerClip_;
     visible_ = QRectF(visible.boundingRect());
