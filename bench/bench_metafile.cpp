@@ -206,6 +206,10 @@ std::vector<Shape> shapes()
         for (int i = 0; i < 1000000; ++i)
             w.record(24, {i});
     });
+    add("1 000 000 pixels set", [](EmfWriter& w) {
+        for (int i = 0; i < 1000000; ++i)
+            w.record(15, {i % 100, (i / 100) % 100, i}); // EMR_SETPIXELV
+    });
     add("100 000 save/restore pairs", [](EmfWriter& w) {
         w.record(30, {0, 0, 50, 50});
         for (int i = 0; i < 100000; ++i) {

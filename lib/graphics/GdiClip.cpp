@@ -134,6 +134,14 @@ std::vector<Run> clipPolyline(const QPolygonF& line, bool closed, const QRectF& 
         open = t1 >= 1;
         along += len;
     }
+    // A closed figure cut by the clip: the piece ending at its first point
+    // continues into the one starting there, so that their join stays a join.
+    if (closed && !whole && runs.size() >= 2 && open && runs.front().start == 0 &&
+        runs.front().points.first() == line.first()) {
+        Run& last = runs.back();
+        last.points += runs.front().points.mid(1);
+        runs.erase(runs.begin());
+    }
     if (whole && runs.size() == 1) {
         Run& r = runs.front();
         if (r.points.size() > 1 && r.points.last() == r.points.first())

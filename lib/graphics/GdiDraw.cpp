@@ -536,7 +536,7 @@ void Player::setPixel(QPointF p, const QColor& c)
     if (!transformUsable(t))
         return;
     const QPointF d = t.map(p);
-    if (!geometrySane(QRectF(d, QSizeF(1, 1))))
+    if (!geometrySane(QRectF(d, QSizeF(1, 1))) || !visible_.contains(d) || !spendWork(kFigureWork))
         return;
     setPainterTransform(QTransform());
     painter_.fillRect(QRectF(std::floor(d.x()), std::floor(d.y()), 1, 1), c);
@@ -644,7 +644,9 @@ void Player::drawImage(const QImage& image, const QRectF& dest, const QRectF& so
         src.moveTop(img.height() - src.bottom());
         d = QRectF(d.left(), d.bottom(), d.width(), -d.height());
     }
-    if (!geometrySane(t.mapRect(d)))
+    const QRectF shown = t.mapRect(d);
+    if (!geometrySane(shown) || !shown.intersects(visible_) ||
+        !spendWork(kFigureWork + areaShown(shown) * kPixelWork))
         return;
     painter_.save();
     if (painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes)) {
@@ -669,7 +671,9 @@ void Player::patBlt(const QRectF& dest, uint32_t rop)
     if (!transformUsable(t))
         return;
     const QRectF d = dest.normalized();
-    if (d.isEmpty() || !geometrySane(t.mapRect(d)))
+    const QRectF shown = t.mapRect(d);
+    if (d.isEmpty() || !geometrySane(shown) || !shown.intersects(visible_) ||
+        !spendWork(kFigureWork + areaShown(shown) * kPixelWork))
         return;
     QBrush brush;
     switch (rop) {

@@ -49,6 +49,12 @@ bool Player::spendWork(double units)
 
 bool Player::spendRecord() { return spendWork(kRecordWork); }
 
+double Player::areaShown(const QRectF& target) const
+{
+    const QRectF r = target.normalized().intersected(visible_);
+    return r.width() * r.height();
+}
+
 bool Player::spend(size_t points)
 {
     if (exhausted_ || points > kMaxPointsPlayed - pointsSpent_) {

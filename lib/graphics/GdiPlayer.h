@@ -293,6 +293,8 @@ private:
     // False once the work budget (about the pixels' worth of outline Qt
     // rasterizes) is spent; the draw then ends and shows what it got.
     bool spendWork(double units);
+    // Pixels of `target` (target coordinates) inside the visible part.
+    double areaShown(const QRectF& target) const;
     const QImage* cached(const unsigned char* key) const;
     void remember(const unsigned char* key, const QImage& image);
     bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);

@@ -180,7 +180,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         QPainterPath r;
         r.addRect(rect->normalized());
         const QRectF b = t.mapRect(r.controlPointRect());
-        if (geometrySane(b)) {
+        if (geometrySane(b) && spendWork(kFigureWork + areaShown(b) * kPixelWork)) {
             setPainterTransform(t);
             painter_.fillPath(r, dc_.bkColor);
         }
@@ -274,7 +274,7 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         painter_.setClipRect(rect->normalized(), Qt::IntersectClip);
     }
     setPainterTransform(local);
-    if (dc_.bkMode == 2)
+    if (dc_.bkMode == 2 && spendWork(kFigureWork))
         painter_.fillRect(QRectF(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent()), dc_.bkColor);
     painter_.setFont(font);
     painter_.setPen(dc_.textColor);

@@ -11,6 +11,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/GdiClip.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
 #include "support_metafile.h"
@@ -321,6 +322,53 @@ TEST(Emf, WorkBudgetEndsTheDrawAndKeepsWhatWasDrawn)
     EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
     EXPECT_GT(countPixels(image, QRect(24, 0, 16, 40), [](QColor c) { return c.blue() > 200 && c.red() < 50; }), 20);
     EXPECT_EQ(countPixels(image, image.rect(), [](QColor c) { return c.green() > 200 && c.red() < 50; }), 0);
+}
+
+// Cutting geometry to the box: what is inside stays, with where each piece
+// of a line started along it, so that its dashes go on where they were.
+TEST(GdiClip, PolygonKeepsWhatLiesInside)
+{
+    const QRectF box(0, 0, 10, 10);
+    const QPolygonF inside{QPointF(1, 1), QPointF(9, 1), QPointF(5, 9)};
+    EXPECT_EQ(kar::gdi::clipPolygon(inside, box), inside);
+    const QPolygonF huge{QPointF(-1e6, -1e6), QPointF(5, -1e6), QPointF(5, 1e6), QPointF(-1e6, 1e6)};
+    EXPECT_EQ(kar::gdi::clipPolygon(huge, box).boundingRect(), QRectF(0, 0, 5, 10));
+    EXPECT_TRUE(kar::gdi::clipPolygon(QPolygonF{QPointF(20, 20), QPointF(30, 20), QPointF(30, 30)}, box).isEmpty());
+}
+
+TEST(GdiClip, PolylineIsCutIntoThePiecesInside)
+{
+    const QRectF box(0, 0, 10, 10);
+    double length = 0;
+    // In, out over the top, in again: two pieces, the second starting 25 along.
+    const QPolygonF line{QPointF(-5, 5), QPointF(5, 5), QPointF(5, -10), QPointF(8, -10), QPointF(8, 5)};
+    const auto runs = kar::gdi::clipPolyline(line, false, box, 0.125, &length);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].points, (QPolygonF{QPointF(0, 5), QPointF(5, 5), QPointF(5, 0)}));
+    EXPECT_DOUBLE_EQ(runs[0].start, 5);
+    EXPECT_EQ(runs[1].points, (QPolygonF{QPointF(8, 0), QPointF(8, 5)}));
+    EXPECT_DOUBLE_EQ(runs[1].start, 10 + 15 + 3 + 10);
+    EXPECT_DOUBLE_EQ(length, 5 + 5 + 5);
+    // Points closer together than the merge distance are one.
+    const QPolygonF dense{QPointF(1, 1), QPointF(1.01, 1), QPointF(1.02, 1), QPointF(4, 1)};
+    EXPECT_EQ(kar::gdi::clipPolyline(dense, false, box, 0.125, nullptr)[0].points.size(), 2);
+}
+
+TEST(GdiClip, ClosedFigureCutByTheBoxKeepsItsJoinAtTheStart)
+{
+    const QRectF box(0, 0, 10, 10);
+    const QPolygonF inside{QPointF(1, 1), QPointF(9, 1), QPointF(9, 9)};
+    const auto whole = kar::gdi::clipPolyline(inside, true, box, 0.125, nullptr);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(whole[0].closed);
+    // Starts inside, leaves over the right edge and comes back: one piece
+    // through the start, from where the figure re-enters.
+    const QPolygonF crossing{QPointF(5, 5), QPointF(20, 5), QPointF(20, 8), QPointF(5, 8)};
+    const auto runs = kar::gdi::clipPolyline(crossing, true, box, 0.125, nullptr);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].closed);
+    EXPECT_EQ(runs[0].points, (QPolygonF{QPointF(10, 8), QPointF(5, 8), QPointF(5, 5), QPointF(10, 5)}));
+    EXPECT_DOUBLE_EQ(runs[0].start, 15 + 3 + 10);
 }
 
 } // namespace
