@@ -634,6 +634,10 @@ void Player::drawImage(const QImage& image, const QRectF& dest, const QRectF& so
     QRectF d = dest;
     if (src.width() <= 0 || src.height() <= 0 || d.width() == 0 || d.height() == 0)
         return;
+    // Mirroring copies the whole bitmap.
+    if ((d.width() < 0 || d.height() < 0) &&
+        !spendWork(static_cast<double>(img.width()) * img.height() * kDibPixelWork))
+        return;
     if (d.width() < 0) {
         img = img.mirrored(true, false);
         src.moveLeft(img.width() - src.right());
