@@ -249,10 +249,11 @@ void Player::strokeFigures(const QList<QPolygonF>& figures, QPen pen, double mar
     const bool dashed = repeat > 0 && length / repeat <= kMaxDashes;
     if (!dashed)
         pen.setStyle(Qt::SolidLine);
-    // A solid pen wider than twice the visible part's diagonal covers all of
-    // it wherever the line passes through: one fill instead of the strokes.
+    // A solid round pen wider than twice the visible part's diagonal covers
+    // all of it wherever the line passes through: one fill instead of the strokes.
     const double diagonal = std::hypot(visible_.width(), visible_.height());
-    if (!dashed && pen.widthF() >= 2 * diagonal) {
+    if (!dashed && pen.widthF() >= 2 * diagonal && pen.capStyle() == Qt::RoundCap &&
+        pen.joinStyle() == Qt::RoundJoin) {
         for (const Run& r : runs) {
             for (qsizetype i = 1; i < r.points.size(); ++i) {
                 if (segmentMeets(r.points[i - 1], r.points[i], visible_)) {
