@@ -721,8 +721,11 @@ bool Player::spendDibPixels(std::span<const unsigned char> header, long long max
     if (!info || info->width > kMaxSide || info->height > kMaxSide)
         return false;
     const long long pixels = info->width * info->height;
-    if (pixels > maxPixels || pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ ||
-        !spendWork(static_cast<double>(pixels) * kDibPixelWork))
+    // A bitmap the rest of the budget cannot pay for is left out, and the
+    // draw goes on: leaving it out costs nothing.
+    const double work = static_cast<double>(pixels) * kDibPixelWork;
+    if (pixels > maxPixels || pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) ||
+        !spendWork(work))
         return false;
     dibPixelsSpent_ += pixels;
     return true;

@@ -11,10 +11,6 @@ namespace kar::gdi::detail {
 // QPainter's time grows with a figure's size even where it is clipped away,
 // so such geometry is skipped.
 inline constexpr double kCoordLimit = 1'000'000.0;
-// The work one draw may do, as an estimate of Qt's time in nanoseconds on
-// an ordinary machine. Real pictures stay far below; a hostile one stops
-// here, after some tens of milliseconds, and shows what it drew.
-inline constexpr double kMaxWork = 40'000'000.0;
 // Estimated costs: a record, a point mapped and cut, a figure handed to Qt,
 // a pixel a wide line covers, a segment of a thin line and of a wide one and
 // a pixel of their length, a glyph.
@@ -31,9 +27,9 @@ inline constexpr double kGlyphWork = 1000.0;
 // larger than this many times the box is not drawn.
 inline constexpr double kGlyphOutlineWork = 60.0;
 inline constexpr double kMaxGlyphBoxes = 8.0;
-// A pixel of an embedded bitmap decoded; a clip rectangle walked, and merged
+// A pixel of an embedded bitmap decoded (a 12-megapixel one fits the budget); a clip rectangle walked, and merged
 // with each one before it.
-inline constexpr double kDibPixelWork = 3.0;
+inline constexpr double kDibPixelWork = 2.0;
 inline constexpr double kClipRectWork = 20.0;
 inline constexpr double kClipMergeWork = 2.0;
 // A fill costs per row each edge crosses; the more edges the shape has,

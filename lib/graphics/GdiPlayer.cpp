@@ -39,7 +39,7 @@ Player::~Player() { painter_.restore(); }
 
 bool Player::spendWork(double units)
 {
-    if (exhausted_ || !(units >= 0) || units > kMaxWork - workSpent_) {
+    if (exhausted_ || !(units >= 0) || units > kMaxWorkPlayed - workSpent_) {
         exhausted_ = true;
         return false;
     }

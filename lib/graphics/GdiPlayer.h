@@ -35,6 +35,11 @@ class QPainter;
 
 namespace kar::gdi {
 
+// The work one draw may do, as an estimate of Qt's time in nanoseconds on an
+// ordinary machine (see GdiLimits.h for what each part is charged). Real
+// pictures stay far below; a hostile one stops here, after some tens of
+// milliseconds, and shows what it drew.
+inline constexpr double kMaxWorkPlayed = 40'000'000.0;
 // Playback bounds: a hostile file cannot make one draw run longer than this.
 inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
 inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points, characters, clip rectangles
@@ -293,6 +298,8 @@ private:
     // False once the work budget (about the pixels' worth of outline Qt
     // rasterizes) is spent; the draw then ends and shows what it got.
     bool spendWork(double units);
+    // Whether `units` fit in what is left of the work budget.
+    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed - workSpent_; }
     // Pixels of `target` (target coordinates) inside the visible part.
     double areaShown(const QRectF& target) const;
     const QImage* cached(const unsigned char* key) const;

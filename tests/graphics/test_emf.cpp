@@ -371,4 +371,43 @@ TEST(GdiClip, ClosedFigureCutByTheBoxKeepsItsJoinAtTheStart)
     EXPECT_DOUBLE_EQ(runs[0].start, 15 + 3 + 10);
 }
 
+// EMR_STRETCHDIBITS of a 4000 x 4000 run-length bitmap of one colour into
+// the rectangle x, y, w, h (device pixels).
+void bigBitmap(EmfBuilder& b, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colorRef)
+{
+    kar::Bytes bits;
+    for (int row = 0; row < 4000; ++row) {
+        for (int run = 0; run < 16; ++run)
+            bits.insert(bits.end(), {250, 0}); // 250 pixels of colour 0
+        bits.insert(bits.end(), {0, 0});       // end of line
+    }
+    bits.insert(bits.end(), {0, 1}); // end of bitmap
+    while (bits.size() % 4)
+        bits.push_back(0);
+    const auto bgr = static_cast<int32_t>(((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF));
+    // Bounds, destination, source, where the header (40 bytes and two colours)
+    // and the bits lie, usage, raster operation, destination size; the header.
+    std::vector<int32_t> words{0, 0, 100, 100, x, y, 0, 0, 4000, 4000, 80, 48, 128,
+                               static_cast<int32_t>(bits.size()), 0, 0x00CC0020, w, h,
+                               40, 4000, 4000, 1 | (8 << 16), 1, 0, 0, 0, 2, 0, bgr, 0};
+    for (size_t i = 0; i < bits.size(); i += 4)
+        words.push_back(static_cast<int32_t>(bits[i] | bits[i + 1] << 8 | bits[i + 2] << 16 | uint32_t(bits[i + 3]) << 24));
+    b.record(81, words);
+}
+
+// A bitmap the rest of a draw's budget cannot pay for is left out, and the
+// draw goes on: the first of these fits, the second does not.
+TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
+{
+    ensureGui();
+    EmfBuilder b;
+    bigBitmap(b, 0, 0, 50, 100, kRed);
+    bigBitmap(b, 50, 0, 50, 100, kGreen);
+    b.brush(kBlue).nullPen().rectangle(0, 75, 100, 100);
+    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
+    EXPECT_TRUE(colorNear(image, 10, 10, Qt::red));
+    EXPECT_TRUE(colorNear(image, 30, 10, Qt::white));
+    EXPECT_TRUE(colorNear(image, 30, 36, Qt::blue));
+}
+
 } // namespace
