@@ -309,10 +309,10 @@ std::vector<Shape> shapes()
     });
     std::string path = __FILE__;
     path = path.substr(0, path.rfind("/bench/")) + "/tests/data/emf/dashdot_roundrect_lopsided.emf";
-    std::ifstream repro(path, std::ios::binary);
-    if (repro)
+    std::ifstream fixtureFile(path, std::ios::binary);
+    if (fixtureFile)
         all.push_back({"lopsided frame, dash-dot round rectangle",
-                       kar::Bytes(std::istreambuf_iterator<char>(repro), std::istreambuf_iterator<char>())});
+                       kar::Bytes(std::istreambuf_iterator<char>(fixtureFile), std::istreambuf_iterator<char>())});
     return all;
 }
 
