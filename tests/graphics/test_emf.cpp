@@ -56,6 +56,7 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"dashdot_roundrect_lopsided.emf", ""},
             {"fuzz_huge_stretched_text.emf", ""},
             {"fuzz_first_text_draw.emf", ""},
+            {"fuzz_odd_face_text.emf", ""},
             {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
@@ -163,11 +164,12 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 
 // Files the fuzzer found: each once crashed, leaked, hung the player or took
 // longer than a draw may (text many times the box's size, stretched sixteen
-// times; the first text of a process), also at the photo boxes' sizes.
+// times; the first text of a process; text in a font whose face name is
+// bytes of garbage), also at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
-                             "fuzz_first_text_draw.emf"}) {
+                             "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
