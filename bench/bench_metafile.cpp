@@ -351,10 +351,17 @@ int main(int argc, char** argv)
         const kar::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const bool emf = file.size() >= 4 && file[0] == 1 && file[1] == 0 && file[2] == 0 && file[3] == 0;
         try {
-            auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
-            for (QSize box : {kBox, QSize(95, 121)})
-                std::printf("%s %dx%d: %.1f ms\n", argv[1], box.width(), box.height(),
-                            bestMs([&] { (void)graphic->render(box); }));
+            for (QSize box : {kBox, QSize(95, 121)}) {
+                // The first render of a fresh graphic also decodes its bitmaps.
+                const double first = bestMs([&] {
+                    auto fresh = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+                    (void)fresh->render(box);
+                });
+                auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+                (void)graphic->render(box);
+                std::printf("%s %dx%d: first render %.1f ms, again %.1f ms\n", argv[1], box.width(), box.height(),
+                            first, bestMs([&] { (void)graphic->render(box); }));
+            }
         } catch (const std::exception& e) {
             std::printf("%s: %s\n", argv[1], e.what());
         }
