@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stop_token>
 
 #include <QPainter>
 
@@ -478,10 +479,32 @@ public:
         return QSize(side(layout_.frame.width()), side(layout_.frame.height()));
     }
 
-    void draw(QPainter& painter, const QRect& target) override
+    void draw(QPainter& painter, const QRect& target) override { play(painter, target, {}); }
+
+    QImage render(QSize box, std::stop_token stop) override
+    {
+        if (box.isEmpty() || stop.stop_requested())
+            return {};
+        QImage image(box, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::transparent);
+        bool done;
+        {
+            QPainter painter(&image);
+            done = play(painter, image.rect(), stop);
+        }
+        return done ? image : QImage();
+    }
+
+    const char* kindName() const override { return "Metafile"; }
+
+private:
+    // Plays the records into `target`; false when `stop` ended it early.
+    bool play(QPainter& painter, const QRect& target, const std::stop_token& stop)
     {
         if (target.isEmpty())
-            return;
+            return true;
         const QRectF& f = layout_.frame;
         const QTransform deviceToTarget = QTransform::fromTranslate(-f.left(), -f.top()) *
                                           QTransform::fromScale(target.width() / f.width(), target.height() / f.height()) *
@@ -496,16 +519,16 @@ public:
             const uint32_t size = head.u32(4);
             if (type == emf::kRecordEof || size < 8 || size > layout_.end - off)
                 break;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted())
+            if (stop.stop_requested())
+                return false;
+            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
                 break;
             playRecord(pl, RecordView(file_.data() + off, size), type);
             off += size;
         }
+        return true;
     }
 
-    const char* kindName() const override { return "Metafile"; }
-
-private:
     Bytes file_;
     Layout layout_;
     gdi::BitmapCache bitmaps_;

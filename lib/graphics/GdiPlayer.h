@@ -5,6 +5,8 @@
 // being drawn, the save/restore stack, paths and clipping, and the drawing
 // primitives both record sets reduce to. The record parsers (Emf.cpp,
 // Wmf.cpp) decode parameters and call in here; nothing here reads the file.
+// The player is written in three parts: objects and state (GdiPlayer.cpp),
+// drawing (GdiDraw.cpp) and text (GdiText.cpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,11 @@ class QPainter;
 
 namespace kar::gdi {
 
+// The work one draw may do, as an estimate of Qt's time in nanoseconds on an
+// ordinary machine (see GdiLimits.h for what each part is charged). Real
+// pictures stay far below; a hostile one stops here, after some tens of
+// milliseconds, and shows what it drew.
+inline constexpr double kMaxWorkPlayed = 40'000'000.0;
 // Playback bounds: a hostile file cannot make one draw run longer than this.
 inline constexpr size_t kMaxRecordsPlayed = 1'000'000;
 inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points, characters, clip rectangles
@@ -91,7 +98,8 @@ inline QColor colorRef(uint32_t c)
 }
 
 // 8-bit text in a font's character set. Windows-1252 where the set is ANSI,
-// default, or one we have no table for.
+// default, or one we have no table for; the symbol set's codes as they are
+// (the player maps them by the font when it draws them).
 QString decodeAnsiText(std::span<const unsigned char> bytes, int charset);
 
 struct Pen {
@@ -181,6 +189,8 @@ public:
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
+    // Charges one record's fixed cost to the work budget; false once it is spent.
+    bool spendRecord();
     bool exhausted() const { return exhausted_; }
 
     // Object table. EMF names the slot; WMF takes the lowest free one.
@@ -259,10 +269,15 @@ private:
     QTransform logicalToTarget() const;
     bool transformUsable(const QTransform& t) const;
     bool geometrySane(const QRectF& targetBounds) const;
-    QPen makePen(double deviceScale, bool widthInTarget, bool dashesAllowed) const;
+    // The selected pen with its width in target pixels (`deviceScale` target
+    // pixels per logical unit) and its dash style.
+    QPen makePen(double deviceScale) const;
     QBrush makeBrush() const;
     void draw(const QPainterPath& logical, bool fill, bool stroke);
     void drawTargetPath(const QPainterPath& target, bool fill, bool stroke);
+    void paintTarget(const QPainterPath& target, const QRectF& bounds, double scale, bool fill, bool stroke);
+    void fillFigures(const QList<QPolygonF>& figures, const QBrush& brush);
+    void strokeFigures(const QList<QPolygonF>& figures, QPen pen, double margin);
     void applyClip();
     void setClip(std::optional<QRegion> region);
     void combineClip(const QRegion& r, uint32_t mode);
@@ -280,7 +295,13 @@ private:
     double pxPerMmY_;
     DcState dc_;
     std::vector<DcState> saved_;
-    bool spendExtent(double extent);
+    // False once the work budget (about the pixels' worth of outline Qt
+    // rasterizes) is spent; the draw then ends and shows what it got.
+    bool spendWork(double units);
+    // Whether `units` fit in what is left of the work budget.
+    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed - workSpent_; }
+    // Pixels of `target` (target coordinates) inside the visible part.
+    double areaShown(const QRectF& target) const;
     const QImage* cached(const unsigned char* key) const;
     void remember(const unsigned char* key, const QImage& image);
     bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
@@ -290,7 +311,9 @@ private:
     std::set<size_t> freed_; // WMF: free slots below highWater_
     size_t highWater_ = 0;
     long long dibPixelsSpent_ = 0;
-    double extentSpent_ = 0;
+    double workSpent_ = 0;
+    QRectF visible_; // the part of the target the clip leaves, in target coordinates
+    int visibleRects_ = 1; // the rectangles of that region
     BitmapCache* cache_ = nullptr;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;

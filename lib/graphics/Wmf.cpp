@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 
 #include <QPainter>
 
@@ -81,8 +82,82 @@ struct Extent {
     }
 };
 
-void scanExtent(const RecordView& r, uint16_t function, Extent& e)
+// What the extent scan keeps of the state to place text: the height of the
+// last font made (selection is not followed) and the text alignment.
+struct TextState {
+    double height = 12; // logical units, a cell
+    uint16_t align = 0;
+};
+
+// The box a text of `chars` characters (or `width` units, when known) at
+// (x, y) covers, roughly: an average character is 0.6 of the cell high.
+void addText(Extent& e, const TextState& ts, double x, double y, size_t chars, std::optional<double> width)
 {
+    const double w = width ? std::abs(*width) : static_cast<double>(chars) * ts.height * 0.6;
+    double left = x;
+    switch (ts.align & 6) {
+    case 6: left = x - w / 2; break; // TA_CENTER
+    case 2: left = x - w; break;     // TA_RIGHT
+    default: break;
+    }
+    double top = y; // TA_TOP
+    switch (ts.align & 24) {
+    case 24: top = y - ts.height * 0.8; break; // TA_BASELINE
+    case 8: top = y - ts.height; break;        // TA_BOTTOM
+    default: break;
+    }
+    e.add(left, top);
+    e.add(left + w, top + ts.height);
+}
+
+void scanText(const RecordView& r, uint16_t function, Extent& e, TextState& ts)
+{
+    switch (function) {
+    case kCreateFontIndirect:
+        if (r.has(6, 2) && r.i16(6) != 0) // negative: the em, about 0.8 of a cell
+            ts.height = r.i16(6) < 0 ? -r.i16(6) / 0.8 : r.i16(6);
+        break;
+    case kSetTextAlign: if (r.has(6, 2)) ts.align = r.u16(6); break;
+    case kTextOut: {
+        const int len = r.i16(6);
+        const size_t padded = (static_cast<size_t>(std::max(len, 0)) + 1) & ~size_t(1);
+        if (len > 0 && r.has(8 + padded, 4))
+            addText(e, ts, r.i16(10 + padded), r.i16(8 + padded), static_cast<size_t>(len), std::nullopt);
+        break;
+    }
+    case kExtTextOut: {
+        if (!r.has(6, 8))
+            break;
+        const int len = r.i16(10);
+        size_t off = 14;
+        if (r.u16(12) & 0x6) { // the opaque or clipping rectangle
+            if (!r.has(off, 8))
+                break;
+            e.add(r.i16(off), r.i16(off + 2));
+            e.add(r.i16(off + 4), r.i16(off + 6));
+            off += 8;
+        }
+        if (len <= 0)
+            break;
+        const size_t n = static_cast<size_t>(len);
+        std::optional<double> width;
+        const size_t dxAt = off + ((n + 1) & ~size_t(1));
+        if (r.has(dxAt, n * 2)) {
+            double sum = 0;
+            for (size_t i = 0; i < n; ++i)
+                sum += r.i16(dxAt + i * 2);
+            width = sum;
+        }
+        addText(e, ts, r.i16(8), r.i16(6), n, width);
+        break;
+    }
+    default: break;
+    }
+}
+
+void scanExtent(const RecordView& r, uint16_t function, Extent& e, TextState& ts)
+{
+    scanText(r, function, e, ts);
     // Parameters are stored last first: y before x.
     auto pairs = [&](size_t from, size_t count) {
         for (size_t i = 0; i < count && r.has(from + i * 4, 4); ++i)
@@ -132,6 +207,7 @@ Layout parseLayout(const Bytes& file)
 
     std::optional<QPointF> windowOrg, windowExt;
     Extent extent;
+    TextState textState;
     bool eof = false;
     for (off = l.first; off < file.size();) {
         const auto rec = recordAt(file, off);
@@ -150,7 +226,7 @@ Layout parseLayout(const Bytes& file)
         else if (rec->function == kSetWindowExt && !windowExt && r.has(6, 4))
             windowExt = QPointF(r.i16(8), r.i16(6));
         else if (!placeable && !windowExt)
-            scanExtent(r, rec->function, extent);
+            scanExtent(r, rec->function, extent, textState);
         off += rec->bytes;
     }
     // A stream that runs out without META_EOF was truncated: refused rather
@@ -460,10 +536,32 @@ public:
 
     QSize size() const override { return layout_.size; }
 
-    void draw(QPainter& painter, const QRect& target) override
+    void draw(QPainter& painter, const QRect& target) override { play(painter, target, {}); }
+
+    QImage render(QSize box, std::stop_token stop) override
+    {
+        if (box.isEmpty() || stop.stop_requested())
+            return {};
+        QImage image(box, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            return {};
+        image.fill(Qt::transparent);
+        bool done;
+        {
+            QPainter painter(&image);
+            done = play(painter, image.rect(), stop);
+        }
+        return done ? image : QImage();
+    }
+
+    const char* kindName() const override { return "Metafile"; }
+
+private:
+    // Plays the records into `target`; false when `stop` ended it early.
+    bool play(QPainter& painter, const QRect& target, const std::stop_token& stop)
     {
         if (target.isEmpty())
-            return;
+            return true;
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
@@ -472,16 +570,16 @@ public:
             const auto rec = recordAt(file_, off);
             if (!rec || rec->function == kEof)
                 break;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted())
+            if (stop.stop_requested())
+                return false;
+            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
                 break;
             playRecord(pl, RecordView(file_.data() + off, rec->bytes), rec->function);
             off += rec->bytes;
         }
+        return true;
     }
 
-    const char* kindName() const override { return "Metafile"; }
-
-private:
     Bytes file_;
     Layout layout_;
     gdi::BitmapCache bitmaps_;

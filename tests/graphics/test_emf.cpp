@@ -2,18 +2,24 @@
 // The fixtures are written by tests/data/emf/make_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stop_token>
 #include <string>
 
+#include <QFontDatabase>
 #include <QImage>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/GdiClip.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
+#include "support_metafile.h"
 
 namespace {
 
 using namespace gfxtest;
+using namespace mftest;
 
 std::string fixture(const std::string& name) { return fixturePath("emf", name); }
 
@@ -47,6 +53,17 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"text.emf", ""},
             {"fuzz_stretched_glyph.emf", ""},
             {"fuzz_clip_path_huge.emf", ""},
+            {"dashdot_roundrect_lopsided.emf", ""},
+            {"fuzz_huge_stretched_text.emf", ""},
+            {"fuzz_first_text_draw.emf", ""},
+            {"fuzz_odd_face_text.emf", ""},
+            {"fuzz_font_fallback_text.emf", ""},
+            {"text_huge.emf", ""},
+            {"symbol_text_a.emf", ""},
+            {"symbol_text_w.emf", ""},
+            {"greek_text.emf", ""},
+            {"latin_text.emf", ""},
+            {"wingdings_text.emf", ""},
             {"zero_length.emf", bad},
             {"truncated.emf", bad},
             {"wrong_signature.emf", bad},
@@ -146,13 +163,22 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
     EXPECT_THROW(kar::decodeEmf(bytes), kar::Error);
 }
 
-// Files the fuzzer found: each once crashed, leaked or hung the player.
+// Files the fuzzer found: each once crashed, leaked, hung the player or took
+// longer than a draw may (text many times the box's size, stretched sixteen
+// times; the first text of a process; text in a font whose face name is
+// bytes of garbage; text whose characters send Qt looking for a fallback
+// font), also at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
-    for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf"}) {
+    for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
+                             "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf",
+                             "fuzz_font_fallback_text.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
+        auto graphic = kar::loadGraphicFromFile(fixture(file));
+        for (QSize box : {QSize(89, 121), QSize(95, 121)})
+            EXPECT_EQ(graphic->render(box).size(), box);
     }
 }
 
@@ -166,6 +192,227 @@ TEST(Emf, SamplerDrawsEachFigureWhereItBelongs)
     EXPECT_TRUE(colorNear(image, 2, 92, Qt::red));     // bitmap, top-left pixel
     EXPECT_TRUE(colorNear(image, 25, 35, Qt::red));    // wide red arc, its top
     EXPECT_GT(countPixels(image, QRect(60, 65, 30, 20), isMagenta), 10); // the text
+}
+
+// Text in the Symbol font names Greek letters by Latin codes: drawn as the
+// Greek letters, whether given as bytes or as the font's private-use codes.
+TEST(Emf, SymbolFontTextIsDrawnAsTheLettersItNames)
+{
+    const QImage greek = render("greek_text.emf");
+    EXPECT_FALSE(samePixels(greek, render("latin_text.emf")));
+    for (const char* file : {"symbol_text_a.emf", "symbol_text_w.emf"}) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(samePixels(render(file), greek));
+    }
+}
+
+TEST(Emf, GlyphsManyTimesTheBoxAreLeftOut)
+{
+    const QImage image = render("text_huge.emf");
+    EXPECT_EQ(countPixels(image, image.rect(), isDark), 0);
+}
+
+// Wingdings names pictures; without the font its codes are drawn as they are.
+TEST(Emf, PictureFontTextKeepsItsCodes)
+{
+    ensureGui();
+    if (QFontDatabase::families().contains(QStringLiteral("Wingdings")))
+        GTEST_SKIP() << "a Wingdings font is installed";
+    EXPECT_TRUE(samePixels(render("wingdings_text.emf"), render("latin_text.emf")));
+}
+
+// An extremely lopsided frame, a wide dash-dot pen and one round rectangle
+// once kept Qt's dash stroker busy for ever at the photo box's size.
+TEST(Emf, LopsidedDashedFigureRendersAtThePhotoBoxSizes)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("dashdot_roundrect_lopsided.emf"));
+    for (QSize box : {QSize(89, 121), QSize(95, 121)}) {
+        const QImage image = graphic->render(box);
+        EXPECT_EQ(image.size(), box);
+    }
+}
+
+TEST(Emf, RenderDrawsWhatDrawDrawsAndStopsWhenAsked)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("sampler.emf"));
+    const QImage drawn = drawnOnto(*graphic, QSize(40, 40), Qt::transparent, QRect(),
+                                   QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(samePixels(graphic->render(QSize(40, 40)), drawn));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(graphic->render(QSize(40, 40), stop.get_token()).isNull());
+}
+
+// Dark pixels of row `y` of a 40 x 40 picture.
+int darkInRow(const QImage& image, int y) { return countPixels(image, QRect(0, y, 40, 1), isDark); }
+
+// A dashed line far longer than the box is cut to it and stays dashed there;
+// a figure with more dashes than any box shows is drawn solid.
+TEST(Emf, DashesAreKeptWhereTheirCountIsSane)
+{
+    ensureGui();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> line;
+        int figures;
+        bool dashed;
+    };
+    const Case cases[] = {
+        {"across the box", {{0, 50}, {100, 50}}, 1, true},
+        {"four hundred thousand pixels long", {{-200000, 50}, {200000, 50}}, 1, true},
+        {"two thousand times over", {{0, 50}, {100, 50}}, 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmfBuilder b;
+        // PS_DASH with flat ends, 4 pixels wide in the box: dashes of 16 pixels, gaps of 8.
+        b.pen(0x201, 10, kBlack).repeatedPolyline(c.line, c.figures);
+        auto graphic = kar::decodeEmf(b.finish());
+        const QImage image = drawnOnto(*graphic, QSize(40, 40));
+        if (c.dashed) {
+            EXPECT_GT(darkInRow(image, 20), 16);
+            EXPECT_LT(darkInRow(image, 20), 34);
+        } else {
+            EXPECT_EQ(darkInRow(image, 20), 40);
+        }
+    }
+}
+
+// Figures reaching far outside are cut to the box: a polygon spanning
+// hundreds of thousands of pixels fills what it covers of it.
+TEST(Emf, HugeFiguresAreCutToTheBox)
+{
+    ensureGui();
+    EmfBuilder b;
+    b.brush(kRed).nullPen().poly(3, {{-900000, -900000}, {50, -900000}, {50, 900000}, {-900000, 900000}});
+    auto graphic = kar::decodeEmf(b.finish());
+    expectLeftHalfRed(drawnOnto(*graphic, QSize(40, 40), Qt::white, QRect(), QImage::Format_ARGB32));
+}
+
+// A pen wider than the box covers it wherever its line passes through the
+// box, and only the part it reaches where the line passes beside it.
+TEST(Emf, PenWiderThanTheBoxCoversWhatItReaches)
+{
+    ensureGui();
+    for (int32_t y : {50, -100}) {
+        SCOPED_TRACE(y);
+        EmfBuilder b;
+        b.pen(0, 300, kBlue).poly(4, {{-1000, y}, {1100, y}}); // 120 pixels wide in the box
+        const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
+        EXPECT_TRUE(colorNear(image, 20, 2, Qt::blue));
+        EXPECT_TRUE(colorNear(image, 20, 16, Qt::blue));
+        EXPECT_TRUE(colorNear(image, 20, 37, y == 50 ? QColor(Qt::blue) : QColor(Qt::white)));
+    }
+}
+
+// A wide-pen polyline of sixty thousand points costs more than a draw may:
+// the draw ends inside it and shows what it drew, and nothing after it.
+TEST(Emf, WorkBudgetEndsTheDrawAndKeepsWhatWasDrawn)
+{
+    ensureGui();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> x(60, 100), y(0, 100);
+    std::vector<std::pair<int32_t, int32_t>> points(60000);
+    for (auto& p : points)
+        p = {x(rng), y(rng)};
+    EmfBuilder b;
+    b.brush(kRed).nullPen().rectangle(0, 0, 50, 100);
+    b.pen(0, 4, kBlue).poly(4, points);
+    b.brush(kGreen, 3).rectangle(0, 0, 100, 100);
+    auto graphic = kar::decodeEmf(b.finish());
+    const QImage image = graphic->render(QSize(40, 40));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
+    EXPECT_GT(countPixels(image, QRect(24, 0, 16, 40), [](QColor c) { return c.blue() > 200 && c.red() < 50; }), 20);
+    EXPECT_EQ(countPixels(image, image.rect(), [](QColor c) { return c.green() > 200 && c.red() < 50; }), 0);
+}
+
+// Cutting geometry to the box: what is inside stays, with where each piece
+// of a line started along it, so that its dashes go on where they were.
+TEST(GdiClip, PolygonKeepsWhatLiesInside)
+{
+    const QRectF box(0, 0, 10, 10);
+    const QPolygonF inside{QPointF(1, 1), QPointF(9, 1), QPointF(5, 9)};
+    EXPECT_EQ(kar::gdi::clipPolygon(inside, box), inside);
+    const QPolygonF huge{QPointF(-1e6, -1e6), QPointF(5, -1e6), QPointF(5, 1e6), QPointF(-1e6, 1e6)};
+    EXPECT_EQ(kar::gdi::clipPolygon(huge, box).boundingRect(), QRectF(0, 0, 5, 10));
+    EXPECT_TRUE(kar::gdi::clipPolygon(QPolygonF{QPointF(20, 20), QPointF(30, 20), QPointF(30, 30)}, box).isEmpty());
+}
+
+TEST(GdiClip, PolylineIsCutIntoThePiecesInside)
+{
+    const QRectF box(0, 0, 10, 10);
+    double length = 0;
+    // In, out over the top, in again: two pieces, the second starting 25 along.
+    const QPolygonF line{QPointF(-5, 5), QPointF(5, 5), QPointF(5, -10), QPointF(8, -10), QPointF(8, 5)};
+    const auto runs = kar::gdi::clipPolyline(line, false, box, 0.125, &length);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].points, (QPolygonF{QPointF(0, 5), QPointF(5, 5), QPointF(5, 0)}));
+    EXPECT_DOUBLE_EQ(runs[0].start, 5);
+    EXPECT_EQ(runs[1].points, (QPolygonF{QPointF(8, 0), QPointF(8, 5)}));
+    EXPECT_DOUBLE_EQ(runs[1].start, 10 + 15 + 3 + 10);
+    EXPECT_DOUBLE_EQ(length, 5 + 5 + 5);
+    // Points closer together than the merge distance are one.
+    const QPolygonF dense{QPointF(1, 1), QPointF(1.01, 1), QPointF(1.02, 1), QPointF(4, 1)};
+    EXPECT_EQ(kar::gdi::clipPolyline(dense, false, box, 0.125, nullptr)[0].points.size(), 2);
+}
+
+TEST(GdiClip, ClosedFigureCutByTheBoxKeepsItsJoinAtTheStart)
+{
+    const QRectF box(0, 0, 10, 10);
+    const QPolygonF inside{QPointF(1, 1), QPointF(9, 1), QPointF(9, 9)};
+    const auto whole = kar::gdi::clipPolyline(inside, true, box, 0.125, nullptr);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_TRUE(whole[0].closed);
+    // Starts inside, leaves over the right edge and comes back: one piece
+    // through the start, from where the figure re-enters.
+    const QPolygonF crossing{QPointF(5, 5), QPointF(20, 5), QPointF(20, 8), QPointF(5, 8)};
+    const auto runs = kar::gdi::clipPolyline(crossing, true, box, 0.125, nullptr);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_FALSE(runs[0].closed);
+    EXPECT_EQ(runs[0].points, (QPolygonF{QPointF(10, 8), QPointF(5, 8), QPointF(5, 5), QPointF(10, 5)}));
+    EXPECT_DOUBLE_EQ(runs[0].start, 15 + 3 + 10);
+}
+
+// EMR_STRETCHDIBITS of a 4000 x 4000 run-length bitmap of one colour into
+// the rectangle x, y, w, h (device pixels).
+void bigBitmap(EmfBuilder& b, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colorRef)
+{
+    kar::Bytes bits;
+    for (int row = 0; row < 4000; ++row) {
+        for (int run = 0; run < 16; ++run)
+            bits.insert(bits.end(), {250, 0}); // 250 pixels of colour 0
+        bits.insert(bits.end(), {0, 0});       // end of line
+    }
+    bits.insert(bits.end(), {0, 1}); // end of bitmap
+    while (bits.size() % 4)
+        bits.push_back(0);
+    const auto bgr = static_cast<int32_t>(((colorRef & 0xFF) << 16) | (colorRef & 0xFF00) | ((colorRef >> 16) & 0xFF));
+    // Bounds, destination, source, where the header (40 bytes and two colours)
+    // and the bits lie, usage, raster operation, destination size; the header.
+    std::vector<int32_t> words{0, 0, 100, 100, x, y, 0, 0, 4000, 4000, 80, 48, 128,
+                               static_cast<int32_t>(bits.size()), 0, 0x00CC0020, w, h,
+                               40, 4000, 4000, 1 | (8 << 16), 1, 0, 0, 0, 2, 0, bgr, 0};
+    for (size_t i = 0; i < bits.size(); i += 4)
+        words.push_back(static_cast<int32_t>(bits[i] | bits[i + 1] << 8 | bits[i + 2] << 16 | uint32_t(bits[i + 3]) << 24));
+    b.record(81, words);
+}
+
+// A bitmap the rest of a draw's budget cannot pay for is left out, and the
+// draw goes on: the first of these fits, the second does not.
+TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
+{
+    ensureGui();
+    EmfBuilder b;
+    bigBitmap(b, 0, 0, 50, 100, kRed);
+    bigBitmap(b, 50, 0, 50, 100, kGreen);
+    b.brush(kBlue).nullPen().rectangle(0, 75, 100, 100);
+    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
+    EXPECT_TRUE(colorNear(image, 10, 10, Qt::red));
+    EXPECT_TRUE(colorNear(image, 30, 10, Qt::white));
+    EXPECT_TRUE(colorNear(image, 30, 36, Qt::blue));
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // The fixtures are written by tests/data/wmf/make_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 
+#include <QFontDatabase>
 #include <QImage>
 
 #include "base/Error.h"
@@ -11,6 +13,7 @@
 #include "graphics/GdiPlayer.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
+#include "support_metafile.h"
 
 namespace {
 
@@ -43,6 +46,12 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
             {"save_restore.wmf", ""},
             {"polygon_absurd_count.wmf", ""},
             {"fuzz_stretched_glyph.wmf", ""},
+            {"symbol_text.wmf", ""},
+            {"greek_text.wmf", ""},
+            {"latin_text.wmf", ""},
+            {"wingdings_text.wmf", ""},
+            {"text_only.wmf", ""},
+            {"text_only_ext.wmf", ""},
             {"zero_length.wmf", bad},
             {"truncated.wmf", bad},
             {"wrong_type.wmf", bad},
@@ -149,6 +158,45 @@ TEST(Wmf, EightBitTextFollowsTheFontCharset)
     EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 1), QString::fromUtf8("\u20AC\u00C0\u00E9"));
     EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 204), QString::fromUtf8("\u0402\u0410\u0439"));
     EXPECT_EQ(kar::gdi::decodeAnsiText(bytes, 238), QString::fromUtf8("\u20AC\u0154\u00E9"));
+}
+
+// Text in the Symbol font names Greek letters by Latin codes: drawn as the
+// same letters the Greek code page names by its own codes.
+TEST(Wmf, SymbolFontTextIsDrawnAsTheLettersItNames)
+{
+    const QImage greek = render("greek_text.wmf");
+    EXPECT_FALSE(mftest::samePixels(greek, render("latin_text.wmf")));
+    EXPECT_TRUE(mftest::samePixels(render("symbol_text.wmf"), greek));
+}
+
+TEST(Wmf, PictureFontTextKeepsItsCodes)
+{
+    ensureGui();
+    if (QFontDatabase::families().contains(QStringLiteral("Wingdings")))
+        GTEST_SKIP() << "a Wingdings font is installed";
+    EXPECT_TRUE(mftest::samePixels(render("wingdings_text.wmf"), render("latin_text.wmf")));
+}
+
+// A plain metafile holding nothing but text names no window: the text's own
+// extent places it (two characters of a 75-unit cell, 0.6 of it wide each).
+TEST(Wmf, TextOnlyMetafileIsPlacedByItsText)
+{
+    EXPECT_EQ(kar::loadGraphicFromFile(fixture("text_only.wmf"))->size(), QSize(90, 75));
+    EXPECT_EQ(kar::loadGraphicFromFile(fixture("text_only_ext.wmf"))->size(), QSize(70, 75));
+    for (const char* file : {"text_only.wmf", "text_only_ext.wmf"}) {
+        SCOPED_TRACE(file);
+        expectTextDrawsGlyphs(fixture(file));
+    }
+}
+
+TEST(Wmf, RenderStopsWhenAsked)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("sampler.wmf"));
+    EXPECT_EQ(graphic->render(QSize(89, 121)).size(), QSize(89, 121));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(graphic->render(QSize(89, 121), stop.get_token()).isNull());
 }
 
 } // namespace

@@ -66,9 +66,9 @@ def pair(kind, x, y):
     return rec(kind, struct.pack("<ii", x, y))
 
 
-def font(ih, height, face="DejaVu Sans"):
+def font(ih, height, face="DejaVu Sans", charset=0):
     name = face.encode("utf-16-le").ljust(64, b"\0")
-    return rec(82, struct.pack("<Iiiiii8B", ih, height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + name)
+    return rec(82, struct.pack("<Iiiiii8B", ih, height, 0, 0, 0, 400, 0, 0, 0, charset, 0, 0, 0, 0) + name)
 
 
 def text_w(x, y, s):
@@ -76,6 +76,18 @@ def text_w(x, y, s):
     chars += b"\0" * (-len(chars) % 4)
     return rec(84, struct.pack("<4iIff", 0, 0, 0, 0, 1, 0.0, 0.0)
                + struct.pack("<iiIII4iI", x, y, len(s), 76, 0, 0, 0, 0, 0, 0) + chars)
+
+
+def text_a(x, y, s):
+    chars = s + b"\0" * (-len(s) % 4)
+    return rec(83, struct.pack("<4iIff", 0, 0, 0, 0, 1, 0.0, 0.0)
+               + struct.pack("<iiIII4iI", x, y, len(s), 76, 0, 0, 0, 0, 0, 0) + chars)
+
+
+def text_picture(face, charset, text):
+    """Black text 60 units high at 5,5 over a transparent background."""
+    shown = text_w(5, 5, text) if isinstance(text, str) else text_a(5, 5, text)
+    return emf([font(1, -60, face, charset), select(1), u32(24, BLACK), u32(18, 1), shown])
 
 
 def dib_2x2():
@@ -183,6 +195,18 @@ def main():
     write("polygon16.emf", emf(RED_BRUSH + [polygon16([(0, 0), (50, 0), (50, 100), (0, 100)])]))
     write("stretchdibits.emf", emf([stretch_dibits(0, 0, 100, 100)]))
     write("text.emf", emf([font(1, -60), select(1), u32(24, BLACK), u32(18, 1), text_w(5, 5, "Hi")]))
+
+    # Symbol-font text names Greek letters by Latin codes ("D" is Delta, "m" mu),
+    # by byte or by the private-use codes; a picture font keeps its codes.
+    write("symbol_text_a.emf", text_picture("Symbol", 2, b"Dm"))
+    write("symbol_text_w.emf", text_picture("Symbol", 2, "\uf044\uf06d"))
+    write("greek_text.emf", text_picture("DejaVu Sans", 0, "\u0394\u03bc"))
+    write("latin_text.emf", text_picture("DejaVu Sans", 0, "Dm"))
+    write("wingdings_text.emf", text_picture("Wingdings", 2, b"Dm"))
+
+    # Letters a hundred times the picture's height: the box would show a
+    # fragment of one, at the cost of its whole outline.
+    write("text_huge.emf", emf([font(1, -10000), select(1), u32(24, BLACK), u32(18, 1), text_w(5, 5, "Hi")]))
 
     write("sampler.emf", sampler())
     # Figures millions of pixels across are skipped; the ordinary one is drawn.

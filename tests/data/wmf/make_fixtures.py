@@ -64,10 +64,16 @@ def ellipse(l, t, r, b):
     return box(0x0418, l, t, r, b)
 
 
-def font(height, face=b"DejaVu Sans"):
+def font(height, face=b"DejaVu Sans", charset=0):
     name = face + b"\0"
     name += b"\0" * (len(name) % 2)
-    return rec(0x02FB, struct.pack("<hhhhh8B", height, 0, 0, 0, 400, 0, 0, 0, 0, 0, 0, 0, 0) + name)
+    return rec(0x02FB, struct.pack("<hhhhh8B", height, 0, 0, 0, 400, 0, 0, 0, charset, 0, 0, 0, 0) + name)
+
+
+def text_picture(face, charset, text):
+    """Black text 60 units high at 5,5 over a transparent background."""
+    return wmf(WINDOW + [font(-60, face, charset), select(0), rec(0x0209, struct.pack("<I", BLACK)),
+                         rec(0x0102, struct.pack("<H", 1)), text_out(5, 5, text)])
 
 
 def text_out(x, y, s):
@@ -153,6 +159,17 @@ def main():
     write("text.wmf", wmf(WINDOW + [font(-60), select(0), rec(0x0209, struct.pack("<I", BLACK)),
                                     rec(0x0102, struct.pack("<H", 1)), text_out(5, 5, b"Hi")]))
     write("stretchdib.wmf", wmf(WINDOW + [stretch_dib(0, 0, 100, 100)]))
+    # Symbol-font text names Greek letters by Latin codes ("D" is Delta, "m"
+    # mu), as the Greek code page does by its own; a picture font keeps its codes.
+    write("symbol_text.wmf", text_picture(b"Symbol", 2, b"Dm"))
+    write("greek_text.wmf", text_picture(b"DejaVu Sans", 161, b"\xc4\xec"))
+    write("latin_text.wmf", text_picture(b"DejaVu Sans", 0, b"Dm"))
+    write("wingdings_text.wmf", text_picture(b"Wingdings", 2, b"Dm"))
+    # No window and nothing but text: the text's own extent is the picture.
+    text_only = [font(-60), select(0), rec(0x0209, struct.pack("<I", BLACK)), rec(0x0102, struct.pack("<H", 1))]
+    write("text_only.wmf", wmf(text_only + [text_out(10, 10, b"Hi")]))
+    write("text_only_ext.wmf", wmf(text_only + [rec(0x012E, struct.pack("<H", 24)),
+                                                ext_text_out(200, 300, b"Hi", dx=[40, 30])]))
     # Slot 50 of an eight-slot table does not exist: skipped, the red brush stays.
     write("object_out_of_range.wmf", wmf(WINDOW + RED_BRUSH + [select(50), rectangle(0, 0, 50, 100)]))
     write("restore_below_bottom.wmf", wmf(WINDOW + RED_BRUSH + [rec(0x0127, struct.pack("<h", -3)),

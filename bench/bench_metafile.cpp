@@ -1,0 +1,386 @@
+// Drawing hostile metafiles into the 89 x 121 photo box: the worst shapes we
+// can make (long polylines, wide pens, dashes, huge coordinates, many
+// records, text, a lopsided frame), each beside floors measured in the same
+// run: decoding the file (its records walked without drawing) and filling the
+// box once. Target: every render at most 100 ms.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "graphics/Decoders.h"
+#include "graphics/Graphic.h"
+
+namespace {
+
+constexpr QSize kBox{89, 121};
+constexpr double kTargetMs = 100.0;
+constexpr int kRuns = 5;
+
+// An EMF written record by record: a frame of 100 x 100 device pixels.
+class EmfWriter {
+public:
+    void record(uint32_t type, std::initializer_list<int32_t> words) { record(type, std::vector<int32_t>(words)); }
+    void record(uint32_t type, const std::vector<int32_t>& words)
+    {
+        put(type);
+        put(static_cast<uint32_t>(8 + 4 * words.size()));
+        for (int32_t w : words)
+            put(static_cast<uint32_t>(w));
+        ++records_;
+    }
+    void pen(uint32_t style, int32_t width, uint32_t color, uint32_t slot = 1)
+    {
+        record(38, {static_cast<int32_t>(slot), static_cast<int32_t>(style), width, 0, static_cast<int32_t>(color)});
+        record(37, {static_cast<int32_t>(slot)});
+    }
+    void brush(uint32_t color, uint32_t slot = 2)
+    {
+        record(39, {static_cast<int32_t>(slot), 0, static_cast<int32_t>(color), 0});
+        record(37, {static_cast<int32_t>(slot)});
+    }
+    // EMR_POLYLINE (4) or EMR_POLYGON (3) with 32-bit points.
+    void poly(uint32_t type, const std::vector<std::pair<int32_t, int32_t>>& pts)
+    {
+        std::vector<int32_t> w{0, 0, 100, 100, static_cast<int32_t>(pts.size())};
+        for (auto [x, y] : pts) {
+            w.push_back(x);
+            w.push_back(y);
+        }
+        record(type, w);
+    }
+    void text(int32_t x, int32_t y, const std::u16string& s)
+    {
+        std::vector<int32_t> w{0, 0, 0, 0, 1, 0, 0, x, y, static_cast<int32_t>(s.size()), 76, 0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < s.size(); i += 2)
+            w.push_back(static_cast<int32_t>(s[i] | (i + 1 < s.size() ? uint32_t(s[i + 1]) << 16 : 0)));
+        record(84, w);
+    }
+    kar::Bytes finish(int32_t frameRight = 1000, int32_t frameBottom = 1000)
+    {
+        record(14, {0, 16, 20});
+        kar::Bytes file;
+        auto put32 = [&](uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        const int32_t head[] = {1, 88, 0, 0, 99, 99, 0, 0, frameRight, frameBottom, 0x464D4520, 0x10000,
+                                static_cast<int32_t>(88 + body_.size()), static_cast<int32_t>(records_ + 1), 8, 0, 0,
+                                0, 1000, 1000, 100, 100};
+        for (int32_t v : head)
+            put32(static_cast<uint32_t>(v));
+        file.insert(file.end(), body_.begin(), body_.end());
+        return file;
+    }
+
+private:
+    void put(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            body_.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    }
+    kar::Bytes body_;
+    size_t records_ = 0;
+};
+
+std::vector<std::pair<int32_t, int32_t>> scribble(size_t n, int32_t spread, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> d(-spread, 100 + spread);
+    std::vector<std::pair<int32_t, int32_t>> pts(n);
+    for (auto& p : pts)
+        p = {d(rng), d(rng)};
+    return pts;
+}
+
+struct Shape {
+    const char* name;
+    kar::Bytes file;
+    bool wmf = false;
+};
+
+// A WMF with the window 0,0-100,100 and `records` (each: function, 16-bit parameters).
+kar::Bytes wmfFile(const std::vector<std::pair<uint16_t, std::vector<int16_t>>>& records)
+{
+    kar::Bytes body;
+    auto put16 = [&](uint16_t v) {
+        body.push_back(static_cast<unsigned char>(v));
+        body.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    auto rec = [&](uint16_t function, const std::vector<int16_t>& params) {
+        const uint32_t words = 3 + static_cast<uint32_t>(params.size());
+        put16(static_cast<uint16_t>(words));
+        put16(static_cast<uint16_t>(words >> 16));
+        put16(function);
+        for (int16_t p : params)
+            put16(static_cast<uint16_t>(p));
+    };
+    rec(0x020B, {0, 0});     // SETWINDOWORG
+    rec(0x020C, {100, 100}); // SETWINDOWEXT
+    for (const auto& [function, params] : records)
+        rec(function, params);
+    rec(0, {});
+    kar::Bytes file;
+    const uint32_t size = static_cast<uint32_t>(18 + body.size()) / 2;
+    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x300), uint16_t(size), uint16_t(size >> 16), uint16_t(8),
+                       uint16_t(0xFFFF), uint16_t(0), uint16_t(0)})
+        for (int i = 0; i < 2; ++i)
+            file.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+std::vector<Shape> shapes()
+{
+    std::vector<Shape> all;
+    auto add = [&](const char* name, const std::function<void(EmfWriter&)>& build, int32_t fr = 1000,
+                   int32_t fb = 1000) {
+        EmfWriter w;
+        build(w);
+        all.push_back({name, w.finish(fr, fb)});
+    };
+    add("polyline, 60 000 points, thin pen", [](EmfWriter& w) { w.poly(4, scribble(60000, 0, 1)); });
+    add("polyline, 60 000 points, pen 40 wide", [](EmfWriter& w) {
+        w.pen(0, 40, 0x0000FF);
+        w.poly(4, scribble(60000, 0, 2));
+    });
+    add("polyline, 60 000 points, pen 5000 wide", [](EmfWriter& w) {
+        w.pen(0, 5000, 0x0000FF);
+        w.poly(4, scribble(60000, 50, 3));
+    });
+    add("polygon, 60 000 points, pen 40 wide, filled", [](EmfWriter& w) {
+        w.pen(0x2000, 40, 0x0000FF); // miter joins
+        w.brush(0x00FF00);
+        w.poly(3, scribble(60000, 20, 4));
+    });
+    add("polyline, 60 000 points, dash-dot pen", [](EmfWriter& w) {
+        w.pen(3, 0, 0);
+        w.poly(4, scribble(60000, 0, 5));
+    });
+    add("polyline, 60 000 points, dashed pen 3 wide", [](EmfWriter& w) {
+        w.pen(1, 3, 0);
+        w.poly(4, scribble(60000, 0, 6));
+    });
+    add("5 000 dotted lines across +-900 000", [](EmfWriter& w) {
+        w.pen(2, 1, 0);
+        for (int i = 0; i < 5000; ++i) {
+            w.record(27, {-900000, -900000 + i * 7});
+            w.record(54, {900000, 900000 - i * 11});
+        }
+    });
+    add("2 000 dashed ellipses of +-900 000", [](EmfWriter& w) {
+        w.pen(1, 2, 0xFF0000);
+        w.brush(0x00FFFF);
+        for (int i = 0; i < 2000; ++i)
+            w.record(42, {-900000 + i, -900000, 900000, 900000 - i});
+    });
+    add("polygon spanning +-2 000 000 000, scaled down", [](EmfWriter& w) {
+        w.record(17, {8});                                  // MM_ANISOTROPIC
+        w.record(9, {2000000000, 2000000000});               // window extent
+        w.record(11, {100, 100});                            // viewport extent
+        w.pen(4, 0, 0);
+        w.brush(0x0000FF);
+        std::vector<std::pair<int32_t, int32_t>> pts;
+        for (int i = 0; i < 20000; ++i)
+            pts.push_back({static_cast<int32_t>(std::cos(i) * 2e9), static_cast<int32_t>(std::sin(i * 1.7) * 2e9)});
+        w.poly(3, pts);
+    });
+    add("200 000 rectangles", [](EmfWriter& w) {
+        w.brush(0x808080);
+        for (int i = 0; i < 200000; ++i)
+            w.record(43, {i % 90, i % 97, i % 90 + 10, i % 97 + 10});
+    });
+    add("1 000 000 state records", [](EmfWriter& w) {
+        for (int i = 0; i < 1000000; ++i)
+            w.record(24, {i});
+    });
+    add("1 000 000 pixels set", [](EmfWriter& w) {
+        for (int i = 0; i < 1000000; ++i)
+            w.record(15, {i % 100, (i / 100) % 100, i}); // EMR_SETPIXELV
+    });
+    add("100 000 save/restore pairs", [](EmfWriter& w) {
+        w.record(30, {0, 0, 50, 50});
+        for (int i = 0; i < 100000; ++i) {
+            w.record(33, {});
+            w.record(34, {-1});
+        }
+    });
+    add("5 000 text records, 200 characters, 80 px font", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -80, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        const std::u16string s(200, u'W');
+        for (int i = 0; i < 5000; ++i)
+            w.text(-2000 + (i % 40) * 50, (i % 37) * 3, s);
+    });
+    add("huge font, 1 000 text records", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -20000, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        for (int i = 0; i < 1000; ++i)
+            w.text(-10000 + i * 13, -10000, u"WMWMWMWMWMWMWMWMWMWMWMWMWMWMWM");
+    });
+    {
+        std::vector<int16_t> line{32000};
+        for (auto [x, y] : scribble(32000, 0, 10)) {
+            line.push_back(static_cast<int16_t>(x));
+            line.push_back(static_cast<int16_t>(y));
+        }
+        all.push_back({"WMF polyline, 32 000 points, pen 40 wide",
+                       wmfFile({{0x02FA, {0, 40, 0, 0xFF, 0}}, {0x012D, {0}}, {0x0325, line}}), true});
+        std::vector<std::pair<uint16_t, std::vector<int16_t>>> many;
+        for (int i = 0; i < 500000; ++i)
+            many.push_back({0x0416, {static_cast<int16_t>(100 - i % 50), 100, 0, 0}}); // INTERSECTCLIPRECT
+        all.push_back({"WMF, 500 000 clip records", wmfFile(many), true});
+    }
+    // Beside the test fixtures, found from this source file's place.
+    add("polybezier, 60 000 points over +-900 000", [](EmfWriter& w) {
+        std::vector<std::pair<int32_t, int32_t>> pts = scribble(60001, 900000, 8);
+        std::vector<int32_t> words{0, 0, 100, 100, static_cast<int32_t>(pts.size())};
+        for (auto [x, y] : pts) {
+            words.push_back(x);
+            words.push_back(y);
+        }
+        w.pen(0, 3, 0);
+        w.record(2, words); // EMR_POLYBEZIER
+    });
+    add("4 000-point path selected as the clip 2 000 times", [](EmfWriter& w) {
+        w.brush(0x0000FF);
+        for (int i = 0; i < 2000; ++i) {
+            w.record(59, {}); // BEGINPATH
+            w.poly(3, scribble(1000, 50, 9 + i % 3));
+            w.record(60, {}); // ENDPATH
+            w.record(67, {1}); // SELECTCLIPPATH, RGN_AND
+            w.record(43, {0, 0, 100, 100});
+            w.record(34, {-1});
+        }
+    });
+    add("2 000 clip regions of 1 000 rectangles", [](EmfWriter& w) {
+        std::vector<int32_t> region{16 + 1000 * 16, 5, 32, 1, 1000, 1000 * 16, 0, 0, 100, 100};
+        for (int i = 0; i < 1000; ++i) {
+            const int32_t x = (i * 7) % 100, y = (i * 13) % 100;
+            region.insert(region.end(), {x, y, x + 1, y + 1});
+        }
+        region[0] = 32 + 1000 * 16;
+        w.brush(0x00FF00);
+        for (int i = 0; i < 2000; ++i) {
+            w.record(75, region); // EXTSELECTCLIPRGN, RGN_COPY
+            w.record(43, {0, 0, 100, 100});
+        }
+    });
+    add("60 run-length bitmaps of 4 000 x 4 000", [](EmfWriter& w) {
+        // BITMAPINFOHEADER, RLE8, two palette entries; bits: end of bitmap.
+        std::vector<int32_t> info{40, 4000, 4000, 1 | (8 << 16), 1, 2, 0, 0, 2, 0, 0x0000FF, 0x00FF00};
+        for (int i = 0; i < 60; ++i) {
+            std::vector<int32_t> rec{0, 0, 100, 100, 0, 0, 0, 0, 4000, 4000, 80, 48, 128, 4, 0, 0x00CC0020,
+                                     100, 100};
+            rec.insert(rec.end(), info.begin(), info.end());
+            rec.push_back(0x0100); // 00 01: end of bitmap
+            w.record(81, rec); // EMR_STRETCHDIBITS
+        }
+    });
+    add("2 000 text records of 200 characters inside the box", [](EmfWriter& w) {
+        std::vector<int32_t> font{1, -12, 0, 0, 0, 400, 0, 0};
+        for (int i = 0; i < 16; ++i)
+            font.push_back(0);
+        w.record(82, font);
+        w.record(37, {1});
+        std::u16string s;
+        for (int i = 0; i < 200; ++i)
+            s.push_back(static_cast<char16_t>(u'A' + i % 26));
+        for (int i = 0; i < 2000; ++i)
+            w.text(0, i % 100, s);
+    });
+    std::string path = __FILE__;
+    path = path.substr(0, path.rfind("/bench/")) + "/tests/data/emf/dashdot_roundrect_lopsided.emf";
+    std::ifstream fixtureFile(path, std::ios::binary);
+    if (fixtureFile)
+        all.push_back({"lopsided frame, dash-dot round rectangle",
+                       kar::Bytes(std::istreambuf_iterator<char>(fixtureFile), std::istreambuf_iterator<char>())});
+    return all;
+}
+
+template <typename Fn>
+double bestMs(Fn&& fn)
+{
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const double fillMs = bestMs([] {
+        QImage image(kBox, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.fillRect(image.rect(), Qt::red);
+    });
+    std::printf("| shape | file KB | render ms | decode floor ms | fill floor ms | target |\n");
+    std::printf("|---|---:|---:|---:|---:|---|\n");
+    bool allMet = true;
+    // An argument that names a file renders that file instead (EMF or WMF by its first bytes).
+    if (argc > 1 && std::ifstream(argv[1])) {
+        std::ifstream in(argv[1], std::ios::binary);
+        const kar::Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool emf = file.size() >= 4 && file[0] == 1 && file[1] == 0 && file[2] == 0 && file[3] == 0;
+        try {
+            for (QSize box : {kBox, QSize(95, 121)}) {
+                // The first render of a fresh graphic also decodes its bitmaps.
+                const double first = bestMs([&] {
+                    auto fresh = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+                    (void)fresh->render(box);
+                });
+                auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+                (void)graphic->render(box);
+                std::printf("%s %dx%d: first render %.1f ms, again %.1f ms\n", argv[1], box.width(), box.height(),
+                            first, bestMs([&] { (void)graphic->render(box); }));
+            }
+        } catch (const std::exception& e) {
+            std::printf("%s: %s\n", argv[1], e.what());
+        }
+        return 0;
+    }
+    const std::string only = argc > 1 ? argv[1] : ""; // a part of the shapes' names, to run those alone
+    for (const Shape& s : shapes()) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos)
+            continue;
+        const auto decode = s.wmf ? kar::decodeWmf : kar::decodeEmf;
+        const double decodeMs = bestMs([&] { (void)decode(s.file); });
+        auto graphic = decode(s.file);
+        const double renderMs = bestMs([&] { (void)graphic->render(kBox); });
+        const bool met = renderMs <= kTargetMs;
+        allMet = allMet && met;
+        std::printf("| %s | %.0f | %.1f | %.2f | %.3f | %s |\n", s.name, s.file.size() / 1024.0, renderMs, decodeMs,
+                    fillMs, met ? "met (<= 100 ms)" : "MISSED (> 100 ms)");
+        std::fflush(stdout);
+    }
+    std::printf("%s\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
+    return 0;
+}
