@@ -336,7 +336,7 @@
         <translation>Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="+393"/>
+        <location filename="../lib/data/PgEngine.cpp" line="+419"/>
         <location filename="../lib/data/SqliteEngine.cpp" line="+234"/>
         <source>&quot;%1&quot; is a view and has no rowid; only tables can be opened</source>
         <translation>&quot;%1&quot; adalah view dan tidak memiliki rowid; hanya tabel yang dapat dibuka</translation>
@@ -372,7 +372,7 @@
         <translation>Akses ke basis data ditolak</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="-122"/>
+        <location filename="../lib/data/PgEngine.cpp" line="-132"/>
         <location line="+6"/>
         <source>Cannot connect to the database server %1: %2</source>
         <translation>Tidak dapat terhubung ke server basis data %1: %2</translation>
@@ -388,7 +388,7 @@
         <translation>Tidak dapat membuka basis data &quot;%1&quot;: %2</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="+111"/>
+        <location filename="../lib/data/PgEngine.cpp" line="+121"/>
         <location filename="../lib/data/SqliteEngine.cpp" line="+170"/>
         <source>Cannot open table &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuka tabel &quot;%1&quot;: %2</translation>
@@ -546,7 +546,7 @@
         <translation>Basis data hanya dapat dibaca</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="-56"/>
+        <location filename="../lib/data/PgEngine.cpp" line="-66"/>
         <source>The database on the server %1 is in the encoding %2, not UTF-8; texts would not come back byte for byte. Make the database with ENCODING &apos;UTF8&apos;</source>
         <translation>Basis data di server %1 memakai pengodean %2, bukan UTF-8; teks tidak akan kembali persis bita demi bita. Buat basis data dengan ENCODING &apos;UTF8&apos;</translation>
     </message>
@@ -581,8 +581,8 @@
         <translation>Baris ini ditolak oleh sebuah aturan tabel</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="-151"/>
-        <location line="+308"/>
+        <location filename="../lib/data/PgEngine.cpp" line="-157"/>
+        <location line="+324"/>
         <source>The server sent rows that cannot be read</source>
         <translation>Server mengirim baris yang tidak dapat dibaca</translation>
     </message>
