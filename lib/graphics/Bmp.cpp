@@ -42,30 +42,6 @@ FileHeader readFileHeader(ByteReader& r)
 
 } // namespace
 
-QSize deviceBox(const QPainter& painter, const QRect& target)
-{
-    const QRectF device = painter.deviceTransform().mapRect(QRectF(target));
-    return {std::max(1, static_cast<int>(std::ceil(device.width() - 1e-6))),
-            std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6)))};
-}
-
-QImage transparentBox(QSize box)
-{
-    QImage blank(box, QImage::Format_ARGB32_Premultiplied);
-    blank.fill(Qt::transparent);
-    return blank;
-}
-
-void drawRendered(QPainter& painter, const QRect& target, const QImage& image)
-{
-    if (target.isEmpty() || image.isNull())
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, image);
-    painter.restore();
-}
-
 BitmapGraphic::BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layout& layout)
     : file_(std::move(file)), dibOffset_(dibOffset), layout_(layout)
 {
@@ -77,33 +53,9 @@ std::span<const unsigned char> BitmapGraphic::dib() const
     return std::span<const unsigned char>(file_).subspan(dibOffset_);
 }
 
-QImage BitmapGraphic::render(QSize box, std::stop_token stop)
+QImage BitmapGraphic::decodeBox(QSize box, const std::stop_token& stop)
 {
-    if (box.isEmpty() || stop.stop_requested())
-        return {};
-    if (failed_)
-        return transparentBox(box);
-    if (rendered_.size() == box)
-        return rendered_;
-    QImage image;
-    try {
-        image = dib::renderPixels(dib(), layout_, alpha_, box, stop);
-    } catch (const Error&) {
-        failed_ = true;
-        rendered_ = QImage();
-        throw;
-    }
-    if (image.isNull())
-        return {};
-    rendered_ = std::move(image);
-    return rendered_;
-}
-
-void BitmapGraphic::draw(QPainter& painter, const QRect& target)
-{
-    if (target.isEmpty())
-        return;
-    drawRendered(painter, target, render(deviceBox(painter, target)));
+    return dib::renderPixels(dib(), layout_, alpha_, box, stop);
 }
 
 QImage BitmapGraphic::image() const

@@ -18,43 +18,27 @@ namespace kar {
 // size or compression. draw() renders at the painter's device box and keeps
 // the result for later draws of the same size. Should a render fail (memory
 // for the box), the graphic draws nothing afterwards and throws no more.
-class BitmapGraphic final : public Graphic {
+class BitmapGraphic final : public BoxGraphic {
 public:
     // `file` holds a DIB from byte `dibOffset` on; `layout` was parsed from
     // the bytes there (dib::parseLayout).
     BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layout& layout);
 
     QSize size() const override { return {layout_.width, layout_.height}; }
-    void draw(QPainter& painter, const QRect& target) override;
-    QImage render(QSize box, std::stop_token stop = {}) override;
     const char* kindName() const override { return "Bitmap"; }
 
     // The picture decoded at its own size, top row first, in an ARGB32 or
     // RGB32 format (as kar::decodeDib gives it). For tests.
     QImage image() const;
-    // The last render's result (null before the first).
-    const QImage& renderedImage() const { return rendered_; }
 
 private:
+    QImage decodeBox(QSize box, const std::stop_token& stop) override;
     std::span<const unsigned char> dib() const;
 
     Bytes file_;
     std::size_t dibOffset_;
     dib::Layout layout_;
     bool alpha_;
-    QImage rendered_;
-    bool failed_ = false;
 };
-
-// Draws `image`, made for exactly `target`'s size in device pixels, into
-// `target` 1:1 (smoothly should the painter's scale differ).
-void drawRendered(QPainter& painter, const QRect& target, const QImage& image);
-
-// A transparent ARGB32 premultiplied image of `box`: what a graphic whose
-// drawing failed renders.
-QImage transparentBox(QSize box);
-
-// `target`'s size in device pixels on `painter` (at least 1 x 1).
-QSize deviceBox(const QPainter& painter, const QRect& target);
 
 } // namespace kar

@@ -479,29 +479,13 @@ public:
         return QSize(side(layout_.frame.width()), side(layout_.frame.height()));
     }
 
-    void draw(QPainter& painter, const QRect& target) override { play(painter, target, {}); }
-
-    QImage render(QSize box, std::stop_token stop) override
-    {
-        if (box.isEmpty() || stop.stop_requested())
-            return {};
-        QImage image(box, QImage::Format_ARGB32_Premultiplied);
-        if (image.isNull())
-            return {};
-        image.fill(Qt::transparent);
-        bool done;
-        {
-            QPainter painter(&image);
-            done = play(painter, image.rect(), stop);
-        }
-        return done ? image : QImage();
-    }
+    void draw(QPainter& painter, const QRect& target) override { drawUntil(painter, target, {}); }
 
     const char* kindName() const override { return "Metafile"; }
 
 private:
     // Plays the records into `target`; false when `stop` ended it early.
-    bool play(QPainter& painter, const QRect& target, const std::stop_token& stop)
+    bool drawUntil(QPainter& painter, const QRect& target, const std::stop_token& stop) override
     {
         if (target.isEmpty())
             return true;

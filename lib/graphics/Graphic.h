@@ -36,6 +36,37 @@ public:
     virtual QImage render(QSize box, std::stop_token stop = {});
     // Short name of the kind ("JPEG", "Bitmap", "Icon", "Metafile", ...).
     virtual const char* kindName() const = 0;
+
+protected:
+    // What the default render() calls: draws into `target` of a fresh
+    // transparent image, stopping early when `stop` is requested (then
+    // returns false). The default draws through draw() and never stops.
+    virtual bool drawUntil(QPainter& painter, const QRect& target, const std::stop_token& stop);
+};
+
+// A picture decoded straight into the box it is drawn in (the raster kinds).
+// It keeps the last rendered image for draws and renders of the same size;
+// after a decoding failure it renders transparent boxes and throws no more.
+class BoxGraphic : public Graphic {
+public:
+    // Renders at the painter's device box and draws the result 1:1.
+    void draw(QPainter& painter, const QRect& target) override;
+    QImage render(QSize box, std::stop_token stop = {}) final;
+
+    // The last render's result (null before the first, and after a failure).
+    const QImage& renderedImage() const { return rendered_; }
+    bool failed() const { return failed_; }
+
+protected:
+    // Decodes the picture into exactly `box` pixels; a null image when
+    // `stop` ended it. Throws kar::Error on damaged data.
+    virtual QImage decodeBox(QSize box, const std::stop_token& stop) = 0;
+    // Called once when decoding has failed, before the error goes on.
+    virtual void decodingFailed() {}
+
+private:
+    QImage rendered_;
+    bool failed_ = false;
 };
 
 } // namespace kar

@@ -278,33 +278,9 @@ QImage IconGraphic::entryImage(std::size_t index) const
     return decodeEntry(index, entries_.at(index).size, {});
 }
 
-QImage IconGraphic::render(QSize box, std::stop_token stop)
+QImage IconGraphic::decodeBox(QSize box, const std::stop_token& stop)
 {
-    if (box.isEmpty() || stop.stop_requested())
-        return {};
-    if (failed_)
-        return transparentBox(box);
-    if (rendered_.size() == box)
-        return rendered_;
-    QImage image;
-    try {
-        image = decodeEntry(bestEntry(box), box, stop);
-    } catch (const Error&) {
-        failed_ = true;
-        rendered_ = QImage();
-        throw;
-    }
-    if (image.isNull())
-        return {};
-    rendered_ = std::move(image);
-    return rendered_;
-}
-
-void IconGraphic::draw(QPainter& painter, const QRect& target)
-{
-    if (target.isEmpty())
-        return;
-    drawRendered(painter, target, render(deviceBox(painter, target)));
+    return decodeEntry(bestEntry(box), box, stop);
 }
 
 std::unique_ptr<Graphic> decodeIco(Bytes file)

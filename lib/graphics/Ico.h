@@ -18,7 +18,7 @@ namespace kar {
 // draws of the same size. A PNG entry whose image data turns out damaged
 // fails that render with the icon's message; the graphic then draws nothing
 // and throws no more.
-class IconGraphic final : public Graphic {
+class IconGraphic final : public BoxGraphic {
 public:
     struct Entry {
         QSize size;           // from the entry's own header or IHDR
@@ -32,8 +32,6 @@ public:
 
     // The largest entry's size: the picture at its most detailed.
     QSize size() const override;
-    void draw(QPainter& painter, const QRect& target) override;
-    QImage render(QSize box, std::stop_token stop = {}) override;
     const char* kindName() const override { return "Icon"; }
 
     const std::vector<Entry>& entries() const { return entries_; }
@@ -45,12 +43,11 @@ public:
     QImage entryImage(std::size_t index) const;
 
 private:
+    QImage decodeBox(QSize box, const std::stop_token& stop) override;
     QImage decodeEntry(std::size_t index, QSize box, const std::stop_token& stop) const;
 
     Bytes file_;
     std::vector<Entry> entries_;
-    QImage rendered_;
-    bool failed_ = false;
 };
 
 } // namespace kar

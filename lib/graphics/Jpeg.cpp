@@ -654,46 +654,14 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
     return image;
 }
 
-QImage JpegGraphic::render(QSize box, std::stop_token stop)
+int JpegGraphic::decodedScale() const
 {
-    if (box.isEmpty() || stop.stop_requested())
-        return {};
-    if (failed_)
-        return transparentBox(box);
-    if (rendered_.size() == box)
-        return rendered_;
-    const int scale = scaleFor(size_, box);
-    QImage fitted;
-    try {
-        fitted = decodeInto(scale, false, stop, box, false);
-    } catch (const Error&) {
-        failed_ = true;
-        scale_ = 0;
-        rendered_ = QImage();
-        Bytes().swap(file_); // never decoded again
-        throw;
-    }
-    if (fitted.isNull())
-        return {};
-    if (stop.stop_requested())
-        return {};
-    rendered_ = std::move(fitted);
-    scale_ = scale;
-    return rendered_;
+    return renderedImage().isNull() ? 0 : scaleFor(size_, renderedImage().size());
 }
 
-void JpegGraphic::draw(QPainter& painter, const QRect& target)
+QImage JpegGraphic::decodeBox(QSize box, const std::stop_token& stop)
 {
-    if (failed_ || target.isEmpty())
-        return;
-    const QRectF device = painter.deviceTransform().mapRect(QRectF(target));
-    const QSize box(std::max(1, static_cast<int>(std::ceil(device.width() - 1e-6))),
-                    std::max(1, static_cast<int>(std::ceil(device.height() - 1e-6))));
-    const QImage image = render(box);
-    painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter.drawImage(target, image);
-    painter.restore();
+    return decodeInto(scaleFor(size_, box), false, stop, box, false);
 }
 
 } // namespace kar

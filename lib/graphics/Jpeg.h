@@ -45,22 +45,17 @@ int jpegScanLimit(long long blocks);
 // render or draw that meets it (kar::Error "JPEG error #<libjpeg message
 // code>"); the graphic then draws nothing and throws no more. libjpeg's
 // warnings are ignored: what could be decoded is shown.
-class JpegGraphic : public Graphic {
+class JpegGraphic : public BoxGraphic {
 public:
     // Takes the file; the header must already have been checked (decodeJpeg).
     JpegGraphic(Bytes file, QSize size);
 
     QSize size() const override { return size_; }
-    void draw(QPainter& painter, const QRect& target) override;
-    QImage render(QSize box, std::stop_token stop = {}) override;
     const char* kindName() const override { return "JPEG"; }
 
-    // Numerator n of the scale n/8 of the last decode; 0 while nothing is
-    // decoded (before the first render, or after a failure).
-    int decodedScale() const { return scale_; }
-    // The last render's result (null before the first).
-    const QImage& renderedImage() const { return rendered_; }
-    bool failed() const { return failed_; }
+    // Numerator n of the scale n/8 of the last render's decode; 0 while
+    // nothing is decoded (before the first render, or after a failure).
+    int decodedScale() const;
     // Whether the last decode left out the scans a 1/8 output does not need.
     bool lastDecodeSkippedScans() const { return skipped_; }
     // Whether the last decode took the rows after the end of the file's data
@@ -81,15 +76,15 @@ public:
     static int scaleFor(QSize natural, QSize box);
 
 private:
+    QImage decodeBox(QSize box, const std::stop_token& stop) override;
+    // The file is never decoded again after a failure.
+    void decodingFailed() override { Bytes().swap(file_); }
     // Decodes at n/8; with a `box`, each row goes straight into a reduction
     // to the box (dib::RowReducer) and only the box-sized image is made.
     QImage decodeInto(int scale, bool allScans, const std::stop_token& stop, QSize box, bool everyRow);
 
     Bytes file_;
     QSize size_;
-    QImage rendered_; // the last render, box-sized
-    int scale_ = 0;
-    bool failed_ = false;
     bool skipped_ = false;
     bool repeated_ = false;
 };

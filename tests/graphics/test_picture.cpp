@@ -279,7 +279,7 @@ TEST(PictureLoader, LeavesOtherPathsAlone)
 {
     TempDir dir;
     DataHome home(dir.path());
-    for (const std::string path : {std::string("/srv/foto/a.jpg"), std::string("foto\\a.jpg"),
+    for (const std::string& path : {std::string("/srv/foto/a.jpg"), std::string("foto\\a.jpg"),
                                    std::string("D:foto.jpg"), std::string("1:\\a.jpg"), std::string("")})
         EXPECT_EQ(kar::resolvePicturePath(path), path) << path;
     const fs::path odd = dir.path() / "back\\slash.jpg";
