@@ -13,6 +13,8 @@
 #include <string>
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -38,6 +40,30 @@ inline void startQuietGui(const char* name)
     static int argc = 1;
     static char* argv[] = {program.data(), nullptr};
     static QGuiApplication app(argc, argv);
+}
+
+// The first text a process draws in a face, a style or a script loads font
+// files and searches for fallbacks, which under the sanitizers takes longer
+// than a whole draw may (a real build pays well under a millisecond): done
+// once here for the faces, styles and scripts inputs reach, so that it is
+// not a finding.
+inline void warmUpFonts()
+{
+    (void)QFontDatabase::families();
+    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const QString sample = QStringLiteral("Ag\u0394\u0416\u05D0\u0627\u0E01\u4E2D\u3042\uAC00\u2665\uF041");
+    for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono", "Symbol", "Wingdings", "Arial"}) {
+        for (int style = 0; style < 4; ++style) {
+            QFont font{QString::fromLatin1(family)};
+            font.setPixelSize(12);
+            font.setBold(style & 1);
+            font.setItalic(style & 2);
+            painter.setFont(font);
+            painter.drawText(0, 12, sample);
+        }
+    }
 }
 
 // Qt trims its font caches from timers; without an event loop they would

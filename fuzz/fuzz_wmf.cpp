@@ -3,37 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <QFont>
-#include <QFontDatabase>
-#include <QImage>
-#include <QPainter>
-
 #include "fuzz_support.h"
-
-namespace {
-
-// The first text a process draws loads the font configuration, which takes
-// longer than a whole draw may: done once here, so that it is not a finding.
-void warmUpFonts()
-{
-    (void)QFontDatabase::families();
-    QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    for (const char* family : {"DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono"}) {
-        QFont font{QString::fromLatin1(family)};
-        font.setPixelSize(12);
-        painter.setFont(font);
-        painter.drawText(0, 12, QStringLiteral("Ag\u0394"));
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::startQuietGui("fuzz_wmf"); // text output needs fonts
-    warmUpFonts();
+    fuzzsupport::warmUpFonts();
     return 0;
 }
 
