@@ -95,17 +95,26 @@ inline long drawBudgetMs()
     return budget;
 }
 
-// Runs `draw` and aborts when it takes longer than the budget.
+// Runs `draw` and aborts when it takes longer than the budget. A first draw
+// may pay once for the whole process (font files loaded, fallback fonts
+// searched, caches filled), so an input over the budget is drawn again and is
+// a finding only when the second draw, which `draw` must make from scratch,
+// costs as much.
 template <typename Fn>
 void withinBudget(const char* what, Fn&& draw)
 {
-    const auto start = std::chrono::steady_clock::now();
-    draw();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                        .count();
-    if (ms > drawBudgetMs()) {
-        std::fprintf(stderr, "==%s took %lld ms (budget %ld ms)\n", what, static_cast<long long>(ms), drawBudgetMs());
-        std::abort();
+    for (int attempt = 0;; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
+        draw();
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (ms <= drawBudgetMs())
+            return;
+        if (attempt == 1) {
+            std::fprintf(stderr, "==%s took %lld ms twice (budget %ld ms)\n", what, static_cast<long long>(ms),
+                         drawBudgetMs());
+            std::abort();
+        }
     }
 }
 
@@ -120,8 +129,10 @@ inline void decodeAndDraw(Decoder decode, const uint8_t* data, size_t size, QSiz
 {
     for (QSize box : {kBrowserBox, kEntryBox}) {
         try {
-            auto graphic = decode(kar::Bytes(data, data + size));
-            withinBudget("render at the real box size", [&] { (void)graphic->render(box); });
+            withinBudget("loading and rendering at the real box size", [&] {
+                auto graphic = decode(kar::Bytes(data, data + size));
+                (void)graphic->render(box);
+            });
         } catch (const kar::Error&) {
         }
     }
