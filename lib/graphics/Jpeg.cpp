@@ -480,8 +480,10 @@ bool readPixels(Decompressor& d, const RowTarget& t, int& code)
         unsigned char* row = t.image ? t.image->scanLine(y) : reinterpret_cast<unsigned char*>(t.argb);
         JSAMPROW target = t.cmykRow ? t.cmykRow : (t.grayRow && !t.image) ? t.grayRow : row;
         if (repeating) {
-            // The same raw row again, without libjpeg.
-            std::memcpy(target, t.previous, rawBytes);
+            // The same raw row again, without libjpeg. Only rows of a whole
+            // image differ in where they go; a shared row buffer still holds it.
+            if (t.image && target == row)
+                std::memcpy(target, t.previous, rawBytes);
             d.cinfo.output_scanline++;
         } else {
             if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)

@@ -389,6 +389,16 @@ void expectSameWithoutTheRepeatedRows(const Bytes& file, const std::string& what
     }
 }
 
+// Found by fuzzing at the real box size: 220 bytes claiming 9218 x 12589 in
+// four components whose data does not end in a way that lets the rows repeat;
+// it is decoded row by row, and still only into the box.
+TEST(JpegEarlyEnd, ATinyFileClaimingAHugePictureRendersIntoTheBox)
+{
+    auto g = kar::decodeJpeg(readFixture("fuzz_cmyk_claims_116mp.jpg"));
+    EXPECT_EQ(g->size(), QSize(9218, 12589));
+    EXPECT_EQ(g->render(QSize(89, 121)).size(), QSize(89, 121));
+}
+
 Bytes cutAt(Bytes file, size_t size, bool endMarker)
 {
     file.resize(size);
