@@ -59,6 +59,7 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"fuzz_odd_face_text.emf", ""},
             {"fuzz_font_fallback_text.emf", ""},
             {"fuzz_new_style_text.emf", ""},
+            {"fuzz_slow_under_sanitizers.emf", ""},
             {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
@@ -168,13 +169,15 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 // longer than a draw may (text many times the box's size, stretched sixteen
 // times; the first text of a process; text in a font whose face name is
 // bytes of garbage; text whose characters send Qt looking for a fallback
-// font; text in a face's style the process had not drawn yet), also at the
+// font; text in a face's style the process had not drawn yet; a draw that
+// takes about 55 ms here and twice that under the sanitizers), also at the
 // photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
                              "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf",
-                             "fuzz_font_fallback_text.emf", "fuzz_new_style_text.emf"}) {
+                             "fuzz_font_fallback_text.emf", "fuzz_new_style_text.emf",
+                             "fuzz_slow_under_sanitizers.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
