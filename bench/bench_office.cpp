@@ -216,27 +216,6 @@ void seed(const std::string& uri, long rows)
     PQfinish(c);
 }
 
-Measure best(const std::vector<Measure>& runs)
-{
-    Measure b = runs.front();
-    for (const Measure& m : runs) {
-        b.seconds = std::min(b.seconds, m.seconds);
-        b.heapBytes = std::min(b.heapBytes, m.heapBytes);
-        b.rssBytes = std::min(b.rssBytes, m.rssBytes);
-    }
-    return b;
-}
-
-void printRow(long rows, const char* what, const Measure& floor, const Measure& store)
-{
-    const double mib = 1024.0 * 1024.0;
-    const double tr = store.seconds / floor.seconds;
-    const double hr = store.heapBytes / floor.heapBytes;
-    const double rr = floor.rssBytes > 0 ? store.rssBytes / floor.rssBytes : 0;
-    std::printf("%9ld  %-22s %9.1f %9.1f %6.2f %-4s  %9.1f %9.1f %6.2f %-4s  %9.1f %9.1f %6.2f\n", rows, what,
-                floor.seconds * 1e3, store.seconds * 1e3, tr, tr <= 1.3 ? "ok" : "OVER", floor.heapBytes / mib,
-                store.heapBytes / mib, hr, hr <= 1.5 ? "ok" : "OVER", floor.rssBytes / mib, store.rssBytes / mib, rr);
-}
 
 void printFloor(long rows, const char* what, const Measure& m)
 {
@@ -346,8 +325,8 @@ int main(int argc, char** argv)
         }
         for (int f = 0; f < 3; ++f)
             printFloor(rows, floors[f].name, best(floorOpen[f]));
-        printRow(rows, "open", best(floorOpen[fastest]), best(storeOpen));
-        printRow(rows, "save cycle", best(floorCycle), best(storeCycle));
+        printRow(rows, "open", best(floorOpen[fastest]), best(storeOpen), 22);
+        printRow(rows, "save cycle", best(floorCycle), best(storeCycle), 22);
         std::fflush(stdout);
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -138,6 +139,32 @@ Measure inChild(F&& body)
         std::exit(1);
     }
     return m;
+}
+
+// The fastest time and the smallest memory figures of several runs.
+Measure best(const std::vector<Measure>& runs)
+{
+    Measure b = runs.front();
+    for (const Measure& m : runs) {
+        b.seconds = std::min(b.seconds, m.seconds);
+        b.heapBytes = std::min(b.heapBytes, m.heapBytes);
+        b.rssBytes = std::min(b.rssBytes, m.rssBytes);
+    }
+    return b;
+}
+
+// One line of the table: the floor and the store side by side, against the
+// targets of 1.3x the floor's time and 1.5x its heap; `labelWidth` is the
+// width of the operation's column.
+void printRow(long rows, const char* what, const Measure& floor, const Measure& store, int labelWidth)
+{
+    const double mib = 1024.0 * 1024.0;
+    const double tr = store.seconds / floor.seconds;
+    const double hr = store.heapBytes / floor.heapBytes;
+    const double rr = floor.rssBytes > 0 ? store.rssBytes / floor.rssBytes : 0;
+    std::printf("%9ld  %-*s %9.1f %9.1f %6.2f %-4s  %9.1f %9.1f %6.2f %-4s  %9.1f %9.1f %6.2f\n", rows, labelWidth, what,
+                floor.seconds * 1e3, store.seconds * 1e3, tr, tr <= 1.3 ? "ok" : "OVER", floor.heapBytes / mib,
+                store.heapBytes / mib, hr, hr <= 1.5 ? "ok" : "OVER", floor.rssBytes / mib, store.rssBytes / mib, rr);
 }
 
 } // namespace
