@@ -308,19 +308,7 @@ int main(int argc, char** argv)
             }));
             storeCycle.push_back(inChild([&] {
                 Store s(uri);
-                Probe p;
-                s.tbkaryawan.open();
-                p.restartClock();
-                s.tbkaryawan.edit();
-                s.data.setConnected(false);
-                s.ADODataSet1.setActive(false);
-                s.tbkaryawan.setActive(false);
-                s.data.setConnected(true);
-                s.ADOCommand1.setCommandText(
-                    "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
-                s.ADOCommand1.execute({"store-" + std::to_string(k), "Bench", "Perempuan", "Jakarta", ""});
-                s.tbkaryawan.setActive(true);
-                return p.stop();
+                return saveCycle(s, k);
             }));
         }
         for (int f = 0; f < 3; ++f)

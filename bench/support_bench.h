@@ -167,4 +167,26 @@ void printRow(long rows, const char* what, const Measure& floor, const Measure& 
                 store.heapBytes / mib, hr, hr <= 1.5 ? "ok" : "OVER", floor.rssBytes / mib, store.rssBytes / mib, rr);
 }
 
+// The save's reopen cycle on `store` (its connection `data`, table
+// `tbkaryawan`, dataset `ADODataSet1` and command `ADOCommand1`), adding
+// employee number "store-<k>". Its time starts after the first snapshot is
+// read; its memory counts the snapshot held during the cycle.
+template <typename Store>
+Measure saveCycle(Store& s, long k)
+{
+    Probe p;
+    s.tbkaryawan.open();
+    p.restartClock();
+    s.tbkaryawan.edit();
+    s.data.setConnected(false);
+    s.ADODataSet1.setActive(false);
+    s.tbkaryawan.setActive(false);
+    s.data.setConnected(true);
+    s.ADOCommand1.setCommandText(
+        "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+    s.ADOCommand1.execute({"store-" + std::to_string(k), "Bench", "Perempuan", "Jakarta", ""});
+    s.tbkaryawan.setActive(true);
+    return p.stop();
+}
+
 } // namespace
