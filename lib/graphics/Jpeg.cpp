@@ -439,12 +439,14 @@ struct RowTarget {
 };
 
 // Whether the rest of a single-scan Huffman image is known without decoding
-// it: once the scan's data has ended (libjpeg warned) and the marker waiting
-// is the end of the image, every later block is zero, so after the
-// upsampling context has passed, every later output row repeats the last one.
+// it: once the scan's data has ended at a marker other than a restart (libjpeg
+// warned, and keeps the marker for later), every later block is zero, so
+// after the upsampling context has passed, every later output row repeats
+// the last one. Restart markers would resume the data, so they do not count.
 bool restIsRepeated(const Decompressor& d)
 {
-    return d.err.hitMarker && d.cinfo.unread_marker == 0xD9 && !d.cinfo.arith_code
+    const int marker = d.cinfo.unread_marker;
+    return d.err.hitMarker && marker != 0 && !(marker >= 0xD0 && marker <= 0xD7) && !d.cinfo.arith_code
         && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
 }
 
@@ -454,6 +456,26 @@ void cmykToQRgb(const unsigned char* in, std::uint32_t* out, unsigned width, boo
     for (unsigned x = 0; x < width; ++x) {
         const std::uint32_t v = out[x]; // R, G, B, 255 in memory
         out[x] = 0xff000000u | ((v & 0xff) << 16) | (v & 0xff00) | ((v >> 16) & 0xff);
+    }
+}
+
+// Hands output row `y` (raw, as libjpeg gave it in `raw`, or already in the
+// image row) to `t`.
+void deliverRow(const RowTarget& t, int y, const unsigned char* raw, unsigned width, bool inverted)
+{
+    if (t.image) {
+        if (t.cmykRow)
+            cmykToRgbx(raw, t.image->scanLine(y), width, inverted);
+    } else if (t.reducer->wants(y)) {
+        if (t.cmykRow) {
+            cmykToQRgb(raw, t.argb, width, inverted);
+        } else if (t.grayRow) {
+            for (unsigned x = 0; x < width; ++x)
+                t.argb[x] = 0xff000000u | (0x010101u * raw[x]);
+        } else if (raw != reinterpret_cast<const unsigned char*>(t.argb)) {
+            std::memcpy(t.argb, raw, static_cast<std::size_t>(width) * 4);
+        }
+        t.reducer->add(y, t.argb);
     }
 }
 
@@ -469,57 +491,54 @@ bool readPixels(Decompressor& d, const RowTarget& t, int& code)
     jpeg_start_decompress(&d.cinfo);
     const bool inverted = d.cinfo.saw_Adobe_marker;
     const unsigned width = d.cinfo.output_width;
+    const unsigned height = d.cinfo.output_height;
     const std::size_t rawBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(d.cinfo.output_components);
     // Output rows of one row of MCUs; the zero blocks must be three of them
     // past the end of the data before rows are taken as repeating.
     const unsigned mcuRows = static_cast<unsigned>(d.cinfo.max_v_samp_factor * d.cinfo.min_DCT_scaled_size);
     unsigned endedAt = 0;
     bool ended = false, repeating = false;
-    while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    while (d.cinfo.output_scanline < height && !repeating) {
         const int y = static_cast<int>(d.cinfo.output_scanline);
         unsigned char* row = t.image ? t.image->scanLine(y) : reinterpret_cast<unsigned char*>(t.argb);
         JSAMPROW target = t.cmykRow ? t.cmykRow : (t.grayRow && !t.image) ? t.grayRow : row;
-        if (repeating) {
-            // The same raw row again, without libjpeg. Only rows of a whole
-            // image differ in where they go; a shared row buffer still holds it.
-            if (t.image && target == row)
-                std::memcpy(target, t.previous, rawBytes);
-            d.cinfo.output_scanline++;
-        } else {
-            if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
-                break; // cannot happen with a memory source; guards the loop
-            if (!t.everyRow && t.previous) {
-                if (!ended && restIsRepeated(d)) {
-                    ended = true;
-                    endedAt = d.cinfo.output_scanline;
-                }
-                repeating = ended && d.cinfo.output_scanline >= endedAt + 3 * mcuRows
-                    && std::memcmp(target, t.previous, rawBytes) == 0;
-                std::memcpy(t.previous, target, rawBytes);
+        if (jpeg_read_scanlines(&d.cinfo, &target, 1) != 1)
+            break; // cannot happen with a memory source; guards the loop
+        if (!t.everyRow && t.previous) {
+            if (!ended && restIsRepeated(d)) {
+                ended = true;
+                endedAt = d.cinfo.output_scanline;
             }
+            repeating = ended && d.cinfo.output_scanline >= endedAt + 3 * mcuRows
+                && std::memcmp(target, t.previous, rawBytes) == 0;
+            std::memcpy(t.previous, target, rawBytes);
         }
-        if (t.image) {
-            if (t.cmykRow)
-                cmykToRgbx(t.cmykRow, row, width, inverted);
-        } else if (t.reducer->wants(y)) {
-            if (t.cmykRow) {
-                cmykToQRgb(t.cmykRow, t.argb, width, inverted);
-            } else if (t.grayRow) {
-                for (unsigned x = 0; x < width; ++x)
-                    t.argb[x] = 0xff000000u | (0x010101u * t.grayRow[x]);
-            }
-            t.reducer->add(y, t.argb);
-        }
+        deliverRow(t, y, target, width, inverted);
         if (d.progress.stop && d.progress.stop->stop_requested()) {
             d.progress.stopped = true;
             return false;
         }
     }
+    if (repeating) {
+        // The rows left are the last raw row again: made without libjpeg,
+        // which then only walks past them (its entropy decoder has nothing
+        // left to read), so that finishing reads on exactly as it would.
+        const unsigned first = d.cinfo.output_scanline;
+        for (unsigned y = first; y < height; ++y) {
+            if (t.image && !t.cmykRow)
+                std::memcpy(t.image->scanLine(static_cast<int>(y)), t.previous, rawBytes);
+            deliverRow(t, static_cast<int>(y), t.previous, width, inverted);
+        }
+        // Skipping to the very end would mark the end of the image as read
+        // and hide a bad marker after the data: the last row is read.
+        if (height - first > 1)
+            jpeg_skip_scanlines(&d.cinfo, height - first - 1);
+        JSAMPROW last = t.previous;
+        if (d.cinfo.output_scanline < height)
+            jpeg_read_scanlines(&d.cinfo, &last, 1);
+    }
     // Reads on to the end marker; data merely missing there is a warning.
-    // Rows that repeated were not read, so libjpeg is not finished; the marker
-    // it would read is the end of the image, which cannot fail.
-    if (!repeating)
-        jpeg_finish_decompress(&d.cinfo);
+    jpeg_finish_decompress(&d.cinfo);
     if (t.repeated)
         *t.repeated = repeating;
     return true;

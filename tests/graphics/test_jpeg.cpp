@@ -390,13 +390,20 @@ void expectSameWithoutTheRepeatedRows(const Bytes& file, const std::string& what
 }
 
 // Found by fuzzing at the real box size: 220 bytes claiming 9218 x 12589 in
-// four components whose data does not end in a way that lets the rows repeat;
-// it is decoded row by row, and still only into the box.
+// four components, whose data ends at a marker other than the end of the
+// image (an APP14 segment running past the end of the file). The rows after
+// the data are still taken as repeating, so only a few rows are decoded, and
+// the picture is the one libjpeg gives decoding every row.
 TEST(JpegEarlyEnd, ATinyFileClaimingAHugePictureRendersIntoTheBox)
 {
     auto g = kar::decodeJpeg(readFixture("fuzz_cmyk_claims_116mp.jpg"));
     EXPECT_EQ(g->size(), QSize(9218, 12589));
     EXPECT_EQ(g->render(QSize(89, 121)).size(), QSize(89, 121));
+    auto& jpeg = asJpeg(*g);
+    const QImage every = jpeg.decodeAtScale(1, false, {}, true);
+    const QImage fast = jpeg.decodeAtScale(1);
+    EXPECT_TRUE(jpeg.lastDecodeRepeatedRows());
+    EXPECT_EQ(every, fast);
 }
 
 Bytes cutAt(Bytes file, size_t size, bool endMarker)
