@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h uses FILE and size_t without including them
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -328,11 +329,180 @@ void useRanges(j_decompress_ptr cinfo, RangeSource& src, const Bytes& file, cons
     cinfo->src = &src.pub;
 }
 
+// --- Keeping only the DC coefficients of the components whose AC is skipped ---
+//
+// libjpeg keeps every coefficient of a progressive image, 128 bytes a block:
+// 144 MB for a 48-megapixel 4:2:0 photo, of which the luma takes two thirds.
+// When a planned 1/8 decode leaves out a component's AC scans, nothing but
+// its DC coefficients is ever written, and its 1x1 inverse DCT reads nothing
+// else. Its coefficient array is then kept here, one value a block, behind a
+// window of whole blocks (AC zero) that libjpeg reads and writes: libjpeg's
+// own virtual arrays promise only that rows stay where they are until the
+// next access, which is all the window keeps. The other components stay in
+// libjpeg's arrays.
+
+struct DcArray {
+    JDIMENSION blocksPerRow = 0, rows = 0, maxAccess = 0;
+    std::vector<JCOEF> dc;              // rows x blocksPerRow
+    std::vector<JCOEF> window;          // maxAccess x blocksPerRow blocks of DCTSIZE2
+    std::vector<JBLOCKROW> rowPointers; // one a window row
+    JDIMENSION first = 0, count = 0;    // the rows in the window
+    bool dirty = false;
+
+    void flush()
+    {
+        if (!dirty)
+            return;
+        for (JDIMENSION r = 0; r < count; ++r) {
+            JCOEF* to = dc.data() + static_cast<std::size_t>(first + r) * blocksPerRow;
+            const JCOEF* from = window.data() + static_cast<std::size_t>(r) * blocksPerRow * DCTSIZE2;
+            for (JDIMENSION b = 0; b < blocksPerRow; ++b)
+                to[b] = from[static_cast<std::size_t>(b) * DCTSIZE2];
+        }
+        dirty = false;
+    }
+
+    void load(JDIMENSION start)
+    {
+        first = start;
+        count = std::min(maxAccess, rows - start);
+        for (JDIMENSION r = 0; r < count; ++r) {
+            const JCOEF* from = dc.data() + static_cast<std::size_t>(first + r) * blocksPerRow;
+            JCOEF* to = window.data() + static_cast<std::size_t>(r) * blocksPerRow * DCTSIZE2;
+            for (JDIMENSION b = 0; b < blocksPerRow; ++b)
+                to[static_cast<std::size_t>(b) * DCTSIZE2] = from[b];
+        }
+    }
+};
+
+struct DcStore {
+    jpeg_memory_mgr original{};      // libjpeg's own methods
+    std::array<bool, MAX_COMPONENTS> dcOnly{};
+    int requests = 0;                // coefficient arrays asked for so far
+    std::vector<std::unique_ptr<DcArray>> arrays;
+
+    DcArray* find(jvirt_barray_ptr p) const
+    {
+        for (const auto& a : arrays)
+            if (reinterpret_cast<jvirt_barray_ptr>(a.get()) == p)
+                return a.get();
+        return nullptr;
+    }
+};
+
+DcStore& storeOf(j_common_ptr cinfo) { return *static_cast<DcStore*>(cinfo->client_data); }
+
+// libjpeg asks for one coefficient array a component, in component order.
+jvirt_barray_ptr dcRequest(j_common_ptr cinfo, int pool, boolean preZero, JDIMENSION blocksPerRow,
+                           JDIMENSION rows, JDIMENSION maxAccess)
+{
+    DcStore& store = storeOf(cinfo);
+    const int ci = store.requests++;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    bool ours = pool == JPOOL_IMAGE && preZero && ci < dinfo->num_components
+        && store.dcOnly[static_cast<std::size_t>(ci)] && maxAccess > 0 && rows > 0;
+    if (ours) {
+        const jpeg_component_info& c = dinfo->comp_info[ci];
+        const auto roundUp = [](JDIMENSION n, int m) { return (n + static_cast<JDIMENSION>(m) - 1) / m * m; };
+        ours = blocksPerRow == roundUp(c.width_in_blocks, c.h_samp_factor)
+            && rows == roundUp(c.height_in_blocks, c.v_samp_factor);
+    }
+    if (!ours)
+        return store.original.request_virt_barray(cinfo, pool, preZero, blocksPerRow, rows, maxAccess);
+    bool allocated = true;
+    DcArray* array = nullptr;
+    try {
+        store.arrays.push_back(std::make_unique<DcArray>());
+        array = store.arrays.back().get();
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    array->blocksPerRow = blocksPerRow;
+    array->rows = rows;
+    array->maxAccess = std::min(maxAccess, rows);
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+void dcRealize(j_common_ptr cinfo)
+{
+    DcStore& store = storeOf(cinfo);
+    store.original.realize_virt_arrays(cinfo);
+    bool allocated = true;
+    try {
+        for (const auto& a : store.arrays) {
+            const std::size_t blocks = static_cast<std::size_t>(a->rows) * a->blocksPerRow;
+            a->dc.assign(blocks, 0);
+            a->window.assign(static_cast<std::size_t>(a->maxAccess) * a->blocksPerRow * DCTSIZE2, 0);
+            a->rowPointers.resize(a->maxAccess);
+            for (JDIMENSION r = 0; r < a->maxAccess; ++r)
+                a->rowPointers[r] = reinterpret_cast<JBLOCKROW>(
+                    a->window.data() + static_cast<std::size_t>(r) * a->blocksPerRow * DCTSIZE2);
+        }
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated)
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+}
+
+JBLOCKARRAY dcAccess(j_common_ptr cinfo, jvirt_barray_ptr p, JDIMENSION start, JDIMENSION count, boolean writable)
+{
+    DcStore& store = storeOf(cinfo);
+    DcArray* a = store.find(p);
+    if (!a)
+        return store.original.access_virt_barray(cinfo, p, start, count, writable);
+    if (a->dc.empty() || start >= a->rows || count > a->maxAccess || count > a->rows - start)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    if (start < a->first || start + count > a->first + a->count) {
+        a->flush();
+        a->load(start);
+    }
+    if (writable)
+        a->dirty = true;
+    return a->rowPointers.data() + (start - a->first);
+}
+
+// Has libjpeg keep the DC coefficients only of the components that are at
+// full resolution and decoded at 1x1 (prepareOutput has set the scale).
+// The memory limit still counts every coefficient, so what a file may cost
+// in time (each scan walks every block) stays bounded by its size, and a
+// file refused before is refused still.
+void keepOnlyDc(j_decompress_ptr cinfo, DcStore& store)
+{
+    long long whole = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci) {
+        const jpeg_component_info& c = cinfo->comp_info[ci];
+        const long long w = (c.width_in_blocks + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+        const long long h = (c.height_in_blocks + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+        whole += w * h * static_cast<long long>(sizeof(JBLOCK));
+    }
+    if (whole > cinfo->mem->max_memory_to_use)
+        return; // libjpeg refuses it as before
+    bool any = false;
+    for (int ci = 0; ci < cinfo->num_components && ci < MAX_COMPONENTS; ++ci) {
+        const jpeg_component_info& c = cinfo->comp_info[ci];
+        const bool dcOnly = c.h_samp_factor == cinfo->max_h_samp_factor && c.v_samp_factor == cinfo->max_v_samp_factor
+            && c.DCT_scaled_size == 1;
+        store.dcOnly[static_cast<std::size_t>(ci)] = dcOnly;
+        any = any || dcOnly;
+    }
+    if (!any)
+        return;
+    store.original = *cinfo->mem;
+    cinfo->client_data = &store;
+    cinfo->mem->request_virt_barray = dcRequest;
+    cinfo->mem->realize_virt_arrays = dcRealize;
+    cinfo->mem->access_virt_barray = dcAccess;
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     ProgressManager progress{};
     RangeSource ranges{};
+    DcStore dcStore;
     bool created = false;
 
     Decompressor() = default;
@@ -603,6 +773,7 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
 {
     skipped_ = false;
     repeated_ = false;
+    dcOnly_ = false;
     std::optional<ScanPlan> plan;
     if (scale == 1 && !allScans)
         plan = planDcScans(file_);
@@ -622,8 +793,11 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
         else if (d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK)
             out = Output::Cmyk;
         ok = prepareOutput(d, scale, out, reduce, code);
-        if (plan)
+        if (plan) {
             d.cinfo.do_block_smoothing = FALSE;
+            if (ok)
+                keepOnlyDc(&d.cinfo, d.dcStore);
+        }
     }
     const int width = ok ? static_cast<int>(d.cinfo.output_width) : 0;
     const int height = ok ? static_cast<int>(d.cinfo.output_height) : 0;
@@ -667,6 +841,7 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
     if (!ok)
         throw jpegError(code);
     skipped_ = plan.has_value();
+    dcOnly_ = !d.dcStore.arrays.empty();
     if (reduce) {
         image = reducer->finish();
         if (image.isNull())

@@ -61,6 +61,9 @@ public:
     // Whether the last decode took the rows after the end of the file's data
     // as repeating instead of decoding them.
     bool lastDecodeRepeatedRows() const { return repeated_; }
+    // Whether the last decode kept only the DC coefficients of the
+    // components whose AC scans it left out (one value a block instead of 64).
+    bool lastDecodeKeptOnlyDc() const { return dcOnly_; }
 
     // The pixels at n/8 as libjpeg gives them (RGBX8888 or Grayscale8),
     // without reduction; null when stopped. Throws like render() but leaves
@@ -87,6 +90,7 @@ private:
     QSize size_;
     bool skipped_ = false;
     bool repeated_ = false;
+    bool dcOnly_ = false;
 };
 
 } // namespace kar

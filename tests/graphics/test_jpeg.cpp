@@ -470,8 +470,11 @@ void expectSameAtOneEighth(const Bytes& file, bool expectSkip, const std::string
     auto& jpeg = asJpeg(*g);
     const QImage whole = jpeg.decodeAtScale(1, true);
     EXPECT_FALSE(jpeg.lastDecodeSkippedScans()) << what;
+    EXPECT_FALSE(jpeg.lastDecodeKeptOnlyDc()) << what;
     const QImage planned = jpeg.decodeAtScale(1, false);
     EXPECT_EQ(jpeg.lastDecodeSkippedScans(), expectSkip) << what;
+    // The components whose AC scans are left out keep one value a block.
+    EXPECT_EQ(jpeg.lastDecodeKeptOnlyDc(), expectSkip) << what;
     ASSERT_EQ(whole.size(), planned.size()) << what;
     ASSERT_EQ(whole.format(), planned.format()) << what;
     for (int y = 0; y < whole.height(); ++y)
@@ -488,6 +491,7 @@ TEST(JpegProgressive, SkippingTheLumaAcScansGivesTheSamePixels)
         expectSameAtOneEighth(readFixture(name), true, name);
     // Written here by libjpeg, odd sizes, CMYK too.
     expectSameAtOneEighth(rgbPhoto(203, 97, true), true, "rgb 203x97");
+    expectSameAtOneEighth(rgbPhoto(1203, 797, true), true, "rgb 1203x797");
     std::vector<unsigned char> cmyk(40 * 24 * 4);
     for (size_t i = 0; i < cmyk.size(); ++i)
         cmyk[i] = static_cast<unsigned char>(i * 37);
