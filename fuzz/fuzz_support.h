@@ -82,15 +82,29 @@ using Decoder = std::unique_ptr<kar::Graphic> (*)(kar::Bytes);
 inline constexpr QSize kBrowserBox{89, 121};
 inline constexpr QSize kEntryBox{95, 121};
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAR_FUZZ_SANITIZED 1
+#endif
+#endif
+
 // A draw that costs more than this (milliseconds; KAR_FUZZ_DRAW_BUDGET_MS
-// overrides it, e.g. for slow sanitizer builds) is a finding: the input is
-// reported and the process aborts so that libFuzzer keeps it.
+// overrides it) is a finding: the input is reported and the process aborts
+// so that libFuzzer keeps it. The budget is 100 ms as shipped; the
+// sanitizers make some draws two to three times slower, so a sanitized
+// build only catches what is far over it, and the timing-only build
+// (KARYAWAN_FUZZ_SANITIZERS=OFF) holds every input to 100 ms.
 inline long drawBudgetMs()
 {
     static const long budget = [] {
         const char* v = std::getenv("KAR_FUZZ_DRAW_BUDGET_MS");
         const long n = v ? std::strtol(v, nullptr, 10) : 0;
-        return n > 0 ? n : 100L;
+#ifdef KAR_FUZZ_SANITIZED
+        constexpr long kDefault = 300;
+#else
+        constexpr long kDefault = 100;
+#endif
+        return n > 0 ? n : kDefault;
     }();
     return budget;
 }
