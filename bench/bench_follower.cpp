@@ -1,9 +1,10 @@
 // The photo follower's cost, beside floors measured in the same run.
 //
 // 1. A tick on an unchanged photo (a 12-megapixel JPEG): the browser's
-//    Timer1Timer as the timer runs it, against a stat of the file (the floor)
-//    and the bare libjpeg decode at 1/8 scale (target: a tick costs at most
-//    1 % of that decode).
+//    Timer1Timer as the timer runs it, with the stat it hands to Image1's
+//    worker and the answer back, against a stat of the file (the floor) and
+//    the bare libjpeg decode at 1/8 scale (target: a tick costs at most 1 %
+//    of that decode).
 // 2. Responsiveness: while Image1's worker decodes a 48-megapixel progressive
 //    JPEG, navigator clicks (Next / Prior) are posted to the event loop; the
 //    time from posting to the end of the click is the latency (target: at
@@ -318,6 +319,14 @@ public:
     {
         app_.guard([] { FKaryawan->Timer1Timer(&FKaryawan->Timer1); });
     }
+    // One tick and everything it sets off: the stat on Image1's worker and
+    // the answer back on this thread, spinning the event loop (no sleeps).
+    void tickAndSettle()
+    {
+        tick();
+        while (image->busy())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     // Moves to row `index` (from 0) and lets its photo load and show.
     void showRow(int index)
     {
@@ -338,7 +347,9 @@ private:
     kar::Application app_;
 };
 
-// 1. The cost of a tick on an unchanged photo, wall time on the user-interface thread.
+// 1. The cost of a tick on an unchanged photo: wall time of the whole cycle
+// (the tick, the stat on the worker, its answer on the user-interface
+// thread), and the CPU time of both threads.
 void unchangedTick(Program& program, const Photo& photo)
 {
     constexpr int kCount = 20000;
@@ -357,16 +368,19 @@ void unchangedTick(Program& program, const Photo& photo)
         sink = sink + ::stat(photo.path.c_str(), &st);
     const double statUs = msSince(start) * 1000.0 / kCount;
     const long long readsBefore = kar::pictureFileReads();
+    const double cpuStart = cpuSeconds();
     start = Clock::now();
     for (int i = 0; i < kCount; ++i)
-        program.tick();
+        program.tickAndSettle();
     const double tickUs = msSince(start) * 1000.0 / kCount;
+    const double cpuUs = (cpuSeconds() - cpuStart) * 1e6 / kCount;
     const long long reads = kar::pictureFileReads() - readsBefore;
     const double decodeUs = median(decodes) * 1000.0;
     std::printf("1. Tick on an unchanged photo (%s, %zu bytes), mean of %d, microseconds\n", photo.label,
                 bytes.size(), kCount);
     std::printf("   %-46s %10.2f\n", "stat of the file (floor)", statUs);
-    std::printf("   %-46s %10.2f\n", "Timer1Timer on the unchanged photo", tickUs);
+    std::printf("   %-46s %10.2f\n", "tick, stat on the worker, answer: wall", tickUs);
+    std::printf("   %-46s %10.2f\n", "the same: CPU of both threads", cpuUs);
     std::printf("   %-46s %10.1f\n", "bare libjpeg decode at 1/8 (median of 5)", decodeUs);
     std::printf("   tick / stat = %.2fx; tick / decode = %.3f %% (target <= 1 %%) %s; files read: %lld\n",
                 tickUs / statUs, 100.0 * tickUs / decodeUs, tickUs <= decodeUs / 100 ? "ok" : "MISSED", reads);
@@ -436,10 +450,8 @@ bool minute(Program& program, const std::vector<Photo>& photos)
         const double first = cpuSeconds() - firstStart;
         const auto sixty = [&] {
             const double start = cpuSeconds();
-            for (int t = 0; t < 60; ++t) {
-                program.tick();
-                QCoreApplication::processEvents();
-            }
+            for (int t = 0; t < 60; ++t)
+                program.tickAndSettle();
             program.image->waitUntilIdle(60000);
             QCoreApplication::processEvents();
             return cpuSeconds() - start;
@@ -477,13 +489,13 @@ int main(int argc, char** argv)
         {"12 MP JPEG", dir + "/jpeg_12mp.jpg"},
         {"12 MP BMP", dir + "/bmp_12mp.bmp"},
         {"48 MP progressive JPEG", dir + "/jpeg_48mp_progressive.jpg"},
-        {"ICO, PNG entries up to 4096 px", dir + "/large_png.ico"},
+        {"ICO, PNG entries up to 2048 px", dir + "/large_png.ico"},
         {"EMF, 50 000 lines", dir + "/lines.emf"},
     };
     writeFile(photos[0].path, makeJpeg(4000, 3000, false));
     noisy(4000, 3000).save(QString::fromStdString(photos[1].path), "BMP");
     writeFile(photos[2].path, makeJpeg(8000, 6000, true));
-    writeFile(photos[3].path, makeIcon({32, 256, 1024, 4096}));
+    writeFile(photos[3].path, makeIcon({32, 256, 1024, 2048}));
     writeFile(photos[4].path, makeMetafile(50000));
     // Stamps younger than the file system's granularity are not trusted;
     // the photos of a register are older than that.

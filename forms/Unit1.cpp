@@ -79,8 +79,8 @@ void TFKaryawan::Timer1Timer(QObject* /*Sender*/)
     Timer1.setEnabled(true);
     ui->Image1->setVisible(true);
     const std::string path = FInputKaryawan->tbkaryawan.field(4).asString();
-    // Read, decoded and rendered off this thread; an unchanged file costs a
-    // stat. What fails without reading is thrown here, the rest reported
+    // Stat'ed, read, decoded and rendered off this thread; an unchanged file
+    // costs a stat. An unknown extension is thrown here, the rest reported
     // when the worker is done.
     ui->Image1->loadFromFileAsync(path);
 }

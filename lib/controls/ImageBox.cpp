@@ -36,9 +36,13 @@ void installAccessibleFactory()
 
 } // namespace
 
-// What a background load hands back to the user-interface thread.
+// What a background load hands back to the user-interface thread: the
+// file's stamps matched what the job was told was loaded (`unchanged`, with
+// `stamp`), or what reading it gave.
 struct ImageBox::LoadResult {
     std::string path;
+    bool unchanged = false;
+    FileStamp stamp;
     PictureRead read;
     QImage image;
     std::exception_ptr renderError;
@@ -86,20 +90,29 @@ void ImageBox::loadFromFileAsync(const std::string& path)
     if (load_.active && loadPath_ == path)
         return;
     cancel(load_); // the work for the row left
-    const FileStamp stamp = stampPictureFile(path);
-    if (source_.valid && source_.trusted && source_.path == path && source_.stamp == stamp) {
-        if (source_.error)
-            std::rethrow_exception(source_.error);
-        if (source_.generation == generation_) {
-            if (source_.renderError && showing())
-                std::rethrow_exception(source_.renderError);
-            return;
-        }
-    }
-    startLoad(path);
+    checkPictureExtension(path);
+    // Even the stat runs on the worker: a photo on a network share that
+    // stops answering must not freeze the window.
+    startLoad(path, source_.valid && source_.trusted && source_.path == path ? std::optional(source_.stamp)
+                                                                            : std::nullopt);
 }
 
-void ImageBox::startLoad(const std::string& path)
+bool ImageBox::reuseSource(const std::string& path, const FileStamp& stamp)
+{
+    if (!source_.valid || !source_.trusted || source_.path != path || !(source_.stamp == stamp))
+        return false;
+    if (source_.error) {
+        report(source_.error);
+        return true;
+    }
+    if (source_.generation != generation_)
+        return false;
+    if (source_.renderError && showing())
+        report(source_.renderError);
+    return true;
+}
+
+void ImageBox::startLoad(const std::string& path, std::optional<FileStamp> known)
 {
     load_ = {++nextId_, std::stop_source(), true};
     loadPath_ = path;
@@ -110,10 +123,19 @@ void ImageBox::startLoad(const std::string& path)
     const QSize boxSize = size();
     const qreal ratio = devicePixelRatioF();
     worker_.post(
-        [mailbox = mailbox_, id, path, render, stretch, boxSize, ratio](std::stop_token stop) {
+        [mailbox = mailbox_, id, path, known, render, stretch, boxSize, ratio](std::stop_token stop) {
             auto result = std::make_shared<LoadResult>();
             result->path = path;
-            result->read = readPictureFile(path);
+            if (known) {
+                try {
+                    result->stamp = stampPictureFile(path);
+                    result->unchanged = result->stamp == *known;
+                } catch (...) {
+                    result->read.error = std::current_exception();
+                }
+            }
+            if (!result->unchanged && !result->read.error)
+                result->read = readPictureFile(path);
             if (stop.stop_requested())
                 return;
             if (render && result->read.graphic) {
@@ -139,6 +161,13 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
     if (!load_.active || load_.id != id)
         return;
     load_.active = false;
+    if (result->unchanged) {
+        // What was loaded from this file is still what it holds, unless the
+        // picture was replaced meanwhile: then it is read after all.
+        if (!reuseSource(result->path, result->stamp))
+            startLoad(result->path, std::nullopt);
+        return;
+    }
     PictureRead& read = result->read;
     Source source;
     source.valid = read.stamp.has_value();

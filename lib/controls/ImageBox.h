@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -53,16 +54,15 @@ public:
     // Cancels a pending loadFromFileAsync().
     void loadFromFile(const std::string& path);
 
-    // Asks for `path` to be shown, without blocking: what can be told
-    // without reading the file is thrown at once (an unknown extension, a
-    // file that is missing or no regular file), as is the error an unchanged
-    // file gave when it was last read. An unchanged file that loaded is not
-    // read again (a render error it gave is thrown again while the control
-    // is shown). Otherwise the file is read, decoded and rendered on the
-    // worker; the new graphic replaces the old one when it is ready, and a
-    // failure is reported through the handler guard. Asking for another path
-    // cancels the work for the previous one; asking again for the path on its
-    // way does nothing.
+    // Asks for `path` to be shown, without blocking: an unknown extension is
+    // thrown at once; everything that touches the file system runs on the
+    // worker, even the stat, and its failures are reported through the
+    // handler guard. An unchanged file is not read again: the error it gave
+    // when it was last read is reported again, and a render error it gave is
+    // reported again while the control is shown. Otherwise the file is read,
+    // decoded and rendered on the worker, and the new graphic replaces the
+    // old one when it is ready. Asking for another path cancels the work for
+    // the previous one; asking again for the path on its way does nothing.
     void loadFromFileAsync(const std::string& path);
 
     // Tests: processes events until no load, render or report of this
@@ -126,7 +126,12 @@ private:
     QRect targetFor() const;
     QSize deviceSize(const QRect& target, qreal ratio) const;
     void cancel(Pending& pending);
-    void startLoad(const std::string& path);
+    // Loads `path` on the worker; with `known`, the stamps of the file the
+    // current source was read from, an unchanged file is not read again.
+    void startLoad(const std::string& path, std::optional<FileStamp> known);
+    // Reports again what the unchanged file at `path` gave, as loading it
+    // again would; false when the source does not stand for that file.
+    bool reuseSource(const std::string& path, const FileStamp& stamp);
     void loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>& result);
     void requestRender(QSize device);
     void renderDelivered(std::uint64_t id, std::uint64_t generation, const QImage& image,

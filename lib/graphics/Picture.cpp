@@ -269,6 +269,11 @@ std::string resolvePicturePath(const std::string& path)
     return hasDriveLetter(path) ? mapWindowsPath(path) : path;
 }
 
+void checkPictureExtension(const std::string& path)
+{
+    (void)formatOf(path);
+}
+
 FileStamp stampPictureFile(const std::string& path)
 {
     (void)formatOf(path);

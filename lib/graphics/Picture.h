@@ -34,6 +34,10 @@ std::string resolvePicturePath(const std::string& path);
 // missing, a folder, not a regular file or too large.
 FileStamp stampPictureFile(const std::string& path);
 
+// Throws "Unknown picture file extension (...)" unless `path` names a picture
+// kind that loads; touches no file.
+void checkPictureExtension(const std::string& path);
+
 // What one read of a picture file gave: the graphic or the error, and the
 // stamps the file had when it was read (none when it could not be opened).
 // `trusted` is false when those stamps were too recent to tell a later

@@ -499,8 +499,8 @@ void TestFollower::photoReplacedOnDiskShowsAtNextTick()
     QVERIFY(f.boxes().empty());
 }
 
-// A tick on an unchanged photo costs a stat: no read, no new graphic, no work
-// for the worker.
+// A tick on an unchanged photo costs a stat, made on the worker: no read, no
+// new graphic.
 void TestFollower::unchangedPhotoIsNotReadAgain()
 {
     TrustEveryStamp trust;
@@ -510,10 +510,8 @@ void TestFollower::unchangedPhotoIsNotReadAgain()
     const kar::Graphic* shown = image1(f)->picture().graphic();
     QVERIFY(shown);
     const long long reads = kar::pictureFileReads();
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(tickOnly(f));
-        QVERIFY(!image1(f)->busy());
-    }
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(tick(f));
     QCOMPARE(kar::pictureFileReads(), reads);
     QCOMPARE(image1(f)->picture().graphic(), shown);
     QVERIFY(f.boxes().empty());
@@ -594,7 +592,11 @@ void TestFollower::removedPhotoReportsAndKeepsThePicture()
     const kar::Graphic* shown = image1(f)->picture().graphic();
     std::filesystem::remove(photo);
     const QString text = "Cannot open file \"" + QString::fromStdString(photo) + "\". No such file or directory.";
-    QVERIFY(tick(f));
+    // Not even the stat is made on this thread (a share that stops answering
+    // would freeze the window there): the tick returns, the box follows.
+    QVERIFY(tickOnly(f));
+    QVERIFY(f.boxes().empty());
+    QVERIFY(image1(f)->waitUntilIdle());
     QVERIFY(tick(f));
     QCOMPARE(f.boxTexts(), (QStringList{text, text}));
     QCOMPARE(image1(f)->picture().graphic(), shown);
