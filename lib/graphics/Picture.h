@@ -49,7 +49,8 @@ struct PictureRead {
 // Loads like loadGraphicFromFile, catching what it throws into the result.
 PictureRead readPictureFile(const std::string& path) noexcept;
 
-// How many picture files have been read whole so far (all threads).
+// How many picture files have been opened for reading so far (all threads):
+// read whole, or, for a BMP, its headers and palette read and the file kept.
 long long pictureFileReads();
 
 // Tests only: the granularity assumed when judging stamps racy, instead of
