@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <unistd.h>
@@ -667,14 +668,42 @@ void RowReducer::addBgr(int y, const unsigned char* row)
     static_assert(PixelBytes == 3 || PixelBytes == 4);
     if (begin(y) < 0)
         return;
+    // The sampled rows of one output row are summed byte by byte first (a
+    // plain vector add), and their columns only once, in flush().
+    const std::size_t n = static_cast<std::size_t>(xs_.back()) * PixelBytes;
+    if (laneBytes_ != PixelBytes) {
+        foldLanes();
+        lanes_.assign(n, 0);
+        laneBytes_ = PixelBytes;
+    }
+    // Blocks of a fixed size, with the bytes copied first, so that the
+    // compiler sees no aliasing and vectorises the adds.
+    std::uint16_t* lane = lanes_.data();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        unsigned char block[16];
+        std::memcpy(block, row + i, sizeof block);
+        for (std::size_t k = 0; k < 16; ++k)
+            lane[i + k] = static_cast<std::uint16_t>(lane[i + k] + block[k]);
+    }
+    for (; i < n; ++i)
+        lane[i] = static_cast<std::uint16_t>(lane[i] + row[i]);
+    ++laneRows_;
+}
+
+void RowReducer::foldLanes()
+{
+    if (laneRows_ == 0)
+        return;
     const int ow = out_.width();
     std::uint32_t* s = sums_.data();
     const int* xs = xs_.data();
+    const std::size_t step = static_cast<std::size_t>(laneBytes_);
     for (int i = 0; i < ow; ++i, s += 4) {
         std::uint32_t c0 = 0, c1 = 0, c2 = 0;
-        const unsigned char* p = row + static_cast<std::size_t>(xs[i]) * PixelBytes;
-        const unsigned char* end = row + static_cast<std::size_t>(xs[i + 1]) * PixelBytes;
-        for (; p < end; p += PixelBytes) {
+        const std::uint16_t* p = lanes_.data() + static_cast<std::size_t>(xs[i]) * step;
+        const std::uint16_t* end = lanes_.data() + static_cast<std::size_t>(xs[i + 1]) * step;
+        for (; p < end; p += step) {
             c0 += p[0];
             c1 += p[1];
             c2 += p[2];
@@ -682,8 +711,10 @@ void RowReducer::addBgr(int y, const unsigned char* row)
         s[0] += c0;
         s[1] += c1;
         s[2] += c2;
-        s[3] += 255u * static_cast<std::uint32_t>(xs[i + 1] - xs[i]);
+        s[3] += 255u * static_cast<std::uint32_t>(laneRows_) * static_cast<std::uint32_t>(xs[i + 1] - xs[i]);
     }
+    std::fill(lanes_.begin(), lanes_.end(), std::uint16_t{0});
+    laneRows_ = 0;
 }
 
 template void RowReducer::addBgr<3>(int, const unsigned char*);
@@ -719,6 +750,7 @@ void RowReducer::flush()
 {
     if (current_ < 0)
         return;
+    foldLanes();
     auto* out = reinterpret_cast<std::uint32_t*>(out_.scanLine(current_));
     const std::uint32_t rows = static_cast<std::uint32_t>(samples_[static_cast<std::size_t>(current_)]);
     std::uint32_t* s = sums_.data();

@@ -159,6 +159,8 @@ public:
 private:
     // The output row `y` adds to, flushing the one before; -1 when not sampled.
     int begin(int y);
+    // Adds the byte sums of rows given to addBgr to the column sums.
+    void foldLanes();
     void flush();
 
     QSize box_;
@@ -167,6 +169,11 @@ private:
     std::vector<int> samples_;        // sampled rows of each output row
     std::vector<int> xs_;             // source columns [xs_[i], xs_[i + 1]) make column i
     std::vector<std::uint32_t> sums_; // 4 channels of each output column
+    // addBgr: each stored byte of the current output row's rows summed (at
+    // most kRowSamples rows of 255: within 16 bits), `laneBytes_` per pixel.
+    std::vector<std::uint16_t> lanes_;
+    int laneBytes_ = 0;
+    int laneRows_ = 0;
     int current_ = -1;
 };
 
