@@ -140,7 +140,10 @@ struct Mask {
 // output; never a source-sized buffer.
 class RowReducer {
 public:
-    static constexpr int kRowSamples = 4;
+    // Two rows, at a quarter and three quarters of each output row: enough
+    // for a photo at the box size, and a 12 MP photo costs less to draw than
+    // reading its file once.
+    static constexpr int kRowSamples = 2;
 
     RowReducer(QSize source, QSize box);
     // Whether top-down source row `y` is sampled.

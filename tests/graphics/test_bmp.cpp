@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -446,7 +447,7 @@ TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
             reducer.add(y, row.data());
             ++sampled;
         }
-    EXPECT_EQ(sampled, 4); // every row of a 4-row cell
+    EXPECT_EQ(sampled, std::min(4, dib::RowReducer::kRowSamples)); // of a 4-row cell
     const QImage out = reducer.finish();
     ASSERT_EQ(out.size(), QSize(2, 2));
     EXPECT_EQ(out.pixel(0, 0), 0xffff0000u);
@@ -464,8 +465,8 @@ TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
                 first = y;
         }
     EXPECT_EQ(wanted, dib::RowReducer::kRowSamples);
-    EXPECT_LT(first, 25);
-    EXPECT_GT(last, 75);
+    EXPECT_LE(first, 25);
+    EXPECT_GE(last, 75);
 
     // A source smaller than the box is stretched to exactly the box.
     dib::RowReducer small(QSize(2, 1), QSize(5, 3));
@@ -699,7 +700,7 @@ TEST(BmpFile, ReadsOnlyTheRowsTheBoxSamples)
     auto graphic = loadGraphicFromFile(path.string());
     EXPECT_LE(dib::FileSource::bytesRead() - before, 64 * 1024);
     const QImage box = graphic->render({89, 121});
-    // 121 output rows of up to 4 sampled rows each, out of 6000.
+    // 121 output rows of kRowSamples sampled rows each, out of 6000.
     EXPECT_LT(dib::FileSource::bytesRead() - before, static_cast<long long>(bytes.size() / 10));
     EXPECT_EQ(pictureFileReads(), reads + 1);
     EXPECT_TRUE(box == decodeBmp(bytes)->render({89, 121}));
