@@ -136,8 +136,8 @@ struct Mask {
 // handed over top row first or bottom row first, into an image no larger
 // than `box`: each output pixel averages the source columns it covers and up
 // to kRowSamples of the source rows evenly spread over those it covers. Rows
-// never handed over count as transparent. Costs one accumulator row and the
-// output; never a source-sized buffer.
+// never handed over count as transparent. Costs an accumulator row or two
+// and the output; never a source-sized buffer.
 class RowReducer {
 public:
     // Two rows, at a quarter and three quarters of each output row: enough
