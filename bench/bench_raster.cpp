@@ -4,8 +4,9 @@
 //     libjpeg decoding at 1/8 from the scan-skipping source alone (and, for
 //     scale, libjpeg's buffered-image mode stopping at the first AC scan, and
 //     the whole file at 1/8 as before);
-//   - loading and rendering a 12-megapixel 24-bit BMP, against reading the
-//     file through one small reused buffer;
+//   - loading and rendering a 12-megapixel 24-bit BMP (which reads only the
+//     rows the box samples), against reading the file through one small
+//     reused buffer;
 //   - the peak memory of loading and rendering each photo of a table that
 //     includes hostile files, against its file's size plus 64 MB. Each is
 //     measured in a fresh child process (this program run again with
@@ -36,6 +37,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/Jpeg.h"
 #include "graphics/Picture.h"
 
@@ -434,22 +436,28 @@ int main(int argc, char** argv)
         for (int round = 0; round < 2; ++round) {
             floor += medianMs([&] { readSmallBuffer(file); }, runs);
             ours += medianMs([&] { loadAndRender(file); }, runs);
-            load += medianMs([&] { (void)readFile(file); }, runs);
+            load += medianMs([&] { (void)kar::loadGraphicFromFile(file); }, runs);
         }
         ours /= 2;
         floor /= 2;
         load /= 2;
         // A new box each time, so that no render is reused.
-        const auto graphic = kar::decodeBmp(readFile(file));
+        const auto graphic = kar::loadGraphicFromFile(file);
         int widen = 0;
+        const long long readBefore = kar::dib::FileSource::bytesRead();
         const double render = medianMs([&] { (void)graphic->render(kBox + QSize(++widen % 2, 0)); }, runs);
+        const double readPerRender =
+            static_cast<double>(kar::dib::FileSource::bytesRead() - readBefore) / runs / 1048576.0;
+        const auto inMemory = kar::decodeBmp(readFile(file));
+        const double fromMemory = medianMs([&] { (void)inMemory->render(kBox + QSize(++widen % 2, 0)); }, runs);
         std::printf("12 MP 24-bit BMP (%.1f MB), load and first render into %d x %d\n", fs::file_size(path) / 1048576.0,
                     kBox.width(), kBox.height());
         std::printf("  %-52s %8.1f ms\n", "read through one reused 64 KB buffer (floor)", floor);
         std::printf("  %-52s %8.1f ms   %.2fx the floor (target <= 1.2x)\n", "load and render", ours, ours / floor);
-        std::printf("  %-52s %8.1f ms\n", "of which reading the file into fresh memory", load);
-        std::printf("  %-52s %8.1f ms   %.2fx the floor\n\n", "of which decoding into the box from memory", render,
-                    render / floor);
+        std::printf("  %-52s %8.1f ms\n", "of which loading (open, headers and palette)", load);
+        std::printf("  %-52s %8.1f ms   %.2fx the floor, %.1f MB read\n", "of which rendering the sampled rows from the file",
+                    render, render / floor, readPerRender);
+        std::printf("  %-52s %8.1f ms\n\n", "for scale: rendering from the bytes in memory", fromMemory);
         allMet = allMet && ours <= 1.2 * floor;
         table.push_back({"12 MP BMP", path});
     }

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <vector>
+
+#include <unistd.h>
 
 #include <QPainter>
 
@@ -43,40 +46,78 @@ FileHeader readFileHeader(ByteReader& r)
 } // namespace
 
 BitmapGraphic::BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layout& layout)
-    : file_(std::move(file)), dibOffset_(dibOffset), layout_(layout)
+    : file_(std::move(file)),
+      dib_(std::make_unique<dib::MemorySource>(std::span<const unsigned char>(file_).subspan(dibOffset))),
+      layout_(layout)
 {
-    alpha_ = dib::anyAlpha(dib(), layout_);
+    alpha_ = dib::anyAlpha(*dib_, layout_);
 }
 
-std::span<const unsigned char> BitmapGraphic::dib() const
+BitmapGraphic::BitmapGraphic(std::unique_ptr<dib::Source> dib, const dib::Layout& layout)
+    : dib_(std::move(dib)), layout_(layout)
 {
-    return std::span<const unsigned char>(file_).subspan(dibOffset_);
+    alpha_ = dib::anyAlpha(*dib_, layout_);
 }
 
 QImage BitmapGraphic::decodeBox(QSize box, const std::stop_token& stop)
 {
-    return dib::renderPixels(dib(), layout_, alpha_, box, stop);
+    return dib::renderPixels(*dib_, layout_, alpha_, box, stop);
 }
 
 QImage BitmapGraphic::image() const
 {
-    return dib::decodePixels(dib(), layout_);
+    const auto size = static_cast<std::size_t>(dib_->size());
+    return dib::decodePixels(std::span<const unsigned char>(dib_->read(0, size), size), layout_);
 }
+
+namespace {
+
+// The parsed file header: where the pixels start, counted from the DIB's
+// header (-1: right after its palette).
+long long pixelOffsetOf(std::span<const unsigned char> head)
+{
+    ByteReader r(head, dib::kMessage);
+    const FileHeader header = readFileHeader(r);
+    r.require(header.type == kMagic);
+    // Some writers leave bfOffBits 0: the pixels then follow the palette.
+    if (header.offBits == 0)
+        return -1;
+    r.require(header.offBits >= sizeof(FileHeader));
+    return static_cast<long long>(header.offBits) - static_cast<long long>(sizeof(FileHeader));
+}
+
+} // namespace
 
 std::unique_ptr<Graphic> decodeBmp(Bytes file)
 {
-    ByteReader r(file, dib::kMessage);
-    const FileHeader header = readFileHeader(r);
-    r.require(header.type == kMagic);
-    const std::span<const unsigned char> dibBytes = std::span<const unsigned char>(file).subspan(sizeof(FileHeader));
-    // Some writers leave bfOffBits 0: the pixels then follow the palette.
-    long long offset = -1;
-    if (header.offBits != 0) {
-        r.require(header.offBits >= sizeof(FileHeader));
-        offset = static_cast<long long>(header.offBits) - static_cast<long long>(sizeof(FileHeader));
-    }
-    const dib::Layout layout = dib::parseLayout(dibBytes, offset, 0);
+    const long long offset = pixelOffsetOf(file);
+    const dib::Layout layout =
+        dib::parseLayout(std::span<const unsigned char>(file).subspan(sizeof(FileHeader)), offset, 0);
     return std::make_unique<BitmapGraphic>(std::move(file), sizeof(FileHeader), layout);
+}
+
+std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size)
+{
+    const std::uint64_t dibSize = size > sizeof(FileHeader) ? size - sizeof(FileHeader) : 0;
+    auto dib = std::make_unique<dib::FileSource>(fd, sizeof(FileHeader), dibSize);
+    unsigned char fileHeader[sizeof(FileHeader)];
+    std::size_t got = 0;
+    while (got < sizeof fileHeader) {
+        const ssize_t n = ::pread(fd, fileHeader + got, sizeof fileHeader - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    const long long offset = pixelOffsetOf(std::span<const unsigned char>(fileHeader, got));
+    // Headers, masks and palette take at most about 1.2 KB of the head; the
+    // pixel range is checked against the whole file.
+    constexpr std::uint64_t kHead = 64 * 1024;
+    const auto headLength = static_cast<std::size_t>(std::min(kHead, dibSize));
+    const std::span<const unsigned char> head(dib->read(0, headLength), headLength);
+    const dib::Layout layout = dib::parseLayout(head, offset, 0, dibSize);
+    return std::make_unique<BitmapGraphic>(std::move(dib), layout);
 }
 
 } // namespace kar

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -25,6 +26,12 @@ std::unique_ptr<Graphic> decodeBmp(Bytes file);
 std::unique_ptr<Graphic> decodeIco(Bytes file);
 std::unique_ptr<Graphic> decodeEmf(Bytes file);
 std::unique_ptr<Graphic> decodeWmf(Bytes file);
+
+// A BMP file left open: `fd` (read from with pread; owned from here on, closed
+// with the graphic or before throwing) holds `size` bytes. Only the headers
+// and palette are read now; renders read the pixels they sample, and throw
+// "Bitmap image is not valid" should the file have shrunk or fail to read.
+std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size);
 
 // A device-independent bitmap as found inside BMP, ICO, EMF and WMF files:
 // `dib` starts at its header (core, info, V4 or V5). `pixelOffset` is where

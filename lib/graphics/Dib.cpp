@@ -4,8 +4,13 @@
 #include "graphics/Dib.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "base/Error.h"
 #include "graphics/ByteReader.h"
@@ -364,8 +369,11 @@ Channel channelOf(std::uint32_t mask)
     return c;
 }
 
-Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride)
+Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride,
+                   std::optional<std::uint64_t> totalSize)
 {
+    const std::uint64_t total = totalSize.value_or(dib.size());
+    require(total >= dib.size());
     ByteReader r(dib, kMessage);
     Layout l;
     require(dib.size() >= 4);
@@ -448,7 +456,7 @@ Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, in
         clrUsed != 0 ? clrUsed : (l.bitCount <= 8 ? (std::uint64_t{1} << l.bitCount) : 0);
     std::uint64_t paletteBytes = declared * entrySize; // < 2^35: no overflow
     if (pixelOffset < 0) {
-        require(rangeFits(afterHeader, paletteBytes, dib.size()));
+        require(rangeFits(afterHeader, paletteBytes, total));
         l.pixelOffset = afterHeader + paletteBytes;
     } else {
         // The pixels cannot start inside the header. Some writers point them
@@ -476,12 +484,12 @@ Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, in
     if (l.compression == kRle4 || l.compression == kRle8) {
         // The stream is biSizeImage bytes long when that is given; a stream
         // declared longer than the data means a truncated file.
-        require(l.pixelOffset <= dib.size());
+        require(l.pixelOffset <= total);
         if (sizeImage != 0) {
-            require(rangeFits(l.pixelOffset, sizeImage, dib.size()));
+            require(rangeFits(l.pixelOffset, sizeImage, total));
             l.pixelEnd = l.pixelOffset + sizeImage;
         } else {
-            l.pixelEnd = dib.size();
+            l.pixelEnd = total;
         }
     } else {
         // All rows must be there. The last one may lack its padding, which
@@ -489,7 +497,7 @@ Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, in
         // than shown in part.
         const std::uint64_t lastRow = (static_cast<std::uint64_t>(l.width) * l.bitCount + 7) / 8;
         const std::uint64_t needed = l.stride * static_cast<std::uint64_t>(l.height - 1) + lastRow;
-        require(rangeFits(l.pixelOffset, needed, dib.size()));
+        require(rangeFits(l.pixelOffset, needed, total));
         l.pixelEnd = l.pixelOffset + needed;
     }
     return l;
@@ -535,26 +543,80 @@ QImage decodePixels(std::span<const unsigned char> dib, const Layout& l)
     return image;
 }
 
+const unsigned char* MemorySource::read(std::uint64_t offset, std::size_t length)
+{
+    require(rangeFits(offset, length, bytes_.size()));
+    return bytes_.data() + offset;
+}
+
+namespace {
+std::atomic<long long> fileBytesRead{0};
+} // namespace
+
+FileSource::FileSource(int fd, std::uint64_t base, std::uint64_t size) : fd_(fd), base_(base), size_(size) {}
+
+FileSource::~FileSource()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+const unsigned char* FileSource::read(std::uint64_t offset, std::size_t length)
+{
+    require(rangeFits(offset, length, size_));
+    if (buffer_.size() < length)
+        buffer_.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd_, buffer_.data() + done, length - done,
+                                  static_cast<off_t>(base_ + offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        require(n > 0); // a read error, or a file that shrank since it was loaded
+        done += static_cast<std::size_t>(n);
+    }
+    fileBytesRead.fetch_add(static_cast<long long>(length), std::memory_order_relaxed);
+    return buffer_.data();
+}
+
+long long FileSource::bytesRead()
+{
+    return fileBytesRead.load(std::memory_order_relaxed);
+}
 
 bool anyAlpha(std::span<const unsigned char> dib, const Layout& l)
 {
+    MemorySource source(dib);
+    return anyAlpha(source, l);
+}
+
+bool anyAlpha(Source& source, const Layout& l)
+{
     if (!l.useAlpha || l.channels[3].bits == 0 || (l.bitCount != 16 && l.bitCount != 32))
         return false;
-    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
-    const unsigned char* pixels = dib.data() + l.pixelOffset;
+    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= source.size());
     const std::uint32_t mask = l.channels[3].mask;
-    for (int row = 0; row < l.height; ++row) {
-        const unsigned char* src = pixels + static_cast<std::uint64_t>(row) * l.stride;
-        std::uint32_t seen = 0;
-        if (l.bitCount == 32) {
-            for (int x = 0; x < l.width; ++x, src += 4)
-                seen |= loadLe32(src);
-        } else {
-            for (int x = 0; x < l.width; ++x, src += 2)
-                seen |= loadLe16(src);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(l.width) * (l.bitCount / 8);
+    // Whole rows of up to 64 KB at a time (one row when a row is larger).
+    const int perRead = static_cast<int>(std::clamp<std::uint64_t>((64 * 1024) / l.stride, 1, l.height));
+    for (int first = 0; first < l.height; first += perRead) {
+        const int rows = std::min(perRead, l.height - first);
+        const std::uint64_t length = l.stride * static_cast<std::uint64_t>(rows - 1) + rowBytes;
+        const unsigned char* chunk = source.read(l.pixelOffset + l.stride * static_cast<std::uint64_t>(first),
+                                                 static_cast<std::size_t>(length));
+        for (int row = 0; row < rows; ++row) {
+            const unsigned char* src = chunk + static_cast<std::uint64_t>(row) * l.stride;
+            std::uint32_t seen = 0;
+            if (l.bitCount == 32) {
+                for (int x = 0; x < l.width; ++x, src += 4)
+                    seen |= loadLe32(src);
+            } else {
+                for (int x = 0; x < l.width; ++x, src += 2)
+                    seen |= loadLe16(src);
+            }
+            if (seen & mask)
+                return true;
         }
-        if (seen & mask)
-            return true;
     }
     return false;
 }
@@ -588,17 +650,80 @@ RowReducer::RowReducer(QSize source, QSize box) : box_(box)
     sums_.assign(static_cast<std::size_t>(ow) * 4, 0);
 }
 
-void RowReducer::add(int y, const std::uint32_t* row)
+int RowReducer::begin(int y)
 {
     if (out_.isNull() || y < 0 || static_cast<std::size_t>(y) >= rowOf_.size())
-        return;
+        return -1;
     const int d = rowOf_[static_cast<std::size_t>(y)];
-    if (d < 0)
-        return;
-    if (d != current_) {
+    if (d >= 0 && d != current_) {
         flush();
         current_ = d;
     }
+    return d;
+}
+
+template <int PixelBytes>
+void RowReducer::addBgr(int y, const unsigned char* row)
+{
+    static_assert(PixelBytes == 3 || PixelBytes == 4);
+    if (begin(y) < 0)
+        return;
+    // The sampled rows of one output row are summed byte by byte first (a
+    // plain vector add), and their columns only once, in flush().
+    const std::size_t n = static_cast<std::size_t>(xs_.back()) * PixelBytes;
+    if (laneBytes_ != PixelBytes) {
+        foldLanes();
+        lanes_.assign(n, 0);
+        laneBytes_ = PixelBytes;
+    }
+    // Blocks of a fixed size, with the bytes copied first, so that the
+    // compiler sees no aliasing and vectorises the adds.
+    std::uint16_t* lane = lanes_.data();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        unsigned char block[16];
+        std::memcpy(block, row + i, sizeof block);
+        for (std::size_t k = 0; k < 16; ++k)
+            lane[i + k] = static_cast<std::uint16_t>(lane[i + k] + block[k]);
+    }
+    for (; i < n; ++i)
+        lane[i] = static_cast<std::uint16_t>(lane[i] + row[i]);
+    ++laneRows_;
+}
+
+void RowReducer::foldLanes()
+{
+    if (laneRows_ == 0)
+        return;
+    const int ow = out_.width();
+    std::uint32_t* s = sums_.data();
+    const int* xs = xs_.data();
+    const std::size_t step = static_cast<std::size_t>(laneBytes_);
+    for (int i = 0; i < ow; ++i, s += 4) {
+        std::uint32_t c0 = 0, c1 = 0, c2 = 0;
+        const std::uint16_t* p = lanes_.data() + static_cast<std::size_t>(xs[i]) * step;
+        const std::uint16_t* end = lanes_.data() + static_cast<std::size_t>(xs[i + 1]) * step;
+        for (; p < end; p += step) {
+            c0 += p[0];
+            c1 += p[1];
+            c2 += p[2];
+        }
+        s[0] += c0;
+        s[1] += c1;
+        s[2] += c2;
+        s[3] += 255u * static_cast<std::uint32_t>(laneRows_) * static_cast<std::uint32_t>(xs[i + 1] - xs[i]);
+    }
+    std::fill(lanes_.begin(), lanes_.end(), std::uint16_t{0});
+    laneRows_ = 0;
+}
+
+template void RowReducer::addBgr<3>(int, const unsigned char*);
+template void RowReducer::addBgr<4>(int, const unsigned char*);
+
+void RowReducer::add(int y, const std::uint32_t* row)
+{
+    if (begin(y) < 0)
+        return;
     // Per output column at most 32768 columns times kRowSamples rows of 255:
     // within 32 bits.
     const int ow = out_.width();
@@ -625,6 +750,7 @@ void RowReducer::flush()
 {
     if (current_ < 0)
         return;
+    foldLanes();
     auto* out = reinterpret_cast<std::uint32_t*>(out_.scanLine(current_));
     const std::uint32_t rows = static_cast<std::uint32_t>(samples_[static_cast<std::size_t>(current_)]);
     std::uint32_t* s = sums_.data();
@@ -703,14 +829,40 @@ private:
     ChannelDecoder red_, green_, blue_, alp_;
 };
 
+// A stream read front to back through one small window of its source.
+class Window {
+public:
+    Window(Source& source, std::uint64_t end) : source_(source), end_(end) {}
+
+    // The `n` bytes from `p`; the caller has checked that they lie before the
+    // end (n is at most a few hundred bytes).
+    const unsigned char* at(std::uint64_t p, std::size_t n)
+    {
+        if (p < base_ || p + n > base_ + length_) {
+            length_ = static_cast<std::size_t>(std::min<std::uint64_t>(kSize, end_ - p));
+            data_ = source_.read(p, length_);
+            base_ = p;
+        }
+        return data_ + (p - base_);
+    }
+
+private:
+    static constexpr std::uint64_t kSize = 64 * 1024;
+    Source& source_;
+    std::uint64_t end_;
+    std::uint64_t base_ = 0;
+    std::size_t length_ = 0;
+    const unsigned char* data_ = nullptr;
+};
+
 // Run-length pixels, as decodeRle reads them, handed to `reducer` row by
 // row; only rows it samples are filled in. False when stopped.
-bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& reducer,
-               std::vector<std::uint32_t>& row, const std::stop_token& stop)
+bool renderRle(Source& source, const Layout& l, RowReducer& reducer, std::vector<std::uint32_t>& row,
+               const std::stop_token& stop)
 {
     const bool four = l.compression == kRle4;
     const auto& pal = l.palette;
-    const unsigned char* d = dib.data();
+    Window window(source, l.pixelEnd);
     std::uint64_t p = l.pixelOffset;
     const std::uint64_t end = l.pixelEnd;
     long long x = 0;
@@ -748,8 +900,9 @@ bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& 
     };
 
     while (end - p >= 2) {
-        const unsigned count = d[p];
-        const unsigned value = d[p + 1];
+        const unsigned char* pair = window.at(p, 2);
+        const unsigned count = pair[0];
+        const unsigned value = pair[1];
         p += 2;
         if (count > 0) {
             if (x >= l.width || !wanted) {
@@ -783,9 +936,12 @@ bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& 
                 more = false;
                 break;
             }
-            x += d[p];
-            if (d[p + 1] > 0)
-                more = nextRows(d[p + 1]);
+            {
+                const unsigned char* move = window.at(p, 2);
+                x += move[0];
+                if (move[1] > 0)
+                    more = nextRows(move[1]);
+            }
             p += 2;
             break;
         default: { // absolute run of `value` pixels, padded to 16 bits
@@ -797,8 +953,9 @@ bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& 
             if (!wanted) {
                 x += value;
             } else {
+                const unsigned char* d = window.at(p, static_cast<std::size_t>(bytes));
                 for (unsigned i = 0; i < value; ++i) {
-                    const unsigned char b = d[p + (four ? i / 2 : i)];
+                    const unsigned char b = d[four ? i / 2 : i];
                     put(pal[four ? ((i & 1) ? (b & 0xf) : (b >> 4)) : b]);
                 }
             }
@@ -821,27 +978,54 @@ bool renderRle(std::span<const unsigned char> dib, const Layout& l, RowReducer& 
 QImage renderPixels(std::span<const unsigned char> dib, const Layout& l, bool alpha, QSize box,
                     const std::stop_token& stop, const Mask* mask)
 {
-    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= dib.size());
+    MemorySource source(dib);
+    return renderPixels(source, l, alpha, box, stop, mask);
+}
+
+QImage renderPixels(Source& source, const Layout& l, bool alpha, QSize box, const std::stop_token& stop,
+                    const Mask* mask)
+{
+    require(l.pixelOffset <= l.pixelEnd && l.pixelEnd <= source.size());
     require(!box.isEmpty());
     RowReducer reducer(QSize(l.width, l.height), box);
     std::vector<std::uint32_t> row(static_cast<std::size_t>(l.width));
     if (l.compression == kRle4 || l.compression == kRle8) {
-        if (!renderRle(dib, l, reducer, row, stop))
+        if (!renderRle(source, l, reducer, row, stop))
             return {};
     } else {
         const RowDecoder decodeRow(l, alpha);
         const bool masked = mask && !alpha
-            && rangeFits(mask->offset, mask->stride * static_cast<std::uint64_t>(l.height), dib.size());
-        const unsigned char* pixels = dib.data() + l.pixelOffset;
-        for (int y = 0; y < l.height; ++y) {
+            && rangeFits(mask->offset, mask->stride * static_cast<std::uint64_t>(l.height), source.size());
+        // Opaque 24 and 32 bits with the usual masks are summed straight
+        // from the stored bytes.
+        const bool opaque = !(alpha && l.channels[3].bits > 0);
+        const int direct = masked || !opaque ? 0
+            : l.bitCount == 24                   ? 3
+            : l.bitCount == 32 && isStandard32(l) ? 4
+                                                 : 0;
+        // The last row may lack its padding: read rows without it.
+        const auto rowBytes = static_cast<std::size_t>((static_cast<std::uint64_t>(l.width) * l.bitCount + 7) / 8);
+        // Stored order, so that a file is read front to back.
+        for (int stored = 0; stored < l.height; ++stored) {
+            const int y = l.topDown ? stored : l.height - 1 - stored;
             if (!reducer.wants(y))
                 continue;
             if (stop.stop_requested())
                 return {};
-            const int stored = l.topDown ? y : l.height - 1 - y;
-            decodeRow(pixels + static_cast<std::uint64_t>(stored) * l.stride, row.data());
+            const unsigned char* src = source.read(l.pixelOffset + static_cast<std::uint64_t>(stored) * l.stride, rowBytes);
+            if (direct == 3) {
+                reducer.addBgr<3>(y, src);
+                continue;
+            }
+            if (direct == 4) {
+                reducer.addBgr<4>(y, src);
+                continue;
+            }
+            decodeRow(src, row.data());
             if (masked) {
-                const unsigned char* bits = dib.data() + mask->offset + static_cast<std::uint64_t>(stored) * mask->stride;
+                const unsigned char* bits = source.read(
+                    mask->offset + static_cast<std::uint64_t>(stored) * mask->stride,
+                    static_cast<std::size_t>(mask->stride));
                 for (int x = 0; x < l.width; ++x)
                     if ((bits[x >> 3] >> (7 - (x & 7))) & 1)
                         row[static_cast<std::size_t>(x)] = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
@@ -55,8 +56,57 @@ struct Layout {
 
 // Parses and checks the header, masks and palette of the bitmap at the start
 // of `dib` (arguments as for kar::decodeDib) and checks that its pixel data
-// lies within `dib`. Throws Error(kPictureError, "Bitmap image is not valid").
-Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride);
+// lies within `dib`, or, when `totalSize` is given, within that many bytes
+// of which `dib` is only the head (the headers and palette must lie in it).
+// Throws Error(kPictureError, "Bitmap image is not valid").
+Layout parseLayout(std::span<const unsigned char> dib, long long pixelOffset, int heightOverride,
+                   std::optional<std::uint64_t> totalSize = std::nullopt);
+
+// Where the bytes of a bitmap come from, offsets counted from its header.
+// One reader at a time.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual std::uint64_t size() const = 0;
+    // `length` bytes from `offset`, valid until the next read. Throws
+    // Error(kPictureError, "Bitmap image is not valid") when they are not
+    // all there (outside size(), or a file that shrank or failed to read).
+    virtual const unsigned char* read(std::uint64_t offset, std::size_t length) = 0;
+};
+
+// The bytes of a buffer that outlives it; reads point into it, nothing is copied.
+class MemorySource final : public Source {
+public:
+    explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    const unsigned char* read(std::uint64_t offset, std::size_t length) override;
+
+private:
+    std::span<const unsigned char> bytes_;
+};
+
+// An open file from byte `base` on, `size` bytes long as it was at load.
+// Reads with pread into one buffer, reused (it grows to the longest read).
+// Owns the descriptor: closes it when destroyed.
+class FileSource final : public Source {
+public:
+    FileSource(int fd, std::uint64_t base, std::uint64_t size);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    std::uint64_t size() const override { return size_; }
+    const unsigned char* read(std::uint64_t offset, std::size_t length) override;
+
+    // Bytes all file sources have read so far (all threads). For tests.
+    static long long bytesRead();
+
+private:
+    int fd_;
+    std::uint64_t base_;
+    std::uint64_t size_;
+    std::vector<unsigned char> buffer_;
+};
 
 // Decodes the pixels that `layout` (from parseLayout on the same buffer)
 // describes: Format_RGB32 when opaque, Format_ARGB32_Premultiplied when it
@@ -72,6 +122,8 @@ Channel channelOf(std::uint32_t mask);
 // alpha is not zero: one pass over the stored pixels, nothing allocated. A
 // channel that is zero everywhere is a writer's filler and is not used.
 bool anyAlpha(std::span<const unsigned char> dib, const Layout& layout);
+// The same over a source, reading a few rows at a time.
+bool anyAlpha(Source& source, const Layout& layout);
 
 // An icon's AND mask: 1-bit rows (1 = transparent) of `stride` bytes from
 // `offset` of the buffer, stored in the same row order as the pixels.
@@ -84,22 +136,34 @@ struct Mask {
 // handed over top row first or bottom row first, into an image no larger
 // than `box`: each output pixel averages the source columns it covers and up
 // to kRowSamples of the source rows evenly spread over those it covers. Rows
-// never handed over count as transparent. Costs one accumulator row and the
-// output; never a source-sized buffer.
+// never handed over count as transparent. Costs an accumulator row or two
+// and the output; never a source-sized buffer.
 class RowReducer {
 public:
-    static constexpr int kRowSamples = 4;
+    // Two rows, at a quarter and three quarters of each output row: enough
+    // for a photo at the box size, and a 12 MP photo costs less to draw than
+    // reading its file once.
+    static constexpr int kRowSamples = 2;
 
     RowReducer(QSize source, QSize box);
     // Whether top-down source row `y` is sampled.
     bool wants(int y) const { return rowOf_[static_cast<std::size_t>(y)] >= 0; }
     // Adds sampled row `y` (source width pixels, premultiplied).
     void add(int y, const std::uint32_t* row);
+    // Adds sampled row `y` of opaque pixels stored as `PixelBytes` bytes each,
+    // blue, green and red first (24-bit and 32-bit rows as stored): the same
+    // sums as add() of the row converted, without converting it.
+    template <int PixelBytes>
+    void addBgr(int y, const unsigned char* row);
     // The rows so far reduced and stretched to exactly `box`,
     // ARGB32 premultiplied; null when memory ran out.
     QImage finish();
 
 private:
+    // The output row `y` adds to, flushing the one before; -1 when not sampled.
+    int begin(int y);
+    // Adds the byte sums of rows given to addBgr to the column sums.
+    void foldLanes();
     void flush();
 
     QSize box_;
@@ -108,6 +172,11 @@ private:
     std::vector<int> samples_;        // sampled rows of each output row
     std::vector<int> xs_;             // source columns [xs_[i], xs_[i + 1]) make column i
     std::vector<std::uint32_t> sums_; // 4 channels of each output column
+    // addBgr: each stored byte of the current output row's rows summed (at
+    // most kRowSamples rows of 255: within 16 bits), `laneBytes_` per pixel.
+    std::vector<std::uint16_t> lanes_;
+    int laneBytes_ = 0;
+    int laneRows_ = 0;
     int current_ = -1;
 };
 
@@ -118,6 +187,10 @@ private:
 // premultiplied; null when `stop` is requested part-way. Throws like
 // parseLayout; never reads outside the buffer.
 QImage renderPixels(std::span<const unsigned char> dib, const Layout& layout, bool alpha, QSize box,
+                    const std::stop_token& stop = {}, const Mask* mask = nullptr);
+// The same over a source: reads only the stored rows the reducer samples
+// (uncompressed), or the run-length stream through one small window.
+QImage renderPixels(Source& source, const Layout& layout, bool alpha, QSize box,
                     const std::stop_token& stop = {}, const Mask* mask = nullptr);
 
 } // namespace kar::dib

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,13 +29,16 @@ constexpr long long kMaxPictureFile = 512LL * 1024 * 1024;
 struct Format {
     std::string_view extension; // lower case, without the dot
     std::unique_ptr<Graphic> (*decode)(Bytes);
+    // Decodes from the open file (taking it over) instead of its bytes; null
+    // for formats that are read whole.
+    std::unique_ptr<Graphic> (*decodeOpen)(int fd, std::uint64_t size) = nullptr;
 };
 
 // Adding a format is one line here.
 constexpr Format kFormats[] = {
     {"jpg", decodeJpeg},
     {"jpeg", decodeJpeg},
-    {"bmp", decodeBmp},
+    {"bmp", decodeBmp, decodeBmpFile},
     {"ico", decodeIco},
     {"emf", decodeEmf},
     {"wmf", decodeWmf},
@@ -173,32 +177,49 @@ void checkRegularFile(const std::string& path, const struct stat& st)
     throw Error(kFileError, "Cannot open file \"" + absolutePath(path) + "\". " + reason);
 }
 
-// The whole file, or kar::Error "Cannot open file ..." when it cannot be read
-// (a folder, a missing file, no permission, larger than kMaxPictureFile).
-// `opened` receives the open file's stat, `remote` whether it lies on a
-// remote file system.
-Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr, bool* remote = nullptr)
+// An open descriptor, closed on leaving unless released.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The picture file opened for reading (blocking), or kar::Error "Cannot open
+// file ..." when it cannot be (a folder, a missing file, no permission, not a
+// regular file, larger than kMaxPictureFile). `st` receives its stat,
+// `remote` (when given) whether it lies on a remote file system.
+OpenFile openPictureFile(const std::string& path, struct stat& st, bool* remote)
 {
     // Non-blocking so that a FIFO given as a photo cannot stall the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0)
         throwCannotOpen(path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(file.get(), &st) != 0)
         throwCannotOpen(path, errno);
     checkRegularFile(path, st);
-    if (opened)
-        *opened = st;
     if (remote)
-        *remote = remoteFileSystem(fd);
+        *remote = remoteFileSystem(file.get());
     ++fileReads;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return file;
+}
 
+// The rest of the open file (`st` its stat at opening), or kar::Error
+// "Cannot open file ..." when it fails to read or grows past the limit.
+Bytes readWholeFile(const std::string& path, const OpenFile& file, const struct stat& st)
+{
     // The size may change while we read: read what fstat promised, then on
     // to the real end, but never past the limit.
     Bytes bytes(static_cast<size_t>(st.st_size));
@@ -208,7 +229,7 @@ Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr, bool
         const bool full = filled == bytes.size();
         unsigned char* into = full ? probe : bytes.data() + filled;
         const size_t room = full ? sizeof probe : bytes.size() - filled;
-        const ssize_t n = ::read(fd, into, room);
+        const ssize_t n = ::read(file.get(), into, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -225,6 +246,24 @@ Bytes readWholeFile(const std::string& path, struct stat* opened = nullptr, bool
     }
     bytes.resize(filled);
     return bytes;
+}
+
+// Opens the file at `path` and decodes it as `format`: from the open file
+// when the format reads it so, otherwise from all its bytes. `read` is
+// called once the file has been read (or opened, for the former), before
+// decoding.
+template <typename OnRead>
+std::unique_ptr<Graphic> decodeFile(const Format& format, const std::string& path, bool* remote, OnRead read)
+{
+    struct stat st {};
+    OpenFile file = openPictureFile(path, st, remote);
+    if (format.decodeOpen) {
+        read(st);
+        return format.decodeOpen(file.release(), static_cast<std::uint64_t>(st.st_size));
+    }
+    Bytes bytes = readWholeFile(path, file, st);
+    read(st);
+    return format.decode(std::move(bytes));
 }
 
 } // namespace
@@ -292,12 +331,11 @@ PictureRead readPictureFile(const std::string& path) noexcept
         const Format& format = formatOf(path);
         const std::string resolved = resolvePicturePath(path);
         const long long readStart = nowNs();
-        struct stat st {};
         bool remote = true;
-        Bytes bytes = readWholeFile(resolved, &st, &remote);
-        result.stamp = stampOf(st);
-        result.trusted = stampsTrusted(*result.stamp, remote, readStart);
-        result.graphic = format.decode(std::move(bytes));
+        result.graphic = decodeFile(format, resolved, &remote, [&](const struct stat& st) {
+            result.stamp = stampOf(st);
+            result.trusted = stampsTrusted(*result.stamp, remote, readStart);
+        });
     } catch (...) {
         result.graphic.reset();
         result.error = std::current_exception();
@@ -319,7 +357,7 @@ void setStampGranularityForTesting(std::optional<std::chrono::nanoseconds> granu
 std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path)
 {
     const Format& format = formatOf(path);
-    return format.decode(readWholeFile(resolvePicturePath(path)));
+    return decodeFile(format, resolvePicturePath(path), nullptr, [](const struct stat&) {});
 }
 
 void Picture::loadFromFile(const std::string& path)

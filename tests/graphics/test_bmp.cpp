@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 
 using namespace kar;
 using namespace gfxtest;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -212,66 +216,70 @@ static void checkBmpLoaded(Graphic& graphic)
     drawIntoSmallCanvas(graphic);
 }
 
-// Every fixture with its outcome: "" loads, otherwise the error message.
+// Every fixture with its outcome: "" loads, otherwise the error message;
+// from its bytes and from the open file alike.
 TEST(Bmp, FixtureOutcomes)
 {
     const std::string bad = "Bitmap image is not valid";
-    expectOutcomes("bmp", decodingWith(decodeBmp), checkBmpLoaded,
-        {
-            {"rgb24.bmp", ""},
-            {"rgb24_topdown.bmp", ""},
-            {"rgb24_offset.bmp", ""},
-            {"rgb24_last_row_unpadded.bmp", ""},
-            {"rgb32.bmp", ""},
-            {"rgb16.bmp", ""},
-            {"bitfields16_565.bmp", ""},
-            {"alphabitfields16_4444.bmp", ""},
-            {"bitfields32_101010.bmp", ""},
-            {"v2_bitfields16_565.bmp", ""},
-            {"v3_bitfields16_565.bmp", ""},
-            {"v4_rgb32_alpha.bmp", ""},
-            {"v5_bitfields32_alpha.bmp", ""},
-            {"v5_bitfields32_zero_alpha.bmp", ""},
-            {"pal1.bmp", ""},
-            {"pal4.bmp", ""},
-            {"pal8.bmp", ""},
-            {"pal8_full.bmp", ""},
-            {"pal8_index_past_palette.bmp", ""},
-            {"pal8_offset_into_palette.bmp", ""},
-            {"core24.bmp", ""},
-            {"core8.bmp", ""},
-            {"os2v2_pal4.bmp", ""},
-            {"rle4.bmp", ""},
-            {"rle8.bmp", ""},
-            {"rle8_overrun.bmp", ""},
-            {"rle8_past_last_row.bmp", ""},
-            {"rle4_overrun.bmp", ""},
-            {"rle8_absolute_truncated.bmp", ""},
-            {"empty.bmp", bad},
-            {"truncated_file_header.bmp", bad},
-            {"truncated_info_header.bmp", bad},
-            {"truncated_pixels.bmp", bad},
-            {"wrong_magic.bmp", bad},
-            {"width_zero.bmp", bad},
-            {"height_zero.bmp", bad},
-            {"width_negative.bmp", bad},
-            {"width_huge.bmp", bad},
-            {"height_min_int.bmp", bad},
-            {"pixels_huge.bmp", bad},
-            {"rle_pixels_huge.bmp", bad},
-            {"bitcount_7.bmp", bad},
-            {"header_size_41.bmp", bad},
-            {"offset_past_end.bmp", bad},
-            {"offset_into_header.bmp", bad},
-            {"offset_huge.bmp", bad},
-            {"palette_past_end.bmp", bad},
-            {"rle8_topdown.bmp", bad},
-            {"rle8_with_24_bits.bmp", bad},
-            {"rle8_size_past_end.bmp", bad},
-            {"bitfields_with_holes.bmp", bad},
-            {"bitfields_mask_missing.bmp", bad},
-            {"jpeg_compression.bmp", bad},
-        });
+    const Loader fromFile = [](const std::string& path) { return loadGraphicFromFile(path); };
+    for (const Loader& load : {decodingWith(decodeBmp), fromFile}) {
+        expectOutcomes("bmp", load, checkBmpLoaded,
+            {
+                {"rgb24.bmp", ""},
+                {"rgb24_topdown.bmp", ""},
+                {"rgb24_offset.bmp", ""},
+                {"rgb24_last_row_unpadded.bmp", ""},
+                {"rgb32.bmp", ""},
+                {"rgb16.bmp", ""},
+                {"bitfields16_565.bmp", ""},
+                {"alphabitfields16_4444.bmp", ""},
+                {"bitfields32_101010.bmp", ""},
+                {"v2_bitfields16_565.bmp", ""},
+                {"v3_bitfields16_565.bmp", ""},
+                {"v4_rgb32_alpha.bmp", ""},
+                {"v5_bitfields32_alpha.bmp", ""},
+                {"v5_bitfields32_zero_alpha.bmp", ""},
+                {"pal1.bmp", ""},
+                {"pal4.bmp", ""},
+                {"pal8.bmp", ""},
+                {"pal8_full.bmp", ""},
+                {"pal8_index_past_palette.bmp", ""},
+                {"pal8_offset_into_palette.bmp", ""},
+                {"core24.bmp", ""},
+                {"core8.bmp", ""},
+                {"os2v2_pal4.bmp", ""},
+                {"rle4.bmp", ""},
+                {"rle8.bmp", ""},
+                {"rle8_overrun.bmp", ""},
+                {"rle8_past_last_row.bmp", ""},
+                {"rle4_overrun.bmp", ""},
+                {"rle8_absolute_truncated.bmp", ""},
+                {"empty.bmp", bad},
+                {"truncated_file_header.bmp", bad},
+                {"truncated_info_header.bmp", bad},
+                {"truncated_pixels.bmp", bad},
+                {"wrong_magic.bmp", bad},
+                {"width_zero.bmp", bad},
+                {"height_zero.bmp", bad},
+                {"width_negative.bmp", bad},
+                {"width_huge.bmp", bad},
+                {"height_min_int.bmp", bad},
+                {"pixels_huge.bmp", bad},
+                {"rle_pixels_huge.bmp", bad},
+                {"bitcount_7.bmp", bad},
+                {"header_size_41.bmp", bad},
+                {"offset_past_end.bmp", bad},
+                {"offset_into_header.bmp", bad},
+                {"offset_huge.bmp", bad},
+                {"palette_past_end.bmp", bad},
+                {"rle8_topdown.bmp", bad},
+                {"rle8_with_24_bits.bmp", bad},
+                {"rle8_size_past_end.bmp", bad},
+                {"bitfields_with_holes.bmp", bad},
+                {"bitfields_mask_missing.bmp", bad},
+                {"jpeg_compression.bmp", bad},
+            });
+    }
 }
 
 TEST(Bmp, DrawsStretchedIntoTheBox)
@@ -439,7 +447,7 @@ TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
             reducer.add(y, row.data());
             ++sampled;
         }
-    EXPECT_EQ(sampled, 4); // every row of a 4-row cell
+    EXPECT_EQ(sampled, std::min(4, dib::RowReducer::kRowSamples)); // of a 4-row cell
     const QImage out = reducer.finish();
     ASSERT_EQ(out.size(), QSize(2, 2));
     EXPECT_EQ(out.pixel(0, 0), 0xffff0000u);
@@ -457,8 +465,8 @@ TEST(RowReducer, AveragesColumnsSamplesRowsAndStretches)
                 first = y;
         }
     EXPECT_EQ(wanted, dib::RowReducer::kRowSamples);
-    EXPECT_LT(first, 25);
-    EXPECT_GT(last, 75);
+    EXPECT_LE(first, 25);
+    EXPECT_GE(last, 75);
 
     // A source smaller than the box is stretched to exactly the box.
     dib::RowReducer small(QSize(2, 1), QSize(5, 3));
@@ -497,6 +505,225 @@ TEST(Bmp, LoadsThroughTheLoaderByExtension)
     ASSERT_NE(graphic, nullptr);
     EXPECT_EQ(graphic->size(), QSize(5, 3));
     EXPECT_EQ(loadError(fixture("wrong_magic.bmp")), "Bitmap image is not valid");
+}
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "kar-bmp-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path file(const std::string& name, const Bytes& bytes) const
+    {
+        const fs::path path = path_ / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+private:
+    fs::path path_;
+};
+
+void putLe(Bytes& f, std::size_t at, std::uint32_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        f[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+QRgb waves(int x, int y) { return qRgb((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255); }
+
+// A run-length BMP (`bits` 4 or 8) of w x h whose every row is absolute runs
+// of 100 pixels (the last one at least 3) then an end of line: a stream
+// longer than one read window.
+Bytes makeRle(int bits, int w, int h)
+{
+    Bytes f(14 + 40 + 16 * 4);
+    f[0] = 'B';
+    f[1] = 'M';
+    putLe(f, 10, static_cast<std::uint32_t>(f.size()), 4);
+    putLe(f, 14, 40, 4);
+    putLe(f, 18, static_cast<std::uint32_t>(w), 4);
+    putLe(f, 22, static_cast<std::uint32_t>(h), 4);
+    putLe(f, 26, 1, 2);
+    putLe(f, 28, static_cast<std::uint32_t>(bits), 2);
+    putLe(f, 30, bits == 8 ? 1 : 2, 4);
+    putLe(f, 46, 16, 4);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        putLe(f, 54 + 4 * i, i * 0x0f0f0f, 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; x += 100) {
+            const int n = std::min(100, w - x);
+            EXPECT_GE(n, 3); // shorter would be an escape
+            f.insert(f.end(), {0, static_cast<unsigned char>(n)});
+            const int bytes = bits == 8 ? n : (n + 1) / 2;
+            for (int i = 0; i < bytes; ++i)
+                f.push_back(static_cast<unsigned char>((x + y + i) % 16 * (bits == 8 ? 1 : 17)));
+            if (bytes & 1)
+                f.push_back(0);
+        }
+        f.insert(f.end(), {0, 0});
+    }
+    f.insert(f.end(), {0, 1});
+    return f;
+}
+
+// A 32-bit BMP with an alpha mask whose alpha is zero but on its top row
+// (stored last): whether it has alpha is known only at the end.
+Bytes makeAlphaOnTopRow(int w, int h)
+{
+    const std::size_t head = 14 + 40 + 16;
+    Bytes f(head + static_cast<std::size_t>(w) * h * 4);
+    f[0] = 'B';
+    f[1] = 'M';
+    putLe(f, 10, static_cast<std::uint32_t>(head), 4);
+    putLe(f, 14, 40, 4);
+    putLe(f, 18, static_cast<std::uint32_t>(w), 4);
+    putLe(f, 22, static_cast<std::uint32_t>(h), 4);
+    putLe(f, 26, 1, 2);
+    putLe(f, 28, 32, 2);
+    putLe(f, 30, 6, 4); // alpha bit fields
+    putLe(f, 54, 0x00ff0000, 4);
+    putLe(f, 58, 0x0000ff00, 4);
+    putLe(f, 62, 0x000000ff, 4);
+    putLe(f, 66, 0xff000000, 4);
+    for (int row = 0; row < h; ++row)
+        for (int x = 0; x < w; ++x)
+            putLe(f, head + (static_cast<std::size_t>(row) * w + x) * 4,
+                  (row == h - 1 ? 0x80000000u : 0u) | (waves(x, row) & 0xffffff), 4);
+    return f;
+}
+
+Bytes withZeroOffBits(Bytes f)
+{
+    putLe(f, 10, 0, 4);
+    return f;
+}
+
+} // namespace
+
+// A BMP loaded from its file renders exactly as the same bytes in memory,
+// for every depth and compression, at its own size and into smaller boxes.
+TEST(BmpFile, RendersAsTheBytesInMemory)
+{
+    TempDir dir;
+    const struct {
+        std::string name;
+        Bytes bytes;
+    } cases[] = {
+        {"pal1", readFixture("pal1.bmp")},
+        {"pal4", readFixture("pal4.bmp")},
+        {"pal8", readFixture("pal8.bmp")},
+        {"pal8_offset_into_palette", readFixture("pal8_offset_into_palette.bmp")},
+        {"core8", readFixture("core8.bmp")},
+        {"rgb16", readFixture("rgb16.bmp")},
+        {"alphabitfields16_4444", readFixture("alphabitfields16_4444.bmp")},
+        {"rgb24", readFixture("rgb24.bmp")},
+        {"rgb24_topdown", readFixture("rgb24_topdown.bmp")},
+        {"rgb24_offset_past_a_gap", readFixture("rgb24_offset.bmp")},
+        {"rgb24_offbits_0", withZeroOffBits(readFixture("rgb24.bmp"))},
+        {"rgb24_last_row_unpadded", readFixture("rgb24_last_row_unpadded.bmp")},
+        {"rgb32", readFixture("rgb32.bmp")},
+        {"v5_bitfields32_alpha", readFixture("v5_bitfields32_alpha.bmp")},
+        {"v5_bitfields32_zero_alpha", readFixture("v5_bitfields32_zero_alpha.bmp")},
+        {"rle4", readFixture("rle4.bmp")},
+        {"rle8", readFixture("rle8.bmp")},
+        {"rle8_absolute_truncated", readFixture("rle8_absolute_truncated.bmp")},
+        // Larger than the head read at load, and than one read window.
+        {"large_24_bottom_up", makeBmp(301, 700, 24, false, waves)},
+        {"large_32_top_down", makeBmp(300, 700, 32, true, waves)},
+        {"large_rle8", makeRle(8, 300, 500)},
+        {"large_rle4", makeRle(4, 250, 700)},
+        {"large_alpha_on_top_row", makeAlphaOnTopRow(200, 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureRead read = readPictureFile(dir.file(c.name + ".bmp", c.bytes).string());
+        ASSERT_TRUE(read.graphic) << (read.error ? "failed" : "");
+        auto inMemory = decodeBmp(c.bytes);
+        ASSERT_EQ(read.graphic->size(), inMemory->size());
+        for (const QSize box : {inMemory->size(), QSize(89, 121), QSize(3, 2)}) {
+            const QImage got = read.graphic->render(box);
+            const QImage want = inMemory->render(box);
+            ASSERT_EQ(got.size(), box);
+            EXPECT_TRUE(got == want) << box.width() << "x" << box.height();
+        }
+    }
+    // The alpha of the last stored row was found: the rest is transparent.
+    auto alpha = decodeBmp(makeAlphaOnTopRow(200, 300));
+    const QImage natural = alpha->render({200, 300});
+    EXPECT_EQ(qAlpha(natural.pixel(5, 0)), 0x80);
+    EXPECT_EQ(qAlpha(natural.pixel(5, 299)), 0);
+}
+
+// A file that shrinks after it was loaded fails its render with the bitmap
+// error, once; later renders draw nothing and throw no more.
+TEST(BmpFile, ShrunkAfterLoadFailsTheRenderOnce)
+{
+    TempDir dir;
+    for (const auto& [name, bytes] :
+         {std::pair{"rows", makeBmp(300, 700, 24, false, waves)}, std::pair{"runs", makeRle(8, 300, 500)}}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir.file(std::string(name) + ".bmp", bytes);
+        auto graphic = loadGraphicFromFile(path.string());
+        fs::resize_file(path, 2000);
+        try {
+            (void)graphic->render({89, 121});
+            ADD_FAILURE() << "rendered";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "Bitmap image is not valid");
+        }
+        const QImage after = graphic->render({40, 30});
+        ASSERT_EQ(after.size(), QSize(40, 30));
+        EXPECT_EQ(qAlpha(after.pixel(20, 15)), 0);
+    }
+}
+
+// Loading reads the headers; rendering reads only the rows the box samples.
+TEST(BmpFile, ReadsOnlyTheRowsTheBoxSamples)
+{
+    TempDir dir;
+    const Bytes bytes = makeBmp(600, 6000, 24, false, waves); // 10.8 MB
+    const fs::path path = dir.file("tall.bmp", bytes);
+    const long long reads = pictureFileReads();
+    const long long before = dib::FileSource::bytesRead();
+    auto graphic = loadGraphicFromFile(path.string());
+    EXPECT_LE(dib::FileSource::bytesRead() - before, 64 * 1024);
+    const QImage box = graphic->render({89, 121});
+    // 121 output rows of kRowSamples sampled rows each, out of 6000.
+    EXPECT_LT(dib::FileSource::bytesRead() - before, static_cast<long long>(bytes.size() / 10));
+    EXPECT_EQ(pictureFileReads(), reads + 1);
+    EXPECT_TRUE(box == decodeBmp(bytes)->render({89, 121}));
+}
+
+// The open file is kept by the graphic only: closed with it, and at once
+// when loading fails.
+TEST(BmpFile, ClosedWithTheGraphicAndWhenLoadingFails)
+{
+    TempDir dir;
+    const fs::path good = dir.file("good.bmp", readFixture("rgb24.bmp"));
+    const fs::path bad = dir.file("bad.bmp", readFixture("truncated_pixels.bmp"));
+    auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const auto before = openFiles();
+    {
+        auto graphic = loadGraphicFromFile(good.string());
+        EXPECT_EQ(openFiles(), before + 1);
+        EXPECT_EQ(loadError(bad.string()), "Bitmap image is not valid");
+        EXPECT_EQ(openFiles(), before + 1);
+    }
+    EXPECT_EQ(openFiles(), before);
 }
 
 // The bounds-checked reader the decoders share.

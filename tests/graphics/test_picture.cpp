@@ -191,6 +191,20 @@ TEST(PictureLoader, OversizedFileIsRefusedWithoutReadingIt)
     EXPECT_EQ(loadError(file.string()), "Cannot open file \"" + file.string() + "\". File too large");
 }
 
+// A BMP is kept open rather than read, but is opened with the same checks:
+// too large, or a pipe (which must not stall the open), is refused.
+TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
+{
+    TempDir dir;
+    const fs::path big = dir.path() / "big.bmp";
+    { std::ofstream(big, std::ios::binary) << "BM"; }
+    fs::resize_file(big, 600LL * 1024 * 1024); // sparse: no disk used
+    EXPECT_EQ(loadError(big.string()), "Cannot open file \"" + big.string() + "\". File too large");
+    const fs::path pipe = dir.path() / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(loadError(pipe.string()), "Cannot open file \"" + pipe.string() + "\". No such device");
+}
+
 TEST(Picture, ReplacesTheGraphicOnlyWhenLoadingSucceeds)
 {
     kar::Picture picture;
