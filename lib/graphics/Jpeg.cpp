@@ -550,6 +550,8 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* p
     long long blocks = 0;
     for (int ci = 0; ci < d.cinfo.num_components; ++ci)
         blocks += static_cast<long long>(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
+    if (d.cinfo.arith_code && blocks > jpegArithBlockLimit(file.size()))
+        ERREXIT1(&d.cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(kMaxSide));
     d.progress.maxScans = jpegScanLimit(blocks);
     return true;
 }
@@ -609,14 +611,16 @@ struct RowTarget {
 };
 
 // Whether the rest of a single-scan Huffman image is known without decoding
-// it: once the scan's data has ended at a marker other than a restart (libjpeg
-// warned, and keeps the marker for later), every later block is zero, so
-// after the upsampling context has passed, every later output row repeats
-// the last one. Restart markers would resume the data, so they do not count.
+// it: once the scan's data has ended at a marker (libjpeg warned, and keeps
+// the marker for later), every later block is zero, so after the upsampling
+// context has passed, every later output row repeats the last one. A restart
+// marker resumes the data where the image has restart intervals; without
+// them it is never read during the scan, like any other.
 bool restIsRepeated(const Decompressor& d)
 {
     const int marker = d.cinfo.unread_marker;
-    return d.err.hitMarker && marker != 0 && !(marker >= 0xD0 && marker <= 0xD7) && !d.cinfo.arith_code
+    const bool restart = marker >= 0xD0 && marker <= 0xD7 && d.cinfo.restart_interval != 0;
+    return d.err.hitMarker && marker != 0 && !restart && !d.cinfo.arith_code
         && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
 }
 
@@ -721,6 +725,12 @@ long jpegMemoryLimit(std::size_t fileSize)
     const auto bytes = static_cast<long long>(std::min<std::size_t>(fileSize, kJpegMaxMemory));
     const long long perFile = kJpegBaseMemory + bytes * kJpegMemoryPerByte;
     return static_cast<long>(std::min<long long>(kJpegMaxMemory, perFile));
+}
+
+long long jpegArithBlockLimit(std::size_t fileSize)
+{
+    const auto bytes = static_cast<long long>(std::min<std::size_t>(fileSize, std::size_t{1} << 40));
+    return kJpegArithBaseBlocks + bytes * kJpegArithBlocksPerByte;
 }
 
 int jpegScanLimit(long long blocks)

@@ -35,6 +35,17 @@ long jpegMemoryLimit(std::size_t fileSize);
 inline constexpr int kJpegMaxScans = 1000;
 int jpegScanLimit(long long blocks);
 
+// Arithmetic-coded data may end early by design: the decoder then goes on
+// with zeros until the image is complete, so a file of a few hundred bytes
+// claiming 200 megapixels costs a second of decoding whatever it shows (the
+// rows after the data cannot be taken as repeating, as they can for Huffman
+// data). Such files are held to this many 8x8 blocks plus
+// kJpegArithBlocksPerByte for each byte of the file (an eighth of a bit a
+// block; real photos take several bits a block), and refused at load beyond.
+inline constexpr long long kJpegArithBaseBlocks = 65536;
+inline constexpr long long kJpegArithBlocksPerByte = 64;
+long long jpegArithBlockLimit(std::size_t fileSize);
+
 // A JPEG file held whole, with only its header decoded. The pixels are decoded
 // at each render into a new box size, at the smallest libjpeg scale (n/8,
 // n = 1..8) whose output covers the box, each row reduced into the box as it

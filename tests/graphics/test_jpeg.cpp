@@ -48,7 +48,7 @@ kar::JpegGraphic& asJpeg(kar::Graphic& g)
 
 // Compresses `pixels` (rows of width * components bytes) with libjpeg.
 Bytes compress(int width, int height, int components, J_COLOR_SPACE in, const std::vector<unsigned char>& pixels,
-               int quality = 90, bool progressive = false, bool adobeMarker = true)
+               int quality = 90, bool progressive = false, bool adobeMarker = true, bool arithmetic = false)
 {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -65,6 +65,7 @@ Bytes compress(int width, int height, int components, J_COLOR_SPACE in, const st
     jpeg_set_quality(&c, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&c);
+    c.arith_code = arithmetic ? TRUE : FALSE;
     if (!adobeMarker) {
         // Without the marker a reader cannot tell YCCK, so store CMYK.
         jpeg_set_colorspace(&c, JCS_CMYK);
@@ -389,21 +390,56 @@ void expectSameWithoutTheRepeatedRows(const Bytes& file, const std::string& what
     }
 }
 
-// Found by fuzzing at the real box size: 220 bytes claiming 9218 x 12589 in
-// four components, whose data ends at a marker other than the end of the
-// image (an APP14 segment running past the end of the file). The rows after
-// the data are still taken as repeating, so only a few rows are decoded, and
-// the picture is the one libjpeg gives decoding every row.
+// Found by fuzzing at the real box size: files of a few hundred bytes
+// claiming 116 and 151 megapixels in four components, whose data ends at a
+// marker other than the end of the image (an APP14 segment running past the
+// end of the file; a restart marker in an image without restart intervals).
+// The rows after the data are still taken as repeating, so only a few rows
+// are decoded, and the picture is the one libjpeg gives decoding every row.
 TEST(JpegEarlyEnd, ATinyFileClaimingAHugePictureRendersIntoTheBox)
 {
-    auto g = kar::decodeJpeg(readFixture("fuzz_cmyk_claims_116mp.jpg"));
-    EXPECT_EQ(g->size(), QSize(9218, 12589));
-    EXPECT_EQ(g->render(QSize(89, 121)).size(), QSize(89, 121));
-    auto& jpeg = asJpeg(*g);
-    const QImage every = jpeg.decodeAtScale(1, false, {}, true);
-    const QImage fast = jpeg.decodeAtScale(1);
-    EXPECT_TRUE(jpeg.lastDecodeRepeatedRows());
-    EXPECT_EQ(every, fast);
+    const struct {
+        const char* file;
+        QSize size;
+    } cases[] = {
+        {"fuzz_cmyk_claims_116mp.jpg", {9218, 12589}},
+        {"fuzz_data_ends_at_a_restart_marker.jpg", {11538, 13083}},
+    };
+    for (const auto& c : cases) {
+        auto g = kar::decodeJpeg(readFixture(c.file));
+        EXPECT_EQ(g->size(), c.size) << c.file;
+        EXPECT_EQ(g->render(QSize(89, 121)).size(), QSize(89, 121)) << c.file;
+        auto& jpeg = asJpeg(*g);
+        const QImage every = jpeg.decodeAtScale(1, false, {}, true);
+        const QImage fast = jpeg.decodeAtScale(1);
+        EXPECT_TRUE(jpeg.lastDecodeRepeatedRows()) << c.file;
+        EXPECT_EQ(every, fast) << c.file;
+    }
+}
+
+// Arithmetic-coded data goes on with zeros after it ends, so its rows cannot
+// be taken as repeating: a file claiming far more blocks than its size could
+// hold is refused at load. Found by fuzzing: 243 bytes claiming 9496 x 24852.
+TEST(JpegHostile, ArithmeticCodedFilesAreHeldToTheirSize)
+{
+    EXPECT_EQ(kar::jpegArithBlockLimit(1000), kar::kJpegArithBaseBlocks + 1000 * kar::kJpegArithBlocksPerByte);
+    try {
+        (void)kar::decodeJpeg(readFixture("fuzz_arithmetic_claims_236mp.jpg"));
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), jpegError(JERR_IMAGE_TOO_BIG));
+    }
+    // A real arithmetic-coded photo, sequential and progressive, loads and
+    // shows as libjpeg decodes it.
+    std::vector<unsigned char> pixels(640 * 480 * 3);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>((i * 7) ^ (i / 1920));
+    for (bool progressive : {false, true}) {
+        auto g = kar::decodeJpeg(compress(640, 480, 3, JCS_RGB, pixels, 90, progressive, true, true));
+        EXPECT_EQ(g->size(), QSize(640, 480));
+        EXPECT_EQ(asJpeg(*g).decodeAtScale(1, true).size(), QSize(80, 60));
+        EXPECT_EQ(g->render(QSize(89, 121)).size(), QSize(89, 121));
+    }
 }
 
 Bytes cutAt(Bytes file, size_t size, bool endMarker)
@@ -601,14 +637,14 @@ TEST(JpegHostile, MemoryFollowsTheFileSize)
     EXPECT_EQ(kar::jpegMemoryLimit(256), kar::kJpegBaseMemory + 256 * kar::kJpegMemoryPerByte);
     EXPECT_EQ(kar::jpegMemoryLimit(10'000'000), kar::kJpegMaxMemory);
     // Found by fuzzing: 256 bytes of arithmetic-coded progressive data
-    // claiming 12824 x 8212 (316 MB of coefficients, within the cap).
-    auto g = kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg"));
-    EXPECT_EQ(g->size(), QSize(12824, 8212));
+    // claiming 12824 x 8212 (316 MB of coefficients, within the cap). It was
+    // refused when drawn, by the memory limit; being arithmetic-coded, it is
+    // now refused at load, by the limit on blocks for its size.
     try {
-        (void)g->render({89, 121});
+        (void)kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg"));
         ADD_FAILURE() << "no error";
     } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
+        EXPECT_EQ(e.message(), jpegError(JERR_IMAGE_TOO_BIG));
     }
 }
 
