@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <QPainter>
+#include <QRgba64>
 
 #include "base/Error.h"
 #include "graphics/Bmp.h"
@@ -179,6 +180,7 @@ struct PngReader {
     std::size_t at = 0;
     png_structp png = nullptr;
     png_infop info = nullptr;
+    bool wide = false; // 16-bit samples with alpha: premultiplied before they are reduced to 8 bits
 
     explicit PngReader(std::span<const unsigned char> bytes) : data(bytes) {}
     PngReader(const PngReader&) = delete;
@@ -209,7 +211,9 @@ void readPngBytes(png_structp png, png_bytep out, png_size_t count)
 }
 
 // Reads the header of a non-interlaced entry of `size` and sets the
-// transforms that give 8-bit B, G, R, A bytes per pixel. False on any error.
+// transforms that give B, G, R, A samples per pixel: 8 bits, or 16 (big
+// endian) for a 16-bit entry with alpha, which Qt premultiplies at 16 bits
+// before it rounds to 8. False on any error.
 bool startPng(PngReader& r, QSize size)
 {
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onPngError, onPngWarning);
@@ -232,17 +236,31 @@ bool startPng(PngReader& r, QSize size)
     const int colourType = png_get_color_type(r.png, r.info);
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(r.png, r.info, PNG_INFO_tRNS);
     png_set_expand(r.png); // palette, gray below 8 bits and tRNS
-    png_set_scale_16(r.png); // rounded, as Qt reduces 16-bit samples
+    r.wide = alpha && png_get_bit_depth(r.png, r.info) == 16;
+    if (!r.wide)
+        png_set_scale_16(r.png); // rounded, as Qt reduces 16-bit samples
     png_set_gray_to_rgb(r.png);
     png_set_bgr(r.png);
     if (!alpha)
         png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(r.png, r.info);
-    return png_get_rowbytes(r.png, r.info) == 4 * static_cast<png_size_t>(size.width())
-        && png_get_bit_depth(r.png, r.info) == 8 && png_get_channels(r.png, r.info) == 4;
+    const int depth = r.wide ? 16 : 8;
+    return png_get_rowbytes(r.png, r.info) == static_cast<png_size_t>(depth / 2) * static_cast<png_size_t>(size.width())
+        && png_get_bit_depth(r.png, r.info) == depth && png_get_channels(r.png, r.info) == 4;
 }
 
-// Reads every row of the entry into `row` (width pixels), handing those the
+// Converts a row of 16-bit B, G, R, A samples, in place, as Qt converts
+// such an image to premultiplied ARGB32.
+void premultiplyWide(png_bytep bytes, std::uint32_t* row, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* p = bytes + 8 * static_cast<std::size_t>(x);
+        const auto sample = [p](int i) { return static_cast<quint16>((p[2 * i] << 8) | p[2 * i + 1]); };
+        row[x] = QRgba64::fromRgba64(sample(2), sample(1), sample(0), sample(3)).premultiplied().toArgb32();
+    }
+}
+
+// Reads every row of the entry into `row` (its row bytes), handing those the
 // reducer samples over premultiplied. False on any error; `stopped` when
 // `stop` was requested between rows.
 bool readPngRows(PngReader& r, std::uint32_t* row, int width, int height, dib::RowReducer& reducer,
@@ -259,11 +277,14 @@ bool readPngRows(PngReader& r, std::uint32_t* row, int width, int height, dib::R
         png_read_row(r.png, bytes, nullptr);
         if (!reducer.wants(y))
             continue;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = bytes + 4 * static_cast<std::size_t>(x);
-            const QRgb argb = qRgba(p[2], p[1], p[0], p[3]);
-            row[x] = p[3] == 255 ? argb : qPremultiply(argb);
-        }
+        if (r.wide)
+            premultiplyWide(bytes, row, width);
+        else
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = bytes + 4 * static_cast<std::size_t>(x);
+                const QRgb argb = qRgba(p[2], p[1], p[0], p[3]);
+                row[x] = p[3] == 255 ? argb : qPremultiply(argb);
+            }
         reducer.add(y, row);
     }
     return true;
@@ -275,7 +296,7 @@ QImage renderPng(std::span<const unsigned char> data, QSize size, QSize box, con
 {
     PngReader reader(data);
     require(startPng(reader, size));
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(size.width()));
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(size.width()) * (reader.wide ? 2 : 1));
     dib::RowReducer reducer(size, box);
     bool stopped = false;
     require(readPngRows(reader, row.data(), size.width(), size.height(), reducer, stop, stopped));
