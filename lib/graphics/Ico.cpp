@@ -197,8 +197,12 @@ struct PngReader {
     std::longjmp(static_cast<PngReader*>(png_get_error_ptr(png))->jump, 1);
 }
 
-// Warnings are what libpng recovers from by itself (a damaged ancillary
-// chunk, which it drops; data past the image); the picture is still whole.
+// Whatever leaves a row missing or wrong (image data ending early, a broken
+// deflate stream or check sum, a critical chunk's bad CRC, a size over the
+// limits) is an error in libpng and fails the render. Warnings are only for
+// what it drops or ignores (a damaged ancillary chunk, one over the chunk
+// limits, data past the image), which leaves the picture whole, as Qt's
+// reader showed it; so none is taken as a failure.
 void onPngWarning(png_structp, png_const_charp) {}
 
 void readPngBytes(png_structp png, png_bytep out, png_size_t count)
