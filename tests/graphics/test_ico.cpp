@@ -643,3 +643,19 @@ TEST(Ico, PngRenderStopsWhenAsked)
     EXPECT_TRUE(graphic->render({32, 32}, stop.get_token()).isNull());
     EXPECT_EQ(graphic->render({32, 32}).size(), QSize(32, 32)); // nothing kept from the stopped one
 }
+
+// A colour profile or text that inflates past libpng's chunk limits is
+// dropped (it is ancillary), and the entry draws as without it.
+TEST(Ico, PngChunksOverTheLimitsAreDropped)
+{
+    const auto pixels = [](int x, int y) { return std::vector<int>{x * 9, y * 9, 99, 200}; };
+    const QByteArray bomb = qCompress(QByteArray(4 << 20, '\0'), 9).mid(4);
+    const QByteArray profile = QByteArray("p\0\0", 3) + bomb;
+    const QByteArray text = QByteArray("Comment\0\0", 9) + bomb;
+    const QByteArray plain = handPng(20, 20, 6, 8, false, pixels);
+    const QByteArray hostile = handPng(20, 20, 6, 8, false, pixels, chunk("iCCP", profile) + chunk("zTXt", text));
+    const QImage want = iconFrom({plain})->render({10, 10});
+    const auto graphic = iconFrom({hostile});
+    EXPECT_EQ(graphic->entryImage(0), iconFrom({plain})->entryImage(0));
+    EXPECT_EQ(graphic->render({10, 10}), want);
+}
