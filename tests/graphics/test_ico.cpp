@@ -466,6 +466,7 @@ std::vector<PngKind> pngKinds(int w, int h)
     QImage gray(w, h, QImage::Format_Grayscale8);
     QImage gray16(w, h, QImage::Format_Grayscale16);
     QImage rgba64(w, h, QImage::Format_RGBA64);
+    QImage rgbx64(w, h, QImage::Format_RGBX64);
     QImage indexed(w, h, QImage::Format_Indexed8);
     QList<QRgb> table;
     for (int i = 0; i < 16; ++i)
@@ -481,6 +482,8 @@ std::vector<PngKind> pngKinds(int w, int h)
             rgba64.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(65535 * x / w + y % 13),
                                                           static_cast<quint16>(65535 * y / h), 40000,
                                                           static_cast<quint16>(x < w / 8 ? 0 : 20000 + 45535 * y / h)));
+            rgbx64.setPixelColor(x, y, QColor::fromRgba64(static_cast<quint16>(65535 * y / h + x % 11), 1234,
+                                                          static_cast<quint16>(65535 * x / w), 65535));
             indexed.setPixel(x, y, static_cast<uint>((x / 32 + y / 32) % 16));
         }
     const auto grayAlpha = [w, h](int x, int y) {
@@ -499,6 +502,7 @@ std::vector<PngKind> pngKinds(int w, int h)
         {"gray", savedPng(gray)},
         {"gray, 16 bits", savedPng(gray16)},
         {"RGBA, 16 bits", savedPng(rgba64)},
+        {"RGB, 16 bits", savedPng(rgbx64)},
         {"gray with alpha", handPng(w, h, 4, 8, false, grayAlpha)},
         {"gray with alpha, 16 bits", handPng(w, h, 4, 16, false, grayAlpha16)},
         {"gray, 2 bits, with tRNS", handPng(w, h, 0, 2, false, gray2, chunk("tRNS", grayKey))},
@@ -515,6 +519,10 @@ TEST(Ico, PngEntriesOfEveryKindDecodeAsQtDoes)
 {
     const QSize box(89, 121);
     for (const PngKind& kind : pngKinds(230, 260)) {
+        if (kind.name.find("16 bits") != std::string::npos)
+            EXPECT_EQ(kind.png[24], 16) << kind.name; // IHDR's bit depth: the writer kept 16 bits
+        if (kind.name.find("palette") != std::string::npos)
+            EXPECT_TRUE(kind.png[25] == 3 && kind.png.contains("tRNS")) << kind.name;
         // Two entries, so that the larger is the one drawn into the box.
         const auto graphic = iconFrom({kind.png, savedPng(QImage(16, 16, QImage::Format_RGB32))});
         ASSERT_EQ(graphic->entries().size(), 2u) << kind.name;
