@@ -133,12 +133,12 @@ bool isPng(std::span<const unsigned char> data)
 bool pngInterlaced(std::span<const unsigned char> data) { return data[8 + 8 + 12] != 0; }
 
 // What a PNG entry's header and chunks say, checked without decoding: the
-// IHDR's size within kMaxIconSide (kMaxPngSide when interlaced), every chunk inside the entry, image data
-// present, and each chunk's CRC right while `crcBudget` (bytes, shared by
-// the entries of one file) lasts: entries may overlap, so that a small file
-// could otherwise ask for its bytes to be summed many times over. Damage
-// left unchecked (inside the compressed data, or past the budget) shows when
-// the entry is decoded.
+// IHDR's size within kMaxIconSide (kMaxPngSide when interlaced), every chunk
+// inside the entry, image data present, and each chunk's CRC right while
+// `crcBudget` (bytes, shared by the entries of one file) lasts: entries may
+// overlap, so that a small file could otherwise ask for its bytes to be
+// summed many times over. Damage left unchecked (inside the compressed data,
+// or past the budget) shows when the entry is decoded.
 QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudget)
 {
     // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
@@ -249,7 +249,8 @@ bool startPng(PngReader& r, QSize size)
         png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(r.png, r.info);
     const int depth = r.wide ? 16 : 8;
-    return png_get_rowbytes(r.png, r.info) == static_cast<png_size_t>(depth / 2) * static_cast<png_size_t>(size.width())
+    const auto rowBytes = static_cast<png_size_t>(depth / 2) * static_cast<png_size_t>(size.width());
+    return png_get_rowbytes(r.png, r.info) == rowBytes
         && png_get_bit_depth(r.png, r.info) == depth && png_get_channels(r.png, r.info) == 4;
 }
 
