@@ -34,6 +34,7 @@
 #include <QImage>
 
 #include <jpeglib.h>
+#include <png.h>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
@@ -203,6 +204,38 @@ std::vector<unsigned char> pngIcon(int side, int count)
         f.insert(f.end(), pngs[static_cast<std::size_t>(i)].begin(), pngs[static_cast<std::size_t>(i)].end());
     }
     return f;
+}
+
+// libpng alone on an icon's first PNG entry (the one a box of its size or
+// smaller draws): every row read from memory into one reused buffer, no
+// transforms, nothing kept. The floor of an icon's first render.
+void pngRowsAlone(const std::vector<unsigned char>& icon)
+{
+    struct Source {
+        const unsigned char* at;
+        std::size_t left;
+    };
+    const std::size_t length = icon[14] | (icon[15] << 8) | (icon[16] << 16) | (std::size_t{icon[17]} << 24);
+    const std::size_t offset = icon[18] | (icon[19] << 8) | (icon[20] << 16) | (std::size_t{icon[21]} << 24);
+    Source source{icon.data() + offset, length};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<unsigned char> row;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, [](png_structp p, png_bytep out, png_size_t n) {
+            auto* s = static_cast<Source*>(png_get_io_ptr(p));
+            if (n > s->left)
+                png_error(p, "short");
+            std::memcpy(out, s->at, n);
+            s->at += n;
+            s->left -= n;
+        });
+        png_read_info(png, info);
+        row.resize(png_get_rowbytes(png, info));
+        for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y)
+            png_read_row(png, row.data(), nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
 }
 
 void writeFile(const fs::path& path, const std::vector<unsigned char>& bytes)
@@ -471,9 +504,22 @@ int main(int argc, char** argv)
     const fs::path icon = dir / "large-png.ico";
     writeFile(icon, pngIcon(2048, 4));
     table.push_back({"ICO with four 2048 x 2048 PNG entries", icon});
-    const fs::path refused = dir / "png-4096.ico";
-    writeFile(refused, pngIcon(4096, 2));
-    table.push_back({"ICO with two 4096 x 4096 PNG entries", refused});
+    const fs::path icon4096 = dir / "png-4096.ico";
+    writeFile(icon4096, pngIcon(4096, 2));
+    table.push_back({"ICO with two 4096 x 4096 PNG entries (loads)", icon4096});
+    std::printf("ICO with large PNG entries, load and first render into %d x %d\n", kBox.width(), kBox.height());
+    std::printf("%-44s %10s %10s %8s\n", "icon", "render ms", "floor ms", "/floor");
+    for (const auto& [label, path] : {std::pair{"four 2048 x 2048 PNG entries", icon},
+                                      std::pair{"two 4096 x 4096 PNG entries", icon4096}}) {
+        const std::string file = path.string();
+        double ours = 0, floor = 0;
+        for (int round = 0; round < 2; ++round) {
+            floor += medianMs([&] { pngRowsAlone(readFile(file)); }, runs);
+            ours += medianMs([&] { loadAndRender(file); }, runs);
+        }
+        std::printf("%-44s %10.1f %10.1f %7.2fx\n", label, ours / 2, floor / 2, ours / floor);
+    }
+    std::printf("floor: the file read, then libpng reading the drawn entry's rows into one reused buffer\n\n");
 
     std::printf("Peak memory of loading and rendering one photo, each in a fresh process (target: file + 64 MB)\n");
     std::printf("%-44s %10s %10s %10s\n", "photo", "file MB", "peak MB", "limit MB");

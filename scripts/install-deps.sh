@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libsqlite3-dev libjpeg62-turbo-dev
+  libsqlite3-dev libjpeg62-turbo-dev libpng-dev
   postgresql libpq-dev openssl iproute2
   mdbtools-dev libmdb3
   libgtest-dev libbenchmark-dev

@@ -5,13 +5,18 @@
 
 #include <array>
 #include <climits>
+#include <csetjmp>
+#include <cstring>
 #include <map>
 #include <utility>
+
+#include <png.h>
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
 #include <QPainter>
+#include <QRgba64>
 
 #include "base/Error.h"
 #include "graphics/Bmp.h"
@@ -25,11 +30,18 @@ namespace {
 constexpr const char* kMessage = "Icon image is not valid";
 
 // The directory gives sides up to 256; some writers store larger entries, so
-// more is allowed, but not the size of a photo. A bitmap entry is decoded
-// straight at the box's size, whatever its own; a PNG entry is decoded whole
-// by Qt first, so its side is held to what costs at most 16 MB.
+// more is allowed, but not the size of a photo. Bitmap entries and
+// non-interlaced PNG entries are decoded row by row straight at the box's
+// size, whatever their own; an interlaced PNG entry cannot be, and is decoded
+// whole by Qt first, so its side is held to what costs at most 16 MB.
 constexpr long long kMaxIconSide = 4096;
 constexpr long long kMaxPngSide = 2048;
+
+// What libpng may allocate for one ancillary chunk (or its decompressed
+// text or profile), and how many such chunks it keeps: enough for any real
+// colour profile, nothing a hostile entry can grow.
+constexpr png_alloc_size_t kPngChunkMax = 1 << 20;
+constexpr png_uint_32 kPngChunkCacheMax = 64;
 
 #pragma pack(push, 1)
 struct IconDir {
@@ -116,13 +128,17 @@ bool isPng(std::span<const unsigned char> data)
     return data.size() >= sizeof(kPngSignature) && std::equal(kPngSignature, kPngSignature + 8, data.begin());
 }
 
+// Adam7: the rows arrive in seven passes, so the entry cannot be reduced as
+// it is read. `data` holds at least the signature and IHDR.
+bool pngInterlaced(std::span<const unsigned char> data) { return data[8 + 8 + 12] != 0; }
+
 // What a PNG entry's header and chunks say, checked without decoding: the
-// IHDR's size within kMaxPngSide, every chunk inside the entry, image data
-// present, and each chunk's CRC right while `crcBudget` (bytes, shared by
-// the entries of one file) lasts: entries may overlap, so that a small file
-// could otherwise ask for its bytes to be summed many times over. Damage
-// left unchecked (inside the compressed data, or past the budget) shows when
-// the entry is decoded.
+// IHDR's size within kMaxIconSide (kMaxPngSide when interlaced), every chunk
+// inside the entry, image data present, and each chunk's CRC right while
+// `crcBudget` (bytes, shared by the entries of one file) lasts: entries may
+// overlap, so that a small file could otherwise ask for its bytes to be
+// summed many times over. Damage left unchecked (inside the compressed data,
+// or past the budget) shows when the entry is decoded.
 QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudget)
 {
     // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
@@ -131,7 +147,8 @@ QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudge
     require(bigEndian32(ihdr) == 13 && std::equal(ihdr + 4, ihdr + 8, "IHDR"));
     const std::uint64_t width = bigEndian32(ihdr + 8);
     const std::uint64_t height = bigEndian32(ihdr + 12);
-    require(width > 0 && height > 0 && width <= kMaxPngSide && height <= kMaxPngSide);
+    const std::uint64_t maxSide = pngInterlaced(data) ? kMaxPngSide : kMaxIconSide;
+    require(width > 0 && height > 0 && width <= maxSide && height <= maxSide);
     std::uint64_t at = 8;
     bool imageData = false;
     while (at < data.size()) {
@@ -151,6 +168,165 @@ QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudge
     }
     require(imageData);
     return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// libpng reports errors through a callback that must not return; it longjmps
+// back into the function that set the jump. Those functions hold no C++
+// objects with destructors between setjmp and any libpng call, so the jump
+// skips no destructor; everything owned lives in a PngReader outside them.
+struct PngReader {
+    std::jmp_buf jump;
+    std::span<const unsigned char> data; // the entry; nothing outside it is read
+    std::size_t at = 0;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool wide = false; // 16-bit samples with alpha: premultiplied before they are reduced to 8 bits
+
+    explicit PngReader(std::span<const unsigned char> bytes) : data(bytes) {}
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+    ~PngReader()
+    {
+        if (png)
+            png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp)
+{
+    std::longjmp(static_cast<PngReader*>(png_get_error_ptr(png))->jump, 1);
+}
+
+// Whatever leaves a row missing or wrong (image data ending early, a broken
+// deflate stream or check sum, a critical chunk's bad CRC, a size over the
+// limits) is an error in libpng and fails the render. Warnings are only for
+// what it drops or ignores (a damaged ancillary chunk, one over the chunk
+// limits, data past the image), which leaves the picture whole, as Qt's
+// reader showed it; so none is taken as a failure.
+void onPngWarning(png_structp, png_const_charp) {}
+
+void readPngBytes(png_structp png, png_bytep out, png_size_t count)
+{
+    auto* r = static_cast<PngReader*>(png_get_io_ptr(png));
+    if (count > r->data.size() - r->at)
+        png_error(png, "entry ends early");
+    std::memcpy(out, r->data.data() + r->at, count);
+    r->at += count;
+}
+
+// Reads the header of a non-interlaced entry of `size` and sets the
+// transforms that give B, G, R, A samples per pixel: 8 bits, or 16 (big
+// endian) for a 16-bit entry with alpha, which Qt premultiplies at 16 bits
+// before it rounds to 8. False on any error.
+bool startPng(PngReader& r, QSize size)
+{
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, onPngError, onPngWarning);
+    if (!r.png)
+        return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info)
+        return false;
+    if (setjmp(r.jump))
+        return false;
+    png_set_read_fn(r.png, &r, readPngBytes);
+    png_set_user_limits(r.png, static_cast<png_uint_32>(size.width()), static_cast<png_uint_32>(size.height()));
+    png_set_chunk_cache_max(r.png, kPngChunkCacheMax);
+    png_set_chunk_malloc_max(r.png, kPngChunkMax);
+    png_read_info(r.png, r.info);
+    if (png_get_image_width(r.png, r.info) != static_cast<png_uint_32>(size.width())
+        || png_get_image_height(r.png, r.info) != static_cast<png_uint_32>(size.height())
+        || png_get_interlace_type(r.png, r.info) != PNG_INTERLACE_NONE)
+        return false;
+    const int colourType = png_get_color_type(r.png, r.info);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(r.png, r.info, PNG_INFO_tRNS);
+    png_set_expand(r.png); // palette, gray below 8 bits and tRNS
+    r.wide = alpha && png_get_bit_depth(r.png, r.info) == 16;
+    if (!r.wide)
+        png_set_scale_16(r.png); // rounded, as Qt reduces 16-bit samples
+    png_set_gray_to_rgb(r.png);
+    png_set_bgr(r.png);
+    if (!alpha)
+        png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(r.png, r.info);
+    const int depth = r.wide ? 16 : 8;
+    const auto rowBytes = static_cast<png_size_t>(depth / 2) * static_cast<png_size_t>(size.width());
+    return png_get_rowbytes(r.png, r.info) == rowBytes
+        && png_get_bit_depth(r.png, r.info) == depth && png_get_channels(r.png, r.info) == 4;
+}
+
+// Converts a row of 16-bit B, G, R, A samples, in place, as Qt converts
+// such an image to premultiplied ARGB32.
+void premultiplyWide(png_bytep bytes, std::uint32_t* row, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* p = bytes + 8 * static_cast<std::size_t>(x);
+        const auto sample = [p](int i) { return static_cast<quint16>((p[2 * i] << 8) | p[2 * i + 1]); };
+        row[x] = QRgba64::fromRgba64(sample(2), sample(1), sample(0), sample(3)).premultiplied().toArgb32();
+    }
+}
+
+// Reads every row of the entry into `row` (its row bytes), handing those the
+// reducer samples over premultiplied. False on any error; `stopped` when
+// `stop` was requested between rows.
+bool readPngRows(PngReader& r, std::uint32_t* row, int width, int height, dib::RowReducer& reducer,
+                 const std::stop_token& stop, bool& stopped)
+{
+    if (setjmp(r.jump))
+        return false;
+    auto* bytes = reinterpret_cast<png_bytep>(row);
+    for (int y = 0; y < height; ++y) {
+        if (stop.stop_requested()) {
+            stopped = true;
+            return true;
+        }
+        png_read_row(r.png, bytes, nullptr);
+        if (!reducer.wants(y))
+            continue;
+        if (r.wide)
+            premultiplyWide(bytes, row, width);
+        else
+            for (int x = 0; x < width; ++x) {
+                const unsigned char* p = bytes + 4 * static_cast<std::size_t>(x);
+                const QRgb argb = qRgba(p[2], p[1], p[0], p[3]);
+                row[x] = p[3] == 255 ? argb : qPremultiply(argb);
+            }
+        reducer.add(y, row);
+    }
+    return true;
+}
+
+// A non-interlaced PNG entry of `size`, decoded row by row straight into
+// `box` through one reused row. Null when `stop` is requested part-way.
+QImage renderPng(std::span<const unsigned char> data, QSize size, QSize box, const std::stop_token& stop)
+{
+    PngReader reader(data);
+    require(startPng(reader, size));
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(size.width()) * (reader.wide ? 2 : 1));
+    dib::RowReducer reducer(size, box);
+    bool stopped = false;
+    require(readPngRows(reader, row.data(), size.width(), size.height(), reducer, stop, stopped));
+    if (stopped)
+        return {};
+    QImage image = reducer.finish();
+    require(!image.isNull());
+    return image;
+}
+
+// An interlaced PNG entry: Qt's reader decodes it whole (at most
+// kMaxPngSide squared) and then scales it to the box.
+QImage renderInterlacedPng(std::span<const unsigned char> data, QSize size, QSize box, const std::stop_token& stop)
+{
+    QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    if (box != size)
+        reader.setScaledSize(box);
+    QImage image = reader.read();
+    require(!image.isNull() && image.size() == box);
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    return stop.stop_requested() ? QImage() : image;
 }
 
 // The layout of a DIB entry in `data`: its header counts the XOR rows and
@@ -248,21 +424,8 @@ QImage IconGraphic::decodeEntry(std::size_t index, QSize box, const std::stop_to
 {
     const Entry& e = entries_.at(index);
     const auto data = std::span<const unsigned char>(file_).subspan(e.offset, e.length);
-    if (e.png) {
-        // Qt's reader decodes the whole entry (at most kMaxPngSide squared)
-        // and then scales it to the box.
-        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data.data()),
-                                                   static_cast<qsizetype>(data.size()));
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        if (box != e.size)
-            reader.setScaledSize(box);
-        QImage image = reader.read();
-        require(!image.isNull() && image.size() == box);
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-        return stop.stop_requested() ? QImage() : image;
-    }
+    if (e.png)
+        return pngInterlaced(data) ? renderInterlacedPng(data, e.size, box, stop) : renderPng(data, e.size, box, stop);
     try {
         const dib::Layout l = iconLayout(data);
         const bool alpha = dib::anyAlpha(data, l);
