@@ -406,18 +406,20 @@ void bigBitmap(EmfBuilder& b, int32_t x, int32_t y, int32_t w, int32_t h, uint32
 }
 
 // A bitmap the rest of a draw's budget cannot pay for is left out, and the
-// draw goes on: the first of these fits, the second does not.
+// draw goes on: stripes of 4000 x 4000 run-length bitmaps across the box,
+// each paying for the stored rows its decode samples, fit until the budget
+// is spent; the last ones do not.
 TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
 {
     ensureGui();
     EmfBuilder b;
-    bigBitmap(b, 0, 0, 50, 100, kRed);
-    bigBitmap(b, 50, 0, 50, 100, kGreen);
+    for (int i = 0; i < 20; ++i)
+        bigBitmap(b, i * 5, 0, 5, 100, kRed);
     b.brush(kBlue).nullPen().rectangle(0, 75, 100, 100);
-    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
-    EXPECT_TRUE(colorNear(image, 10, 10, Qt::red));
-    EXPECT_TRUE(colorNear(image, 30, 10, Qt::white));
-    EXPECT_TRUE(colorNear(image, 30, 36, Qt::blue));
+    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(200, 200));
+    EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
+    EXPECT_TRUE(colorNear(image, 195, 20, Qt::white));
+    EXPECT_TRUE(colorNear(image, 195, 180, Qt::blue));
 }
 
 } // namespace
