@@ -422,4 +422,34 @@ TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
     EXPECT_TRUE(colorNear(image, 195, 180, Qt::blue));
 }
 
+// A 4000 x 4000 run-length bitmap of four coloured quadrants stretched into
+// the 40 x 40 box, whole, in parts (its source counted from the lower-left
+// corner, as StretchDIBits does) and mirrored: each corner of the box shows
+// the quadrant it should.
+TEST(Emf, LargeStretchedBitmapShowsTheRightPartsInTheRightPlaces)
+{
+    ensureGui();
+    const kar::Bytes dib = quadrantRle8(4000, 4000, {kRed, kGreen, kBlue, 0xFFFFFF});
+    const QColor w = Qt::white;
+    struct Case {
+        const char* name;
+        QRect dest, source;
+        QColor topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        {"whole", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::red, Qt::green, Qt::blue, w},
+        {"top right quadrant", {0, 0, 100, 100}, {2000, 2000, 2000, 2000}, Qt::green, Qt::green, Qt::green, Qt::green},
+        {"bottom left quadrant", {0, 0, 100, 100}, {0, 0, 2000, 2000}, Qt::blue, Qt::blue, Qt::blue, Qt::blue},
+        {"centre", {0, 0, 100, 100}, {1000, 1000, 2000, 2000}, Qt::red, Qt::green, Qt::blue, w},
+        {"mirrored", {100, 0, -100, 100}, {0, 0, 4000, 4000}, Qt::green, Qt::red, w, Qt::blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder b;
+        b.stretchDib(c.dest, c.source, dib, 4);
+        expectCorners(drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40)), c.topLeft, c.topRight, c.bottomLeft,
+                      c.bottomRight);
+    }
+}
+
 } // namespace
