@@ -778,13 +778,17 @@ std::span<const unsigned char> joinedDib(std::span<const unsigned char> header, 
 bool Player::spendDibPixels(const dib::Layout& l, QSize size)
 {
     // The box decoder samples up to kRowSamples stored rows per output row and
-    // decodes each whole; a run-length stream is walked to its end, and an
-    // alpha channel is looked through for any pixel that uses it.
+    // decodes each whole; a run-length stream is walked to its end, and a
+    // sampled row costs only where the stream puts pixels in it (each such
+    // row takes one run of two bytes at least). An alpha channel is looked
+    // through for any pixel that uses it.
     const double out = static_cast<double>(size.width()) * size.height();
-    const double rows = std::min(static_cast<double>(l.height),
-                                 static_cast<double>(size.height()) * dib::RowReducer::kRowSamples);
-    const double walked = rows * l.width;
+    double rows = std::min(static_cast<double>(l.height),
+                           static_cast<double>(size.height()) * dib::RowReducer::kRowSamples);
     const double stream = runLength(l) ? static_cast<double>(l.pixelEnd - l.pixelOffset) : 0.0;
+    if (runLength(l))
+        rows = std::min(rows, std::ceil(stream / 2));
+    const double walked = rows * l.width;
     const double alphaScan = l.useAlpha ? static_cast<double>(l.width) * l.height : 0.0;
     const auto pixels = static_cast<long long>(out + walked);
     const double work = (out + walked) * kDibPixelWork + stream * kDibStreamByteWork + alphaScan * kDibAlphaScanWork;
