@@ -788,10 +788,12 @@ bool Player::spendDibPixels(const dib::Layout& l, QSize size)
     const double stream = runLength(l) ? static_cast<double>(l.pixelEnd - l.pixelOffset) : 0.0;
     if (runLength(l))
         rows = std::min(rows, std::ceil(stream / 2));
-    const double walked = rows * l.width;
+    // Each sampled row is summed into every output column.
+    const double walked = rows * (static_cast<double>(l.width) + size.width());
     const double alphaScan = l.useAlpha ? static_cast<double>(l.width) * l.height : 0.0;
-    const auto pixels = static_cast<long long>(out + walked);
-    const double work = (out + walked) * kDibPixelWork + stream * kDibStreamByteWork + alphaScan * kDibAlphaScanWork;
+    const auto pixels = static_cast<long long>(out + rows * l.width);
+    const double work = out * kDibOutputPixelWork + walked * kDibPixelWork + stream * kDibStreamByteWork +
+                        alphaScan * kDibAlphaScanWork;
     // A bitmap the rest of the budget cannot pay for is left out, and the
     // draw goes on: leaving it out costs nothing.
     if (pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) || !spendWork(work))
