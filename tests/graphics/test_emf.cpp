@@ -60,6 +60,7 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"fuzz_font_fallback_text.emf", ""},
             {"fuzz_new_style_text.emf", ""},
             {"fuzz_slow_under_sanitizers.emf", ""},
+            {"fuzz_part_of_wide_bitmap.emf", ""},
             {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
@@ -170,14 +171,15 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 // times; the first text of a process; text in a font whose face name is
 // bytes of garbage; text whose characters send Qt looking for a fallback
 // font; text in a face's style the process had not drawn yet; a draw that
-// takes about 55 ms here and twice that under the sanitizers), also at the
-// photo boxes' sizes.
+// takes about 55 ms here and twice that under the sanitizers; a small part
+// of a bitmap 31 296 pixels wide, whose decode cost more than it was charged),
+// also at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
                              "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf",
                              "fuzz_font_fallback_text.emf", "fuzz_new_style_text.emf",
-                             "fuzz_slow_under_sanitizers.emf"}) {
+                             "fuzz_slow_under_sanitizers.emf", "fuzz_part_of_wide_bitmap.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());

@@ -47,6 +47,7 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
             {"save_restore.wmf", ""},
             {"polygon_absurd_count.wmf", ""},
             {"fuzz_stretched_glyph.wmf", ""},
+            {"fuzz_part_of_wide_bitmap.wmf", ""},
             {"symbol_text.wmf", ""},
             {"greek_text.wmf", ""},
             {"latin_text.wmf", ""},
@@ -128,13 +129,18 @@ TEST(Wmf, DrawingStaysInsideTheTarget)
     expectDrawingStaysInsideTheTarget(fixture("ellipse_blue.wmf"));
 }
 
-// Files the fuzzer found: each once crashed, leaked or hung the player.
+// Files the fuzzer found: each once crashed, leaked or hung the player, or
+// cost more than it was charged (a small part of a bitmap 18 240 pixels
+// wide); also at the photo boxes' sizes.
 TEST(Wmf, FuzzerFoundFilesDrawWithoutFault)
 {
-    for (const char* file : {"fuzz_stretched_glyph.wmf"}) {
+    for (const char* file : {"fuzz_stretched_glyph.wmf", "fuzz_part_of_wide_bitmap.wmf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
+        auto graphic = kar::loadGraphicFromFile(fixture(file));
+        for (QSize box : {QSize(89, 121), QSize(95, 121)})
+            EXPECT_EQ(graphic->render(box).size(), box);
     }
 }
 
