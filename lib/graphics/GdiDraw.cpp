@@ -821,23 +821,24 @@ void Player::remember(const unsigned char* key, const QImage& image)
         cache_->pixels += pixels;
 }
 
-QImage Player::decodeDibAt(std::span<const unsigned char> dib, const dib::Layout& layout, QSize size)
+QImage Player::decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
+                           QSize size)
 {
-    if (const QImage* hit = cached(dib.data(), size))
+    if (const QImage* hit = cached(key, size))
         return *hit;
     if (!spendDibPixels(layout, size))
         return {};
     try {
         QImage image = dib::renderPixels(dib, layout, meantAlpha(dib, layout), size);
-        remember(dib.data(), image);
+        remember(key, image);
         return image;
     } catch (const Error&) {
         return {}; // a bitmap that does not decode draws nothing
     }
 }
 
-void Player::drawDib(std::span<const unsigned char> dib, long long pixelOffset, const QRectF& dest, QRectF source,
-                     uint32_t rop)
+void Player::drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+                     const QRectF& dest, QRectF source, uint32_t rop)
 {
     if (dib.empty() || inPath_ || exhausted_)
         return;
@@ -856,7 +857,7 @@ void Player::drawDib(std::span<const unsigned char> dib, long long pixelOffset, 
         return;
     }
     const QSize size = decodedSize(QSize(layout.width, layout.height), shown, source);
-    const QImage image = decodeDibAt(dib, layout, size);
+    const QImage image = decodeDibAt(key, dib, layout, size);
     if (image.isNull())
         return;
     // The source rectangle in the decoded image's pixels.
@@ -874,13 +875,13 @@ void Player::drawBitmap(std::span<const unsigned char> header, std::span<const u
     std::vector<unsigned char> joined;
     long long pixelOffset = 0;
     const auto dib = joinedDib(header, bits, joined, &pixelOffset);
-    drawDib(dib, pixelOffset, dest, source, rop);
+    drawDib(header.data(), dib, pixelOffset, dest, source, rop);
 }
 
 void Player::drawPackedBitmap(std::span<const unsigned char> dib, const QRectF& dest, const QRectF& source,
                               uint32_t rop)
 {
-    drawDib(dib, -1, dest, source, rop);
+    drawDib(dib.data(), dib, -1, dest, source, rop);
 }
 
 QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
@@ -897,7 +898,7 @@ QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<con
         const dib::Layout layout = dib::parseLayout(dib, pixelOffset, 0);
         if (static_cast<long long>(layout.width) * layout.height > maxPixels)
             return {};
-        return decodeDibAt(dib, layout, QSize(layout.width, layout.height));
+        return decodeDibAt(header.data(), dib, layout, QSize(layout.width, layout.height));
     } catch (const Error&) {
         return {};
     }
@@ -911,7 +912,7 @@ QImage Player::decodePackedBitmap(std::span<const unsigned char> dib, long long 
         const dib::Layout layout = dib::parseLayout(dib, -1, 0);
         if (static_cast<long long>(layout.width) * layout.height > maxPixels)
             return {};
-        return decodeDibAt(dib, layout, QSize(layout.width, layout.height));
+        return decodeDibAt(dib.data(), dib, layout, QSize(layout.width, layout.height));
     } catch (const Error&) {
         return {};
     }

@@ -330,12 +330,15 @@ private:
     // Charges decoding the bitmap `layout` describes into `size`; false when
     // the draw cannot pay for it (it is then left out, and the draw goes on).
     bool spendDibPixels(const dib::Layout& layout, QSize size);
-    // The bitmap `dib` (pixels at `pixelOffset`, or after the palette when
-    // negative) decoded into `size` and charged, or taken from the cache; null
-    // when it does not decode or cannot be paid for.
-    QImage decodeDibAt(std::span<const unsigned char> dib, const dib::Layout& layout, QSize size);
-    void drawDib(std::span<const unsigned char> dib, long long pixelOffset, const QRectF& dest, QRectF source,
-                 uint32_t rop);
+    // The bitmap `dib` that `layout` describes decoded into `size` and
+    // charged, or taken from the cache, where it is kept under `key` (where
+    // its header lies in the file); null when it does not decode or cannot
+    // be paid for.
+    QImage decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
+                       QSize size);
+    // drawBitmap on `dib` with its pixels at `pixelOffset` (after the palette when negative).
+    void drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+                 const QRectF& dest, QRectF source, uint32_t rop);
     // A bitmap into a logical rectangle, decoded already.
     void drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop);
 
