@@ -61,6 +61,7 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"fuzz_new_style_text.emf", ""},
             {"fuzz_slow_under_sanitizers.emf", ""},
             {"fuzz_part_of_wide_bitmap.emf", ""},
+            {"fuzz_slow_odd_font_text.emf", ""},
             {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
@@ -172,14 +173,16 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 // bytes of garbage; text whose characters send Qt looking for a fallback
 // font; text in a face's style the process had not drawn yet; a draw that
 // takes about 55 ms here and twice that under the sanitizers; a small part
-// of a bitmap 31 296 pixels wide, whose decode cost more than it was charged),
-// also at the photo boxes' sizes.
+// of a bitmap 31 296 pixels wide, whose decode cost more than it was charged;
+// two rotated characters in a font of a garbage face and absurd weight,
+// which still take about 300 ms a draw), also at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
                              "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf",
                              "fuzz_font_fallback_text.emf", "fuzz_new_style_text.emf",
-                             "fuzz_slow_under_sanitizers.emf", "fuzz_part_of_wide_bitmap.emf"}) {
+                             "fuzz_slow_under_sanitizers.emf", "fuzz_part_of_wide_bitmap.emf",
+                             "fuzz_slow_odd_font_text.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
