@@ -72,12 +72,12 @@ EmfBuilder& EmfBuilder::repeatedPolyline(const std::vector<std::pair<int32_t, in
     return record(7, w);
 }
 
-EmfBuilder& EmfBuilder::stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours)
+EmfBuilder& EmfBuilder::stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours, uint32_t rop)
 {
     const int32_t header = 40 + 4 * colours;
     const auto bits = static_cast<int32_t>(dib.size()) - header;
     std::vector<int32_t> w{0, 0, 100, 100, dest.x(), dest.y(), source.x(), source.y(), source.width(),
-                           source.height(), 80, header, 80 + header, bits, 0, 0x00CC0020, dest.width(),
+                           source.height(), 80, header, 80 + header, bits, 0, static_cast<int32_t>(rop), dest.width(),
                            dest.height()};
     kar::Bytes data = dib;
     while (data.size() % 4)

@@ -37,8 +37,9 @@ public:
     EmfBuilder& repeatedPolyline(const std::vector<std::pair<int32_t, int32_t>>& points, int figures);
     // EMR_STRETCHDIBITS of `dib` (a packed DIB with a 40-byte header and
     // `colours` palette entries) from `source` (its pixels, counted from the
-    // lower-left corner as the record does) into `dest` (logical), copied.
-    EmfBuilder& stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours);
+    // lower-left corner as the record does) into `dest` (logical) with the
+    // raster operation `rop`.
+    EmfBuilder& stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours, uint32_t rop = 0x00CC0020);
     // The whole file, ended by EMR_EOF.
     kar::Bytes finish() const;
 

@@ -429,8 +429,8 @@ TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
 
 // A 4000 x 4000 run-length bitmap of four coloured quadrants stretched into
 // the 40 x 40 box, whole, in parts (its source counted from the lower-left
-// corner, as StretchDIBits does) and mirrored: each corner of the box shows
-// the quadrant it should.
+// corner, as StretchDIBits does), mirrored, and combined with a green box by
+// raster operations: each corner of the box shows the quadrant it should.
 TEST(Emf, LargeStretchedBitmapShowsTheRightPartsInTheRightPlaces)
 {
     ensureGui();
@@ -440,6 +440,7 @@ TEST(Emf, LargeStretchedBitmapShowsTheRightPartsInTheRightPlaces)
         const char* name;
         QRect dest, source;
         QColor topLeft, topRight, bottomLeft, bottomRight;
+        uint32_t rop = 0x00CC0020; // SRCCOPY; the others over green
     };
     const Case cases[] = {
         {"whole", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::red, Qt::green, Qt::blue, w},
@@ -447,11 +448,16 @@ TEST(Emf, LargeStretchedBitmapShowsTheRightPartsInTheRightPlaces)
         {"bottom left quadrant", {0, 0, 100, 100}, {0, 0, 2000, 2000}, Qt::blue, Qt::blue, Qt::blue, Qt::blue},
         {"centre", {0, 0, 100, 100}, {1000, 1000, 2000, 2000}, Qt::red, Qt::green, Qt::blue, w},
         {"mirrored", {100, 0, -100, 100}, {0, 0, 4000, 4000}, Qt::green, Qt::red, w, Qt::blue},
+        {"and", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::black, Qt::green, Qt::black, Qt::green, 0x008800C6},
+        {"xor", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::yellow, Qt::black, Qt::cyan, Qt::magenta, 0x00660046},
+        {"or", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::yellow, Qt::green, Qt::cyan, w, 0x00EE0086},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EmfBuilder b;
-        b.stretchDib(c.dest, c.source, dib, 4);
+        if (c.rop != 0x00CC0020)
+            b.brush(kGreen).nullPen().rectangle(-1, -1, 101, 101);
+        b.stretchDib(c.dest, c.source, dib, 4, c.rop);
         expectCorners(drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40)), c.topLeft, c.topRight, c.bottomLeft,
                       c.bottomRight);
     }
