@@ -479,6 +479,7 @@ private:
         Player pl(painter, gdi::Flavor::Emf, target, deviceToTarget, QRectF(), layout_.header.handles,
                   layout_.pxPerMmX, layout_.pxPerMmY);
         pl.setBitmapCache(&bitmaps_);
+        pl.setStopToken(stop);
         size_t played = 0;
         for (size_t off = layout_.header.size; off + 8 <= layout_.end;) {
             const RecordView head(file_.data() + off, layout_.end - off);

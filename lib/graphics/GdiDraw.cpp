@@ -829,7 +829,7 @@ QImage Player::decodeDibAt(const unsigned char* key, std::span<const unsigned ch
     if (!spendDibPixels(layout, size))
         return {};
     try {
-        QImage image = dib::renderPixels(dib, layout, meantAlpha(dib, layout), size);
+        QImage image = dib::renderPixels(dib, layout, meantAlpha(dib, layout), size, stop_); // null when stopped
         remember(key, image);
         return image;
     } catch (const Error&) {

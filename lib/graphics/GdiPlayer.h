@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -194,6 +195,8 @@ public:
     DcState& dc() { return dc_; }
     // Optional; the cache must outlive the player.
     void setBitmapCache(BitmapCache* cache) { cache_ = cache; }
+    // Optional: a bitmap being decoded when a stop is requested is left out.
+    void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
@@ -351,6 +354,7 @@ private:
     QRectF visible_; // the part of the target the clip leaves, in target coordinates
     int visibleRects_ = 1; // the rectangles of that region
     BitmapCache* cache_ = nullptr;
+    std::stop_token stop_;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
     bool inPath_ = false;

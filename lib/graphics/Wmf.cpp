@@ -546,6 +546,7 @@ private:
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
+        pl.setStopToken(stop);
         size_t played = 0;
         for (size_t off = layout_.first; off < layout_.end;) {
             const auto rec = recordAt(file_, off);

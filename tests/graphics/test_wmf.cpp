@@ -269,4 +269,27 @@ TEST(Wmf, StretchedPartOfALargeBitmapIsThatPart)
     expectCorners(part, Qt::red, Qt::red, Qt::red, Qt::red);
 }
 
+// A stop requested while a bitmap is decoded leaves it out, and nothing
+// half-decoded is kept for the next draw.
+TEST(Wmf, StopLeavesTheBitmapOutAndKeepsNothing)
+{
+    ensureGui();
+    const kar::Bytes dib = mftest::quadrantRle8(4000, 4000, {mftest::kRed, mftest::kGreen, mftest::kBlue, 0xFFFFFF});
+    QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    kar::gdi::BitmapCache cache;
+    std::stop_source stop;
+    stop.request_stop();
+    {
+        QPainter painter(&canvas);
+        kar::gdi::Player pl(painter, kar::gdi::Flavor::Wmf, canvas.rect(), QTransform(), QRectF(0, 0, 100, 100), 8,
+                            96.0 / 25.4, 96.0 / 25.4);
+        pl.setBitmapCache(&cache);
+        pl.setStopToken(stop.get_token());
+        pl.drawPackedBitmap(dib, QRectF(0, 0, 100, 100), QRectF(0, 0, 4000, 4000), 0x00CC0020);
+    }
+    EXPECT_TRUE(cache.images.empty());
+    EXPECT_TRUE(colorNear(canvas, 20, 20, Qt::black));
+}
+
 } // namespace
