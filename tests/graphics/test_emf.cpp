@@ -174,8 +174,9 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 // font; text in a face's style the process had not drawn yet; a draw that
 // takes about 55 ms here and twice that under the sanitizers; a small part
 // of a bitmap 31 296 pixels wide, whose decode cost more than it was charged;
-// two rotated characters in a font of a garbage face and absurd weight,
-// which still take about 300 ms a draw), also at the photo boxes' sizes.
+// two turned characters with absurd advances, whose opaque background, a
+// turned rectangle half a million pixels long, Qt took 300 ms to fill), also
+// at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
