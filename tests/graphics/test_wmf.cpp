@@ -220,15 +220,16 @@ TEST(Wmf, BitmapIsDecodedAtTheSizeItCovers)
     struct Case {
         const char* name;
         const kar::Bytes& dib;
+        int width; // of the bitmap
         QRectF dest, source; // source: the bitmap's pixels, top row first
         QSize decoded;
         QColor topLeft, bottomRight; // of the destination in the box
     };
     const Case cases[] = {
-        {"whole into a quarter", large, {0, 0, 50, 50}, {0, 0, 4000, 4000}, {20, 20}, Qt::red, Qt::white},
-        {"its top right quadrant", large, {0, 0, 50, 50}, {2000, 0, 2000, 2000}, {40, 40}, Qt::green, Qt::green},
-        {"squeezed one way", large, {0, 0, 100, 10}, {0, 0, 4000, 4000}, {40, 4}, Qt::red, Qt::white},
-        {"small, enlarged", small, {0, 0, 100, 100}, {0, 0, 16, 16}, {16, 16}, Qt::red, Qt::white},
+        {"whole into a quarter", large, 4000, {0, 0, 50, 50}, {0, 0, 4000, 4000}, {20, 20}, Qt::red, Qt::white},
+        {"its top right quadrant", large, 4000, {0, 0, 50, 50}, {2000, 0, 2000, 2000}, {40, 40}, Qt::green, Qt::green},
+        {"squeezed one way", large, 4000, {0, 0, 100, 10}, {0, 0, 4000, 4000}, {40, 4}, Qt::red, Qt::white},
+        {"small, enlarged", small, 16, {0, 0, 100, 100}, {0, 0, 16, 16}, {16, 16}, Qt::red, Qt::white},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +248,7 @@ TEST(Wmf, BitmapIsDecodedAtTheSizeItCovers)
         ASSERT_EQ(cache.images.size(), 1u);
         const QImage& decoded = cache.images.begin()->second;
         EXPECT_EQ(decoded.size(), c.decoded);
-        const long long width = c.dib.size() == large.size() ? 4000 : 16;
-        EXPECT_LE(spent, c.decoded.width() * c.decoded.height() + 4LL * c.decoded.height() * width);
+        EXPECT_LE(spent, c.decoded.width() * c.decoded.height() + 4LL * c.decoded.height() * c.width);
         const QRect shown = QRectF(c.dest.topLeft() / 2.5, c.dest.size() / 2.5).toRect();
         EXPECT_TRUE(colorNear(canvas, shown.left() + 1, shown.top() + 1, c.topLeft));
         EXPECT_TRUE(colorNear(canvas, shown.right() - 1, shown.bottom() - 1, c.bottomRight));
