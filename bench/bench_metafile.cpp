@@ -2,13 +2,20 @@
 // can make (long polylines, wide pens, dashes, huge coordinates, many
 // records, text, a lopsided frame), each beside floors measured in the same
 // run: decoding the file (its records walked without drawing) and filling the
-// box once. Target: every render at most 100 ms.
+// box once. Target: every render at most 100 ms, the first one (which
+// decodes the embedded bitmaps) too.
+// A second table: the peak memory of loading and rendering each of them into
+// the box, measured in a fresh child process (this program run again with
+// --child FILE): VmHWM after the run minus VmRSS before it, against the
+// file's size plus 64 MB.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,16 +23,25 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include "graphics/Decoders.h"
+#include "base/Error.h"
 #include "graphics/Graphic.h"
+#include "graphics/Picture.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
 constexpr QSize kBox{89, 121};
+constexpr double kMemorySlackMB = 64.0;
 constexpr double kTargetMs = 100.0;
 constexpr int kRuns = 5;
 
@@ -295,6 +311,40 @@ std::vector<Shape> shapes()
             w.record(81, rec); // EMR_STRETCHDIBITS
         }
     });
+    // EMR_STRETCHDIBITS of a bitmap whose 40-byte header (and palette) is
+    // `info` and whose bits follow it, over the whole frame.
+    auto stretchDib = [](EmfWriter& w, std::vector<int32_t> info, const kar::Bytes& bits, int32_t width,
+                         int32_t height) {
+        const auto header = static_cast<int32_t>(info.size() * 4);
+        std::vector<int32_t> rec{0, 0, 100, 100, 0, 0, 0, 0, width, height, 80, header, 80 + header,
+                                 static_cast<int32_t>(bits.size()), 0, 0x00CC0020, 100, 100};
+        rec.insert(rec.end(), info.begin(), info.end());
+        for (size_t i = 0; i < bits.size(); i += 4) {
+            uint32_t v = 0;
+            for (size_t k = 0; k < 4 && i + k < bits.size(); ++k)
+                v |= uint32_t(bits[i + k]) << (8 * k);
+            rec.push_back(static_cast<int32_t>(v));
+        }
+        w.record(81, rec);
+    };
+    add("one 16 384 x 16 384 run-length bitmap, every row in runs", [&](EmfWriter& w) {
+        kar::Bytes bits;
+        for (int row = 0; row < 16384; ++row) {
+            for (int x = 0; x < 16384; x += 255)
+                bits.insert(bits.end(), {static_cast<unsigned char>(std::min(255, 16384 - x)),
+                                         static_cast<unsigned char>((row / 2048 + x / 2048) % 2)});
+            bits.insert(bits.end(), {0, 0});
+        }
+        bits.insert(bits.end(), {0, 1});
+        const auto n = static_cast<int32_t>(bits.size());
+        stretchDib(w, {40, 16384, 16384, 1 | (8 << 16), 1, n, 0, 0, 2, 0, 0x0000FF, 0x00FF00}, bits, 16384, 16384);
+    });
+    add("one 8 000 x 8 000 24-bit bitmap, uncompressed", [&](EmfWriter& w) {
+        kar::Bytes bits(size_t{8000} * 8000 * 3);
+        for (size_t i = 0; i < bits.size(); ++i)
+            bits[i] = static_cast<unsigned char>(i * 7 / 3);
+        stretchDib(w, {40, 8000, 8000, 1 | (24 << 16), 0, 0, 0, 0, 0, 0}, bits, 8000, 8000);
+    });
     add("2 000 text records of 200 characters inside the box", [](EmfWriter& w) {
         std::vector<int32_t> font{1, -12, 0, 0, 0, 400, 0, 0};
         for (int i = 0; i < 16; ++i)
@@ -329,10 +379,104 @@ double bestMs(Fn&& fn)
     return best;
 }
 
+// The first render of a graphic fresh from its file, which decodes its
+// bitmaps; the best of kRuns, each on a new graphic.
+double firstRenderMs(const Shape& s)
+{
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        auto graphic = s.wmf ? kar::decodeWmf(s.file) : kar::decodeEmf(s.file);
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)graphic->render(kBox);
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(field);
+    while (std::getline(status, line))
+        if (line.compare(0, n, field) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+// Loads `path` as the program does and renders it into the box.
+void loadAndRender(const std::string& path)
+{
+    try {
+        kar::Picture picture;
+        picture.loadFromFile(path);
+        (void)picture.graphic()->render(kBox);
+    } catch (const kar::Error& e) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), e.message().c_str());
+    }
+}
+
+void writeFile(const fs::path& path, const kar::Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Peak resident growth (KiB) of loadAndRender on `path` in a fresh process.
+long peakKiB(const char* self, const std::string& path)
+{
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        execl(self, self, "--child", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buffer[64] = {};
+    const ssize_t got = read(pipefd[0], buffer, sizeof buffer - 1);
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::atol(buffer);
+}
+
+int childMain(int argc, char** argv, const std::string& path)
+{
+    QGuiApplication app(argc, argv);
+    // Warm up Qt's drawing and fonts on a small metafile with text, a figure
+    // and a bitmap first, so that only the file's own memory is counted.
+    {
+        EmfWriter w;
+        w.pen(0, 3, 0x0000FF);
+        w.poly(4, scribble(100, 0, 1));
+        w.text(0, 50, u"Warm");
+        std::vector<int32_t> rec{0, 0, 100, 100, 0, 0, 0, 0, 2, 2, 80, 48, 128, 8, 0, 0x00CC0020, 50, 50,
+                                 40, 2, 2, 1 | (8 << 16), 0, 8, 0, 0, 2, 0, 0x0000FF, 0x00FF00, 0x00000100, 0x00000001};
+        w.record(81, rec);
+        const fs::path warm = fs::path(path).parent_path() / ("warm-" + std::to_string(getpid()) + ".emf");
+        writeFile(warm, w.finish());
+        loadAndRender(warm.string());
+        fs::remove(warm);
+    }
+    const long before = statusKiB("VmRSS:");
+    loadAndRender(path);
+    std::printf("%ld\n", statusKiB("VmHWM:") - before);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--child")
+        return childMain(1, argv, argv[2]);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -342,8 +486,8 @@ int main(int argc, char** argv)
         QPainter p(&image);
         p.fillRect(image.rect(), Qt::red);
     });
-    std::printf("| shape | file KB | render ms | decode floor ms | fill floor ms | target |\n");
-    std::printf("|---|---:|---:|---:|---:|---|\n");
+    std::printf("| shape | file KB | first render ms | render ms | decode floor ms | fill floor ms | target |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---|\n");
     bool allMet = true;
     // An argument that names a file renders that file instead (EMF or WMF by its first bytes).
     if (argc > 1 && std::ifstream(argv[1])) {
@@ -368,19 +512,46 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string only = argc > 1 ? argv[1] : ""; // a part of the shapes' names, to run those alone
-    for (const Shape& s : shapes()) {
-        if (!only.empty() && std::string(s.name).find(only) == std::string::npos)
+    const std::vector<Shape> all = shapes();
+    auto chosen = [&](const Shape& s) { return only.empty() || std::string(s.name).find(only) != std::string::npos; };
+    for (const Shape& s : all) {
+        if (!chosen(s))
             continue;
         const auto decode = s.wmf ? kar::decodeWmf : kar::decodeEmf;
         const double decodeMs = bestMs([&] { (void)decode(s.file); });
+        const double firstMs = firstRenderMs(s);
         auto graphic = decode(s.file);
         const double renderMs = bestMs([&] { (void)graphic->render(kBox); });
-        const bool met = renderMs <= kTargetMs;
+        const bool met = renderMs <= kTargetMs && firstMs <= kTargetMs;
         allMet = allMet && met;
-        std::printf("| %s | %.0f | %.1f | %.2f | %.3f | %s |\n", s.name, s.file.size() / 1024.0, renderMs, decodeMs,
-                    fillMs, met ? "met (<= 100 ms)" : "MISSED (> 100 ms)");
+        std::printf("| %s | %.0f | %.1f | %.1f | %.2f | %.3f | %s |\n", s.name, s.file.size() / 1024.0, firstMs,
+                    renderMs, decodeMs, fillMs, met ? "met (<= 100 ms)" : "MISSED (> 100 ms)");
         std::fflush(stdout);
     }
-    std::printf("%s\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
+    std::printf("%s\n\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
+
+    // Peak memory, each file written out and loaded by a fresh process.
+    const fs::path dir = fs::temp_directory_path() / ("kar-bench-metafile-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::printf("| shape | file MB | peak MB | limit MB (file + %.0f) | target |\n", kMemorySlackMB);
+    std::printf("|---|---:|---:|---:|---|\n");
+    bool memoryMet = true;
+    for (const Shape& s : all) {
+        if (!chosen(s))
+            continue;
+        const fs::path path = dir / (s.wmf ? "shape.wmf" : "shape.emf");
+        writeFile(path, s.file);
+        const long peak = peakKiB(argv[0], path.string());
+        fs::remove(path);
+        const double fileMB = s.file.size() / (1024.0 * 1024.0);
+        const double peakMB = peak / 1024.0;
+        const double limitMB = fileMB + kMemorySlackMB;
+        const bool met = peak >= 0 && peakMB <= limitMB;
+        memoryMet = memoryMet && met;
+        std::printf("| %s | %.2f | %.1f | %.1f | %s |\n", s.name, fileMB, peakMB, limitMB, met ? "met" : "over");
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    std::printf("%s\n", memoryMet ? "every peak within the file's size plus 64 MB" : "some peaks over the limit");
     return 0;
 }

@@ -270,16 +270,9 @@ void playBlt(Player& pl, const RecordView& r, bool stretch)
         pl.patBlt(dest, rop);
         return;
     }
-    const auto bmi = r.bytes(offBmi, cbBmi);
-    const auto bits = r.bytes(offBits, cbBits);
-    if (bmi.empty() || bits.empty())
-        return;
-    const QImage img = pl.decodeBitmap(bmi, bits);
-    if (img.isNull())
-        return;
     const double sw = stretch ? r.i32(100) : dest.width();
     const double sh = stretch ? r.i32(104) : dest.height();
-    pl.drawImage(img, dest, QRectF(r.i32(44), r.i32(48), sw, sh), rop);
+    pl.drawBitmap(r.bytes(offBmi, cbBmi), r.bytes(offBits, cbBits), dest, QRectF(r.i32(44), r.i32(48), sw, sh), rop);
 }
 
 // The source rectangle of a DIB record, turned top-down for bottom-up DIBs,
@@ -298,13 +291,8 @@ void playStretchDib(Player& pl, const RecordView& r)
         return;
     const auto bmi = r.bytes(r.u32(48), r.u32(52));
     const auto bits = r.bytes(r.u32(56), r.u32(60));
-    if (bmi.empty() || bits.empty())
-        return;
-    const QImage img = pl.decodeBitmap(bmi, bits);
-    if (img.isNull())
-        return;
     const QRectF dest(r.i32(24), r.i32(28), r.i32(72), r.i32(76));
-    pl.drawImage(img, dest, dibSource(bmi, r.i32(32), r.i32(36), r.i32(40), r.i32(44)), r.u32(68));
+    pl.drawBitmap(bmi, bits, dest, dibSource(bmi, r.i32(32), r.i32(36), r.i32(40), r.i32(44)), r.u32(68));
 }
 
 void playSetDiBits(Player& pl, const RecordView& r)
@@ -313,14 +301,9 @@ void playSetDiBits(Player& pl, const RecordView& r)
         return;
     const auto bmi = r.bytes(r.u32(48), r.u32(52));
     const auto bits = r.bytes(r.u32(56), r.u32(60));
-    if (bmi.empty() || bits.empty())
-        return;
-    const QImage img = pl.decodeBitmap(bmi, bits);
-    if (img.isNull())
-        return;
     const double w = r.i32(40), h = r.i32(44);
-    pl.drawImage(img, QRectF(r.i32(24), r.i32(28), w, h), dibSource(bmi, r.i32(32), r.i32(36), w, h),
-                 0x00CC0020);
+    pl.drawBitmap(bmi, bits, QRectF(r.i32(24), r.i32(28), w, h), dibSource(bmi, r.i32(32), r.i32(36), w, h),
+                  0x00CC0020);
 }
 
 void playClipRegion(Player& pl, const RecordView& r)
@@ -496,6 +479,7 @@ private:
         Player pl(painter, gdi::Flavor::Emf, target, deviceToTarget, QRectF(), layout_.header.handles,
                   layout_.pxPerMmX, layout_.pxPerMmY);
         pl.setBitmapCache(&bitmaps_);
+        pl.setStopToken(stop);
         size_t played = 0;
         for (size_t off = layout_.header.size; off + 8 <= layout_.end;) {
             const RecordView head(file_.data() + off, layout_.end - off);

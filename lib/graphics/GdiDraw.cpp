@@ -10,6 +10,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/GdiClip.h"
 #include "graphics/GdiLimits.h"
 
@@ -715,27 +716,97 @@ std::optional<DibInfo> dibInfo(std::span<const unsigned char> header)
     return info;
 }
 
-bool Player::spendDibPixels(std::span<const unsigned char> header, long long maxPixels)
+namespace {
+
+// The size a bitmap of `own` pixels is decoded at when `source` (its pixels)
+// is shown over `shown` (target pixels): its own size times shown/source
+// each way, at most its own and at most kMaxDibDecodedPixels.
+QSize decodedSize(QSize own, const QRectF& shown, const QRectF& source)
 {
-    const auto info = dibInfo(header);
-    if (!info || info->width > kMaxSide || info->height > kMaxSide)
-        return false;
-    const long long pixels = info->width * info->height;
+    auto side = [](int ownSide, double shownSide, double sourceSide) {
+        // A hair below a whole pixel is that pixel: a 1:1 blit stays its own size.
+        const double wanted = std::ceil(ownSide * (shownSide / sourceSide) - 1e-6);
+        return static_cast<int>(std::clamp(wanted, 1.0, static_cast<double>(ownSide)));
+    };
+    int w = side(own.width(), shown.width(), source.width());
+    int h = side(own.height(), shown.height(), source.height());
+    const double pixels = static_cast<double>(w) * h;
+    if (pixels > static_cast<double>(kMaxDibDecodedPixels)) {
+        const double f = std::sqrt(static_cast<double>(kMaxDibDecodedPixels) / pixels);
+        w = std::max(1, static_cast<int>(w * f));
+        h = std::max(1, static_cast<int>(h * f));
+    }
+    return {w, h};
+}
+
+bool runLength(const dib::Layout& l) { return l.compression == dib::kRle4 || l.compression == dib::kRle8; }
+
+// Whether `dib`'s alpha channel is meant; walks its pixels only when it has one.
+bool meantAlpha(std::span<const unsigned char> dib, const dib::Layout& l)
+{
+    return l.useAlpha && dib::anyAlpha(dib, l);
+}
+
+// The most bytes of a bitmap copied to join its header and bits, when the
+// bits do not follow the header in the record (no writer does that).
+constexpr std::size_t kMaxJoinedBytes = 16u * 1024 * 1024;
+
+// The header and bits of a bitmap as one buffer for the decoder, and where
+// its pixels start in it: the record's own bytes from the header to the end
+// of the bits when the bits follow the header (nothing is copied), else both
+// copied into `joined`. Empty when that copy would be too large.
+std::span<const unsigned char> joinedDib(std::span<const unsigned char> header, std::span<const unsigned char> bits,
+                                        std::vector<unsigned char>& joined, long long* pixelOffset)
+{
+    const auto h = reinterpret_cast<std::uintptr_t>(header.data());
+    const auto b = reinterpret_cast<std::uintptr_t>(bits.data());
+    if (b >= h + header.size()) {
+        *pixelOffset = static_cast<long long>(b - h);
+        return {header.data(), b - h + bits.size()};
+    }
+    if (header.size() + bits.size() > kMaxJoinedBytes)
+        return {};
+    joined.reserve(header.size() + bits.size());
+    joined.insert(joined.end(), header.begin(), header.end());
+    joined.insert(joined.end(), bits.begin(), bits.end());
+    *pixelOffset = static_cast<long long>(header.size());
+    return joined;
+}
+
+} // namespace
+
+bool Player::spendDibPixels(const dib::Layout& l, QSize size)
+{
+    // The box decoder samples up to kRowSamples stored rows per output row and
+    // decodes each whole; a run-length stream is walked to its end, and a
+    // sampled row costs only where the stream puts pixels in it (each such
+    // row takes one run of two bytes at least). An alpha channel is looked
+    // through for any pixel that uses it.
+    const double out = static_cast<double>(size.width()) * size.height();
+    double rows = std::min(static_cast<double>(l.height),
+                           static_cast<double>(size.height()) * dib::RowReducer::kRowSamples);
+    const double stream = runLength(l) ? static_cast<double>(l.pixelEnd - l.pixelOffset) : 0.0;
+    if (runLength(l))
+        rows = std::min(rows, std::ceil(stream / 2));
+    // Each sampled row is summed into every output column.
+    const double walked = rows * (static_cast<double>(l.width) + size.width());
+    const double alphaScan = l.useAlpha ? static_cast<double>(l.width) * l.height : 0.0;
+    const auto pixels = static_cast<long long>(out + rows * l.width);
+    const double work = out * kDibOutputPixelWork + walked * kDibPixelWork + stream * kDibStreamByteWork +
+                        alphaScan * kDibAlphaScanWork;
     // A bitmap the rest of the budget cannot pay for is left out, and the
     // draw goes on: leaving it out costs nothing.
-    const double work = static_cast<double>(pixels) * kDibPixelWork;
-    if (pixels > maxPixels || pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) ||
-        !spendWork(work))
+    if (pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) || !spendWork(work))
         return false;
     dibPixelsSpent_ += pixels;
     return true;
 }
 
-const QImage* Player::cached(const unsigned char* key) const
+const QImage* Player::cached(const unsigned char* key, QSize size) const
 {
     if (!cache_)
         return nullptr;
-    const auto it = cache_->images.find(key);
+    const auto it = cache_->images.find({key, size.width(), size.height()});
     return it == cache_->images.end() ? nullptr : &it->second;
 }
 
@@ -746,40 +817,102 @@ void Player::remember(const unsigned char* key, const QImage& image)
     const long long pixels = static_cast<long long>(image.width()) * image.height();
     if (pixels > kMaxCachedPixels - cache_->pixels)
         return;
-    cache_->pixels += pixels;
-    cache_->images.emplace(key, image);
+    if (cache_->images.emplace(std::make_tuple(key, image.width(), image.height()), image).second)
+        cache_->pixels += pixels;
 }
 
-QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
-                            long long maxPixels)
+QImage Player::decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
+                           QSize size)
 {
-    if (const QImage* hit = cached(header.data()))
+    if (const QImage* hit = cached(key, size))
         return *hit;
-    if (!spendDibPixels(header, maxPixels))
+    if (!spendDibPixels(layout, size))
         return {};
-    std::vector<unsigned char> joined;
-    joined.reserve(header.size() + bits.size());
-    joined.insert(joined.end(), header.begin(), header.end());
-    joined.insert(joined.end(), bits.begin(), bits.end());
     try {
-        QImage image = decodeDib(joined, static_cast<long long>(header.size()));
-        remember(header.data(), image);
+        QImage image = dib::renderPixels(dib, layout, meantAlpha(dib, layout), size, stop_); // null when stopped
+        remember(key, image);
         return image;
     } catch (const Error&) {
         return {}; // a bitmap that does not decode draws nothing
     }
 }
 
-QImage Player::decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels)
+void Player::drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+                     const QRectF& dest, QRectF source, uint32_t rop)
 {
-    if (const QImage* hit = cached(dib.data()))
-        return *hit;
-    if (!spendDibPixels(dib, maxPixels))
+    if (dib.empty() || inPath_ || exhausted_)
+        return;
+    const QTransform t = logicalToTarget();
+    if (!transformUsable(t) || !(source.width() > 0) || !(source.height() > 0) || dest.width() == 0 ||
+        dest.height() == 0)
+        return;
+    // What is not seen is not decoded.
+    const QRectF shown = t.mapRect(dest.normalized());
+    if (!geometrySane(shown) || !shown.intersects(visible_))
+        return;
+    dib::Layout layout;
+    try {
+        layout = dib::parseLayout(dib, pixelOffset, 0);
+    } catch (const Error&) {
+        return;
+    }
+    const QSize size = decodedSize(QSize(layout.width, layout.height), shown, source);
+    const QImage image = decodeDibAt(key, dib, layout, size);
+    if (image.isNull())
+        return;
+    // The source rectangle in the decoded image's pixels.
+    const double fx = static_cast<double>(size.width()) / layout.width;
+    const double fy = static_cast<double>(size.height()) / layout.height;
+    source = QRectF(source.x() * fx, source.y() * fy, source.width() * fx, source.height() * fy);
+    drawImage(image, dest, source, rop);
+}
+
+void Player::drawBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
+                        const QRectF& dest, const QRectF& source, uint32_t rop)
+{
+    if (header.empty() || bits.empty())
+        return;
+    std::vector<unsigned char> joined;
+    long long pixelOffset = 0;
+    const auto dib = joinedDib(header, bits, joined, &pixelOffset);
+    drawDib(header.data(), dib, pixelOffset, dest, source, rop);
+}
+
+void Player::drawPackedBitmap(std::span<const unsigned char> dib, const QRectF& dest, const QRectF& source,
+                              uint32_t rop)
+{
+    drawDib(dib.data(), dib, -1, dest, source, rop);
+}
+
+QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
+                            long long maxPixels)
+{
+    if (header.empty() || bits.empty())
+        return {};
+    std::vector<unsigned char> joined;
+    long long pixelOffset = 0;
+    const auto dib = joinedDib(header, bits, joined, &pixelOffset);
+    if (dib.empty())
         return {};
     try {
-        QImage image = decodeDib(dib);
-        remember(dib.data(), image);
-        return image;
+        const dib::Layout layout = dib::parseLayout(dib, pixelOffset, 0);
+        if (static_cast<long long>(layout.width) * layout.height > maxPixels)
+            return {};
+        return decodeDibAt(header.data(), dib, layout, QSize(layout.width, layout.height));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+QImage Player::decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels)
+{
+    if (dib.empty())
+        return {};
+    try {
+        const dib::Layout layout = dib::parseLayout(dib, -1, 0);
+        if (static_cast<long long>(layout.width) * layout.height > maxPixels)
+            return {};
+        return decodeDibAt(dib.data(), dib, layout, QSize(layout.width, layout.height));
     } catch (const Error&) {
         return {};
     }

@@ -27,9 +27,15 @@ inline constexpr double kGlyphWork = 1000.0;
 // larger than this many times the box is not drawn.
 inline constexpr double kGlyphOutlineWork = 60.0;
 inline constexpr double kMaxGlyphBoxes = 8.0;
-// A pixel of an embedded bitmap decoded (a 12-megapixel one fits the budget); a clip rectangle walked, and merged
-// with each one before it.
+// A pixel of an embedded bitmap decoded into (its sums averaged); a stored
+// pixel of a sampled row decoded and summed, or an output column it is
+// summed into; a byte of a run-length stream walked; a stored pixel looked
+// at for an alpha channel in use.
+inline constexpr double kDibOutputPixelWork = 8.0;
 inline constexpr double kDibPixelWork = 2.0;
+inline constexpr double kDibStreamByteWork = 1.0;
+inline constexpr double kDibAlphaScanWork = 0.5;
+// A clip rectangle walked, and merged with each one before it.
 inline constexpr double kClipRectWork = 20.0;
 inline constexpr double kClipMergeWork = 2.0;
 // A fill costs per row each edge crosses; the more edges the shape has,

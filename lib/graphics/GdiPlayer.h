@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +33,7 @@
 #include <QTransform>
 
 #include "graphics/ByteReader.h"
+#include "graphics/Dib.h"
 
 class QPainter;
 
@@ -46,17 +50,22 @@ inline constexpr size_t kMaxPointsPlayed = 2'000'000; // points, characters, cli
 inline constexpr qsizetype kMaxTextRun = 4096;        // characters drawn of one text record
 inline constexpr size_t kMaxSaveDepth = 256;
 inline constexpr size_t kMaxObjects = 65536;
-// Embedded bitmaps decoded in one draw, in pixels, and the largest one.
+// Embedded bitmaps are decoded at the size they cover in the box (never
+// larger than their own), so their cost follows what is shown. Per draw: the
+// pixels decoded into plus the stored pixels walked to make them. The
+// largest image one bitmap is decoded into (a bitmap shown larger is decoded
+// smaller and stretched), and the largest pattern brush, decoded whole.
 inline constexpr long long kMaxDibPixelsPlayed = 128LL * 1024 * 1024;
-inline constexpr long long kMaxDibPixels = 32LL * 1024 * 1024;
+inline constexpr long long kMaxDibDecodedPixels = 4LL * 1024 * 1024;
 inline constexpr long long kMaxPatternPixels = 1024LL * 1024;
-// Decoded bitmaps a graphic keeps between draws, in pixels.
-inline constexpr long long kMaxCachedPixels = 64LL * 1024 * 1024;
+// Decoded bitmaps a graphic keeps between draws, in pixels (16 MB).
+inline constexpr long long kMaxCachedPixels = 4LL * 1024 * 1024;
 
 // Bitmaps decoded by earlier draws of one graphic, keyed by where their bytes
-// start in its file (which the graphic owns), so a repaint does not decode again.
+// start in its file (which the graphic owns) and the size they were decoded
+// at, so a repaint of the same size does not decode again.
 struct BitmapCache {
-    std::unordered_map<const unsigned char*, QImage> images;
+    std::map<std::tuple<const unsigned char*, int, int>, QImage> images;
     long long pixels = 0;
 };
 
@@ -186,6 +195,8 @@ public:
     DcState& dc() { return dc_; }
     // Optional; the cache must outlive the player.
     void setBitmapCache(BitmapCache* cache) { cache_ = cache; }
+    // Optional: a bitmap being decoded when a stop is requested is left out.
+    void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
@@ -252,18 +263,32 @@ public:
     void textOut(QPointF ref, const QString& text, const std::vector<double>& dx, uint32_t options,
                  const std::optional<QRectF>& rect);
 
-    // A bitmap into a logical rectangle (width/height may be negative to mirror).
-    void drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop);
     // A blit without a source: pattern, black, white.
     void patBlt(const QRectF& dest, uint32_t rop);
 
-    // A DIB split into header (with masks and palette) and pixel bytes, through
-    // decodeDib. Null when it does not decode, is larger than `maxPixels`, or the
-    // draw's bitmap budget is spent: such a record draws nothing.
-    QImage decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
-                        long long maxPixels = kMaxDibPixels);
+    // A DIB split into header (with masks and palette) and pixel bytes, drawn
+    // from `source` (its pixels, top row first) into the logical rectangle
+    // `dest` (width/height may be negative to mirror). It is decoded at the
+    // size the destination covers in the box, at most its own: a part of it
+    // named by `source` is taken from the whole decoded at that scale. One
+    // that does not decode, is not seen, or that the draw's budget cannot pay
+    // for draws nothing.
+    void drawBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits, const QRectF& dest,
+                    const QRectF& source, uint32_t rop);
     // The same for a DIB whose pixels follow its header and palette.
-    QImage decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels = kMaxDibPixels);
+    void drawPackedBitmap(std::span<const unsigned char> dib, const QRectF& dest, const QRectF& source, uint32_t rop);
+
+    // A pattern brush's DIB, split as for drawBitmap, decoded whole. Null when
+    // it does not decode, is larger than `maxPixels`, or the draw's bitmap
+    // budget is spent.
+    QImage decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
+                        long long maxPixels = kMaxPatternPixels);
+    // The same for a DIB whose pixels follow its header and palette.
+    QImage decodePackedBitmap(std::span<const unsigned char> dib, long long maxPixels = kMaxPatternPixels);
+
+    // Pixels of embedded bitmaps charged so far in this draw: those decoded
+    // into plus the stored ones walked.
+    long long dibPixelsSpent() const { return dibPixelsSpent_; }
 
 private:
     QTransform logicalToTarget() const;
@@ -302,9 +327,23 @@ private:
     bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed - workSpent_; }
     // Pixels of `target` (target coordinates) inside the visible part.
     double areaShown(const QRectF& target) const;
-    const QImage* cached(const unsigned char* key) const;
+    // An image already decoded into: the bitmap at `key` decoded at `size`.
+    const QImage* cached(const unsigned char* key, QSize size) const;
     void remember(const unsigned char* key, const QImage& image);
-    bool spendDibPixels(std::span<const unsigned char> header, long long maxPixels);
+    // Charges decoding the bitmap `layout` describes into `size`; false when
+    // the draw cannot pay for it (it is then left out, and the draw goes on).
+    bool spendDibPixels(const dib::Layout& layout, QSize size);
+    // The bitmap `dib` that `layout` describes decoded into `size` and
+    // charged, or taken from the cache, where it is kept under `key` (where
+    // its header lies in the file); null when it does not decode or cannot
+    // be paid for.
+    QImage decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
+                       QSize size);
+    // drawBitmap on `dib` with its pixels at `pixelOffset` (after the palette when negative).
+    void drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+                 const QRectF& dest, QRectF source, uint32_t rop);
+    // A bitmap into a logical rectangle, decoded already.
+    void drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop);
 
     QRegion outerClip_;
     std::vector<std::unique_ptr<Object>> objects_;
@@ -315,6 +354,7 @@ private:
     QRectF visible_; // the part of the target the clip leaves, in target coordinates
     int visibleRects_ = 1; // the rectangles of that region
     BitmapCache* cache_ = nullptr;
+    std::stop_token stop_;
     size_t pointsSpent_ = 0;
     bool exhausted_ = false;
     bool inPath_ = false;

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStringDecoder>
 
+#include "graphics/GdiClip.h"
 #include "graphics/GdiLimits.h"
 
 namespace kar::gdi {
@@ -274,8 +275,19 @@ void Player::textOut(QPointF ref, const QString& text, const std::vector<double>
         painter_.setClipRect(rect->normalized(), Qt::IntersectClip);
     }
     setPainterTransform(local);
-    if (dc_.bkMode == 2 && spendWork(kFigureWork))
-        painter_.fillRect(QRectF(x0, baseline - fm.ascent(), width, fm.ascent() + fm.descent()), dc_.bkColor);
+    if (dc_.bkMode == 2 && spendWork(kFigureWork)) {
+        // Cut to the box first: Qt's time to fill a turned rectangle grows
+        // with its length even where it is clipped away.
+        const QPolygonF cell = local.map(QPolygonF(QRectF(x0, baseline - fm.ascent(), width, lineHeight)));
+        const QPolygonF cut = clipPolygon(cell, visible_.adjusted(-2, -2, 2, 2));
+        if (!cut.isEmpty()) {
+            setPainterTransform(QTransform());
+            painter_.setPen(Qt::NoPen);
+            painter_.setBrush(dc_.bkColor);
+            painter_.drawPolygon(cut);
+            setPainterTransform(local);
+        }
+    }
     painter_.setFont(font);
     painter_.setPen(dc_.textColor);
     if (dx.empty()) {

@@ -376,12 +376,9 @@ void playDib(Player& pl, const RecordView& r, size_t dibAt, const QRectF& dest, 
     const auto dib = r.bytes(dibAt, r.size() > dibAt ? r.size() - dibAt : 0);
     if (dib.empty())
         return;
-    const QImage img = pl.decodePackedBitmap(dib);
-    if (img.isNull())
-        return;
     if (bottomUpSource)
         source = dibSource(dib, source.x(), source.y(), source.width(), source.height());
-    pl.drawImage(img, dest, source, rop);
+    pl.drawPackedBitmap(dib, dest, source, rop);
 }
 
 void playRecord(Player& pl, const RecordView& r, uint16_t function)
@@ -549,6 +546,7 @@ private:
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
+        pl.setStopToken(stop);
         size_t played = 0;
         for (size_t off = layout_.first; off < layout_.end;) {
             const auto rec = recordAt(file_, off);

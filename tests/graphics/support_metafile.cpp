@@ -1,5 +1,7 @@
 #include "support_metafile.h"
 
+#include <algorithm>
+
 namespace mftest {
 namespace {
 
@@ -7,6 +9,12 @@ void put(kar::Bytes& b, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+void put16(kar::Bytes& b, uint16_t v)
+{
+    b.push_back(static_cast<unsigned char>(v));
+    b.push_back(static_cast<unsigned char>(v >> 8));
 }
 
 } // namespace
@@ -64,6 +72,22 @@ EmfBuilder& EmfBuilder::repeatedPolyline(const std::vector<std::pair<int32_t, in
     return record(7, w);
 }
 
+EmfBuilder& EmfBuilder::stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours, uint32_t rop)
+{
+    const int32_t header = 40 + 4 * colours;
+    const auto bits = static_cast<int32_t>(dib.size()) - header;
+    std::vector<int32_t> w{0, 0, 100, 100, dest.x(), dest.y(), source.x(), source.y(), source.width(),
+                           source.height(), 80, header, 80 + header, bits, 0, static_cast<int32_t>(rop), dest.width(),
+                           dest.height()};
+    kar::Bytes data = dib;
+    while (data.size() % 4)
+        data.push_back(0);
+    for (size_t i = 0; i < data.size(); i += 4)
+        w.push_back(static_cast<int32_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 |
+                                         uint32_t(data[i + 3]) << 24));
+    return record(81, w);
+}
+
 kar::Bytes EmfBuilder::finish() const
 {
     kar::Bytes eof;
@@ -76,6 +100,61 @@ kar::Bytes EmfBuilder::finish() const
         put(file, v);
     file.insert(file.end(), body_.begin(), body_.end());
     file.insert(file.end(), eof.begin(), eof.end());
+    return file;
+}
+
+kar::Bytes quadrantRle8(int width, int height, const std::array<uint32_t, 4>& colours)
+{
+    kar::Bytes stream;
+    auto runs = [&](int count, unsigned char index) {
+        for (; count > 0; count -= 255)
+            stream.insert(stream.end(), {static_cast<unsigned char>(std::min(count, 255)), index});
+    };
+    for (int stored = 0; stored < height; ++stored) {
+        const bool top = height - 1 - stored < height / 2;
+        runs(width / 2, top ? 0 : 2);
+        runs(width - width / 2, top ? 1 : 3);
+        stream.insert(stream.end(), {0, 0}); // end of line
+    }
+    stream.insert(stream.end(), {0, 1}); // end of bitmap
+    kar::Bytes dib;
+    for (uint32_t v : {40u, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 1u | (8u << 16), 1u,
+                       static_cast<uint32_t>(stream.size()), 0u, 0u, 4u, 0u})
+        put(dib, v);
+    for (uint32_t c : colours) // RGBQUADs: blue, green, red, 0
+        put(dib, ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF));
+    dib.insert(dib.end(), stream.begin(), stream.end());
+    return dib;
+}
+
+kar::Bytes wmfStretchDib(QRect dest, QRect source, const kar::Bytes& dib)
+{
+    kar::Bytes body;
+    auto rec = [&](uint16_t function, const std::vector<int16_t>& params, const kar::Bytes& tail = {}) {
+        const uint32_t words = 3 + static_cast<uint32_t>(params.size()) + static_cast<uint32_t>(tail.size() + 1) / 2;
+        put16(body, static_cast<uint16_t>(words));
+        put16(body, static_cast<uint16_t>(words >> 16));
+        put16(body, function);
+        for (int16_t p : params)
+            put16(body, static_cast<uint16_t>(p));
+        body.insert(body.end(), tail.begin(), tail.end());
+        if (tail.size() % 2)
+            body.push_back(0);
+    };
+    auto i16 = [](int v) { return static_cast<int16_t>(v); };
+    rec(0x020B, {0, 0});     // SETWINDOWORG
+    rec(0x020C, {100, 100}); // SETWINDOWEXT
+    // META_STRETCHDIB: raster operation SRCCOPY, colour usage, source height,
+    // width, y, x, destination height, width, y, x; the DIB.
+    rec(0x0F43, {0x0020, 0x00CC, 0, i16(source.height()), i16(source.width()), i16(source.y()), i16(source.x()),
+                 i16(dest.height()), i16(dest.width()), i16(dest.y()), i16(dest.x())}, dib);
+    rec(0, {});
+    kar::Bytes file;
+    const uint32_t size = static_cast<uint32_t>(18 + body.size()) / 2;
+    for (uint16_t v : {uint16_t(1), uint16_t(9), uint16_t(0x300), uint16_t(size), uint16_t(size >> 16), uint16_t(1),
+                       uint16_t(0xFFFF), uint16_t(0), uint16_t(0)})
+        put16(file, v);
+    file.insert(file.end(), body.begin(), body.end());
     return file;
 }
 

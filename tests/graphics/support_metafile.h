@@ -3,6 +3,7 @@
 // comparing two drawn pictures.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QRect>
 
 #include "graphics/Decoders.h"
 
@@ -33,6 +35,11 @@ public:
     EmfBuilder& poly(uint32_t type, const std::vector<std::pair<int32_t, int32_t>>& points);
     // EMR_POLYPOLYLINE: `figures` copies of `points`, one figure each.
     EmfBuilder& repeatedPolyline(const std::vector<std::pair<int32_t, int32_t>>& points, int figures);
+    // EMR_STRETCHDIBITS of `dib` (a packed DIB with a 40-byte header and
+    // `colours` palette entries) from `source` (its pixels, counted from the
+    // lower-left corner as the record does) into `dest` (logical) with the
+    // raster operation `rop`.
+    EmfBuilder& stretchDib(QRect dest, QRect source, const kar::Bytes& dib, int colours, uint32_t rop = 0x00CC0020);
     // The whole file, ended by EMR_EOF.
     kar::Bytes finish() const;
 
@@ -43,6 +50,15 @@ private:
 
 // COLORREFs.
 inline constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBlack = 0;
+
+// A packed run-length (RLE8) DIB of `width` x `height` whose quadrants are
+// `colours` (COLORREFs: top left, top right, bottom left, bottom right),
+// stored bottom row first; its four palette entries follow the 40-byte header.
+kar::Bytes quadrantRle8(int width, int height, const std::array<uint32_t, 4>& colours);
+
+// A WMF whose window is 0,0-100,100 holding one META_STRETCHDIB of `dib`
+// from `source` (its pixels, counted from the lower-left corner) into `dest`.
+kar::Bytes wmfStretchDib(QRect dest, QRect source, const kar::Bytes& dib);
 
 // Whether two pictures have the same size and the same pixels.
 ::testing::AssertionResult samePixels(const QImage& a, const QImage& b);

@@ -60,6 +60,8 @@ TEST(Emf, FixturesLoadOrFailWithTheMetafileMessage)
             {"fuzz_font_fallback_text.emf", ""},
             {"fuzz_new_style_text.emf", ""},
             {"fuzz_slow_under_sanitizers.emf", ""},
+            {"fuzz_part_of_wide_bitmap.emf", ""},
+            {"fuzz_slow_odd_font_text.emf", ""},
             {"text_huge.emf", ""},
             {"symbol_text_a.emf", ""},
             {"symbol_text_w.emf", ""},
@@ -170,14 +172,18 @@ TEST(Emf, DamagedBytesInMemoryFailWithTheMetafileMessage)
 // times; the first text of a process; text in a font whose face name is
 // bytes of garbage; text whose characters send Qt looking for a fallback
 // font; text in a face's style the process had not drawn yet; a draw that
-// takes about 55 ms here and twice that under the sanitizers), also at the
-// photo boxes' sizes.
+// takes about 55 ms here and twice that under the sanitizers; a small part
+// of a bitmap 31 296 pixels wide, whose decode cost more than it was charged;
+// two turned characters with absurd advances, whose opaque background, a
+// turned rectangle half a million pixels long, Qt took 300 ms to fill), also
+// at the photo boxes' sizes.
 TEST(Emf, FuzzerFoundFilesDrawWithoutFault)
 {
     for (const char* file : {"fuzz_stretched_glyph.emf", "fuzz_clip_path_huge.emf", "fuzz_huge_stretched_text.emf",
                              "fuzz_first_text_draw.emf", "fuzz_odd_face_text.emf",
                              "fuzz_font_fallback_text.emf", "fuzz_new_style_text.emf",
-                             "fuzz_slow_under_sanitizers.emf"}) {
+                             "fuzz_slow_under_sanitizers.emf", "fuzz_part_of_wide_bitmap.emf",
+                             "fuzz_slow_odd_font_text.emf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
@@ -406,18 +412,56 @@ void bigBitmap(EmfBuilder& b, int32_t x, int32_t y, int32_t w, int32_t h, uint32
 }
 
 // A bitmap the rest of a draw's budget cannot pay for is left out, and the
-// draw goes on: the first of these fits, the second does not.
+// draw goes on: stripes of 4000 x 4000 run-length bitmaps across the box,
+// each paying for the stored rows its decode samples, fit until the budget
+// is spent; the last ones do not.
 TEST(Emf, BitmapsBeyondTheBudgetAreLeftOutAndTheDrawGoesOn)
 {
     ensureGui();
     EmfBuilder b;
-    bigBitmap(b, 0, 0, 50, 100, kRed);
-    bigBitmap(b, 50, 0, 50, 100, kGreen);
+    for (int i = 0; i < 20; ++i)
+        bigBitmap(b, i * 5, 0, 5, 100, kRed);
     b.brush(kBlue).nullPen().rectangle(0, 75, 100, 100);
-    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40));
-    EXPECT_TRUE(colorNear(image, 10, 10, Qt::red));
-    EXPECT_TRUE(colorNear(image, 30, 10, Qt::white));
-    EXPECT_TRUE(colorNear(image, 30, 36, Qt::blue));
+    const QImage image = drawnOnto(*kar::decodeEmf(b.finish()), QSize(200, 200));
+    EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
+    EXPECT_TRUE(colorNear(image, 195, 20, Qt::white));
+    EXPECT_TRUE(colorNear(image, 195, 180, Qt::blue));
+}
+
+// A 4000 x 4000 run-length bitmap of four coloured quadrants stretched into
+// the 40 x 40 box, whole, in parts (its source counted from the lower-left
+// corner, as StretchDIBits does), mirrored, and combined with a green box by
+// raster operations: each corner of the box shows the quadrant it should.
+TEST(Emf, LargeStretchedBitmapShowsTheRightPartsInTheRightPlaces)
+{
+    ensureGui();
+    const kar::Bytes dib = quadrantRle8(4000, 4000, {kRed, kGreen, kBlue, 0xFFFFFF});
+    const QColor w = Qt::white;
+    struct Case {
+        const char* name;
+        QRect dest, source;
+        QColor topLeft, topRight, bottomLeft, bottomRight;
+        uint32_t rop = 0x00CC0020; // SRCCOPY; the others over green
+    };
+    const Case cases[] = {
+        {"whole", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::red, Qt::green, Qt::blue, w},
+        {"top right quadrant", {0, 0, 100, 100}, {2000, 2000, 2000, 2000}, Qt::green, Qt::green, Qt::green, Qt::green},
+        {"bottom left quadrant", {0, 0, 100, 100}, {0, 0, 2000, 2000}, Qt::blue, Qt::blue, Qt::blue, Qt::blue},
+        {"centre", {0, 0, 100, 100}, {1000, 1000, 2000, 2000}, Qt::red, Qt::green, Qt::blue, w},
+        {"mirrored", {100, 0, -100, 100}, {0, 0, 4000, 4000}, Qt::green, Qt::red, w, Qt::blue},
+        {"and", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::black, Qt::green, Qt::black, Qt::green, 0x008800C6},
+        {"xor", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::yellow, Qt::black, Qt::cyan, Qt::magenta, 0x00660046},
+        {"or", {0, 0, 100, 100}, {0, 0, 4000, 4000}, Qt::yellow, Qt::green, Qt::cyan, w, 0x00EE0086},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmfBuilder b;
+        if (c.rop != 0x00CC0020)
+            b.brush(kGreen).nullPen().rectangle(-1, -1, 101, 101);
+        b.stretchDib(c.dest, c.source, dib, 4, c.rop);
+        expectCorners(drawnOnto(*kar::decodeEmf(b.finish()), QSize(40, 40)), c.topLeft, c.topRight, c.bottomLeft,
+                      c.bottomRight);
+    }
 }
 
 } // namespace

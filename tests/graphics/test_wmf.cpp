@@ -7,6 +7,7 @@
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
@@ -46,6 +47,7 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
             {"save_restore.wmf", ""},
             {"polygon_absurd_count.wmf", ""},
             {"fuzz_stretched_glyph.wmf", ""},
+            {"fuzz_part_of_wide_bitmap.wmf", ""},
             {"symbol_text.wmf", ""},
             {"greek_text.wmf", ""},
             {"latin_text.wmf", ""},
@@ -127,13 +129,18 @@ TEST(Wmf, DrawingStaysInsideTheTarget)
     expectDrawingStaysInsideTheTarget(fixture("ellipse_blue.wmf"));
 }
 
-// Files the fuzzer found: each once crashed, leaked or hung the player.
+// Files the fuzzer found: each once crashed, leaked or hung the player, or
+// cost more than it was charged (a small part of a bitmap 18 240 pixels
+// wide); also at the photo boxes' sizes.
 TEST(Wmf, FuzzerFoundFilesDrawWithoutFault)
 {
-    for (const char* file : {"fuzz_stretched_glyph.wmf"}) {
+    for (const char* file : {"fuzz_stretched_glyph.wmf", "fuzz_part_of_wide_bitmap.wmf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
+        auto graphic = kar::loadGraphicFromFile(fixture(file));
+        for (QSize box : {QSize(89, 121), QSize(95, 121)})
+            EXPECT_EQ(graphic->render(box).size(), box);
     }
 }
 
@@ -197,6 +204,92 @@ TEST(Wmf, RenderStopsWhenAsked)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_TRUE(graphic->render(QSize(89, 121), stop.get_token()).isNull());
+}
+
+// A large bitmap is decoded at the size its destination covers in the box
+// (never above its own), a part of it at the scale the destination gives
+// that part, and costs the pixels decoded into and the stored rows sampled
+// (up to four per output row), not its whole size. The window is 100 x 100
+// on a 40 x 40 box: 2.5 logical units a pixel.
+TEST(Wmf, BitmapIsDecodedAtTheSizeItCovers)
+{
+    ensureGui();
+    using mftest::quadrantRle8;
+    const kar::Bytes large = quadrantRle8(4000, 4000, {mftest::kRed, mftest::kGreen, mftest::kBlue, 0xFFFFFF});
+    const kar::Bytes small = quadrantRle8(16, 16, {mftest::kRed, mftest::kGreen, mftest::kBlue, 0xFFFFFF});
+    struct Case {
+        const char* name;
+        const kar::Bytes& dib;
+        int width; // of the bitmap
+        QRectF dest, source; // source: the bitmap's pixels, top row first
+        QSize decoded;
+        QColor topLeft, bottomRight; // of the destination in the box
+    };
+    const Case cases[] = {
+        {"whole into a quarter", large, 4000, {0, 0, 50, 50}, {0, 0, 4000, 4000}, {20, 20}, Qt::red, Qt::white},
+        {"its top right quadrant", large, 4000, {0, 0, 50, 50}, {2000, 0, 2000, 2000}, {40, 40}, Qt::green, Qt::green},
+        {"squeezed one way", large, 4000, {0, 0, 100, 10}, {0, 0, 4000, 4000}, {40, 4}, Qt::red, Qt::white},
+        {"small, enlarged", small, 16, {0, 0, 100, 100}, {0, 0, 16, 16}, {16, 16}, Qt::red, Qt::white},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::black);
+        kar::gdi::BitmapCache cache;
+        long long spent = 0;
+        {
+            QPainter painter(&canvas);
+            kar::gdi::Player pl(painter, kar::gdi::Flavor::Wmf, canvas.rect(), QTransform(), QRectF(0, 0, 100, 100),
+                                8, 96.0 / 25.4, 96.0 / 25.4);
+            pl.setBitmapCache(&cache);
+            pl.drawPackedBitmap(c.dib, c.dest, c.source, 0x00CC0020);
+            spent = pl.dibPixelsSpent();
+        }
+        ASSERT_EQ(cache.images.size(), 1u);
+        const QImage& decoded = cache.images.begin()->second;
+        EXPECT_EQ(decoded.size(), c.decoded);
+        EXPECT_LE(spent, c.decoded.width() * c.decoded.height() + 4LL * c.decoded.height() * c.width);
+        const QRect shown = QRectF(c.dest.topLeft() / 2.5, c.dest.size() / 2.5).toRect();
+        EXPECT_TRUE(colorNear(canvas, shown.left() + 1, shown.top() + 1, c.topLeft));
+        EXPECT_TRUE(colorNear(canvas, shown.right() - 1, shown.bottom() - 1, c.bottomRight));
+    }
+}
+
+// The same through a file: a META_STRETCHDIB of a part of a large bitmap,
+// its source counted from the lower-left corner.
+TEST(Wmf, StretchedPartOfALargeBitmapIsThatPart)
+{
+    ensureGui();
+    const kar::Bytes dib = mftest::quadrantRle8(4000, 4000, {mftest::kRed, mftest::kGreen, mftest::kBlue, 0xFFFFFF});
+    const QImage whole =
+        drawnOnto(*kar::decodeWmf(mftest::wmfStretchDib({0, 0, 100, 100}, {0, 0, 4000, 4000}, dib)), QSize(40, 40));
+    expectCorners(whole, Qt::red, Qt::green, Qt::blue, Qt::white);
+    const QImage part =
+        drawnOnto(*kar::decodeWmf(mftest::wmfStretchDib({0, 0, 100, 100}, {0, 2000, 2000, 2000}, dib)), QSize(40, 40));
+    expectCorners(part, Qt::red, Qt::red, Qt::red, Qt::red);
+}
+
+// A stop requested while a bitmap is decoded leaves it out, and nothing
+// half-decoded is kept for the next draw.
+TEST(Wmf, StopLeavesTheBitmapOutAndKeepsNothing)
+{
+    ensureGui();
+    const kar::Bytes dib = mftest::quadrantRle8(4000, 4000, {mftest::kRed, mftest::kGreen, mftest::kBlue, 0xFFFFFF});
+    QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::black);
+    kar::gdi::BitmapCache cache;
+    std::stop_source stop;
+    stop.request_stop();
+    {
+        QPainter painter(&canvas);
+        kar::gdi::Player pl(painter, kar::gdi::Flavor::Wmf, canvas.rect(), QTransform(), QRectF(0, 0, 100, 100), 8,
+                            96.0 / 25.4, 96.0 / 25.4);
+        pl.setBitmapCache(&cache);
+        pl.setStopToken(stop.get_token());
+        pl.drawPackedBitmap(dib, QRectF(0, 0, 100, 100), QRectF(0, 0, 4000, 4000), 0x00CC0020);
+    }
+    EXPECT_TRUE(cache.images.empty());
+    EXPECT_TRUE(colorNear(canvas, 20, 20, Qt::black));
 }
 
 } // namespace
