@@ -519,10 +519,12 @@ TEST(Ico, PngEntriesOfEveryKindDecodeAsQtDoes)
 {
     const QSize box(89, 121);
     for (const PngKind& kind : pngKinds(230, 260)) {
-        if (kind.name.find("16 bits") != std::string::npos)
+        if (kind.name.find("16 bits") != std::string::npos) {
             EXPECT_EQ(kind.png[24], 16) << kind.name; // IHDR's bit depth: the writer kept 16 bits
-        if (kind.name.find("palette") != std::string::npos)
+        }
+        if (kind.name.find("palette") != std::string::npos) {
             EXPECT_TRUE(kind.png[25] == 3 && kind.png.contains("tRNS")) << kind.name;
+        }
         // Two entries, so that the larger is the one drawn into the box.
         const auto graphic = iconFrom({kind.png, savedPng(QImage(16, 16, QImage::Format_RGB32))});
         ASSERT_EQ(graphic->entries().size(), 2u) << kind.name;
