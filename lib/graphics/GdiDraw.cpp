@@ -267,6 +267,7 @@ void Player::strokeFigures(const QList<QPolygonF>& figures, QPen pen, double mar
     // Qt's time per segment of a wide line grows with the area it covers,
     // of which only what lies in the box counts.
     const double maxArea = 2 * visible_.width() * visible_.height();
+    const double joinWork = pen.joinStyle() == Qt::RoundJoin ? 0.0 : unit * kSharpJoinWidthWork;
     painter_.setBrush(Qt::NoBrush);
     for (Run& r : runs) {
         if (r.closed && r.points.size() > kPointsPerStroke) { // drawn in pieces: the closing line is one more
@@ -283,7 +284,7 @@ void Player::strokeFigures(const QList<QPolygonF>& figures, QPen pen, double mar
                 const double len = QLineF(piece[i - 1], piece[i]).length();
                 pieceLength += len;
                 cost += unit <= 1 ? kThinSegmentWork + len * kThinLengthWork
-                                  : kWideSegmentWork + len * kWideLengthWork +
+                                  : kWideSegmentWork + len * kWideLengthWork + joinWork +
                                         std::min(maxArea, unit * (len + unit)) * kPixelWork;
             }
             if (!spendWork(cost))

@@ -22,6 +22,10 @@ inline constexpr double kThinSegmentWork = 300.0;
 inline constexpr double kThinLengthWork = 2.0;
 inline constexpr double kWideSegmentWork = 4000.0;
 inline constexpr double kWideLengthWork = 500.0;
+// Antialiased, Qt strokes a wide line whose joins are not round in a time
+// that grows with its width at every segment (about this much per pixel of
+// width), where round joins cost almost nothing more.
+inline constexpr double kSharpJoinWidthWork = 600.0;
 inline constexpr double kGlyphWork = 1000.0;
 // A glyph costs by its outline too, per pixel of its (stretched) em; one
 // larger than this many times the box is not drawn.

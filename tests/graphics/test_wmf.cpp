@@ -1,5 +1,6 @@
 // Windows metafiles: which files load, and what the small handmade ones draw.
 // The fixtures are written by tests/data/wmf/make_fixtures.py.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <stop_token>
@@ -48,6 +49,7 @@ TEST(Wmf, FixturesLoadOrFailWithTheMetafileMessage)
             {"polygon_absurd_count.wmf", ""},
             {"fuzz_stretched_glyph.wmf", ""},
             {"fuzz_part_of_wide_bitmap.wmf", ""},
+            {"fuzz_wide_mitred_pen.wmf", ""},
             {"symbol_text.wmf", ""},
             {"greek_text.wmf", ""},
             {"latin_text.wmf", ""},
@@ -131,10 +133,11 @@ TEST(Wmf, DrawingStaysInsideTheTarget)
 
 // Files the fuzzer found: each once crashed, leaked or hung the player, or
 // cost more than it was charged (a small part of a bitmap 18 240 pixels
-// wide); also at the photo boxes' sizes.
+// wide; arcs and ellipses stroked with a dashed pen 900 pixels wide with
+// mitred joins, which took Qt 200-300 ms); also at the photo boxes' sizes.
 TEST(Wmf, FuzzerFoundFilesDrawWithoutFault)
 {
-    for (const char* file : {"fuzz_stretched_glyph.wmf", "fuzz_part_of_wide_bitmap.wmf"}) {
+    for (const char* file : {"fuzz_stretched_glyph.wmf", "fuzz_part_of_wide_bitmap.wmf", "fuzz_wide_mitred_pen.wmf"}) {
         SCOPED_TRACE(file);
         const QImage image = render(file, QRect(0, 0, 37, 23));
         EXPECT_FALSE(image.isNull());
@@ -267,6 +270,30 @@ TEST(Wmf, StretchedPartOfALargeBitmapIsThatPart)
     const QImage part =
         drawnOnto(*kar::decodeWmf(mftest::wmfStretchDib({0, 0, 100, 100}, {0, 2000, 2000, 2000}, dib)), QSize(40, 40));
     expectCorners(part, Qt::red, Qt::red, Qt::red, Qt::red);
+}
+
+// Antialiased, Qt's time for a wide line with mitred or bevelled joins grows
+// with its width at every segment, and round joins cost almost nothing more:
+// the budget charges them so, and the same strokes end the draw with sharp
+// joins but not with round ones.
+TEST(Wmf, WideSharpJoinsAreChargedByTheirWidth)
+{
+    ensureGui();
+    std::vector<QPointF> arc;
+    for (int i = 0; i <= 400; ++i)
+        arc.emplace_back(50 + 2 * std::cos(i * 0.1), 50 + 2 * std::sin(i * 0.1));
+    for (const auto& [join, ends] : {std::pair{0x2000u, true}, std::pair{0x1000u, true}, std::pair{0x0000u, false}}) {
+        SCOPED_TRACE(join);
+        QImage canvas(89, 121, QImage::Format_ARGB32_Premultiplied);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        kar::gdi::Player pl(painter, kar::gdi::Flavor::Wmf, canvas.rect(), QTransform(), QRectF(0, 0, 100, 100), 8,
+                            96.0 / 25.4, 96.0 / 25.4);
+        pl.dc().pen = kar::gdi::Pen{0x200u | join, 1000, Qt::red}; // flat ends, 890 pixels wide here
+        pl.polyline(arc);
+        EXPECT_EQ(pl.exhausted(), ends);
+    }
 }
 
 // A stop requested while a bitmap is decoded leaves it out, and nothing
