@@ -31,6 +31,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "support_child.h"
 #include "graphics/Decoders.h"
 #include "base/Error.h"
 #include "graphics/Graphic.h"
@@ -394,17 +395,6 @@ double firstRenderMs(const Shape& s)
     return best;
 }
 
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
 // Loads `path` as the program does and renders it into the box.
 void loadAndRender(const std::string& path)
 {
@@ -426,25 +416,7 @@ void writeFile(const fs::path& path, const kar::Bytes& bytes)
 // Peak resident growth (KiB) of loadAndRender on `path` in a fresh process.
 long peakKiB(const char* self, const std::string& path)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        execl(self, self, "--child", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
-    char buffer[64] = {};
-    const ssize_t got = read(pipefd[0], buffer, sizeof buffer - 1);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::atol(buffer);
+    return benchchild::runChild(self, {path});
 }
 
 int childMain(int argc, char** argv, const std::string& path)
@@ -465,9 +437,9 @@ int childMain(int argc, char** argv, const std::string& path)
         loadAndRender(warm.string());
         fs::remove(warm);
     }
-    const long before = statusKiB("VmRSS:");
+    const long before = benchchild::statusKiB("VmRSS:");
     loadAndRender(path);
-    std::printf("%ld\n", statusKiB("VmHWM:") - before);
+    std::printf("%ld\n", benchchild::statusKiB("VmHWM:") - before);
     return 0;
 }
 

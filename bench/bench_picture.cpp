@@ -31,6 +31,7 @@
 
 #include <jpeglib.h>
 
+#include "support_child.h"
 #include "graphics/Picture.h"
 
 namespace fs = std::filesystem;
@@ -217,17 +218,6 @@ Way wayByName(const std::string& name)
 
 // --- Measuring ---------------------------------------------------------------------
 
-long statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const size_t n = std::strlen(field);
-    while (std::getline(status, line))
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
 double medianMs(Way way, const std::string& path, int runs)
 {
     std::vector<double> ms;
@@ -243,25 +233,7 @@ double medianMs(Way way, const std::string& path, int runs)
 // Peak resident growth (KiB) of one run of `name`, in a fresh process.
 long peakKiB(const char* self, const std::string& name, const std::string& path)
 {
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipefd[1], STDOUT_FILENO);
-        close(pipefd[0]);
-        execl(self, self, "--child", name.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipefd[1]);
-    char buffer[64] = {};
-    const ssize_t got = read(pipefd[0], buffer, sizeof buffer - 1);
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return std::atol(buffer);
+    return benchchild::runChild(self, {name, path});
 }
 
 int childMain(const std::string& name, const std::string& path)
@@ -276,9 +248,9 @@ int childMain(const std::string& name, const std::string& path)
         QPainter painter(&warm);
         painter.drawImage(warm.rect(), QImage(200, 150, QImage::Format_RGB32).scaled(kBox, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
-    const long before = statusKiB("VmRSS:");
+    const long before = benchchild::statusKiB("VmRSS:");
     way(path);
-    const long peak = statusKiB("VmHWM:");
+    const long peak = benchchild::statusKiB("VmHWM:");
     std::printf("%ld\n", peak - before);
     return 0;
 }
