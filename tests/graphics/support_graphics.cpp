@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 
 #include <QGuiApplication>
@@ -186,6 +187,28 @@ void expectDrawingStaysInsideTheTarget(const std::string& path)
     const QImage image = renderFile(path, QRect(10, 10, 20, 20));
     EXPECT_TRUE(colorNear(image, 20, 20, Qt::blue));
     expectWhiteRing(image, 5);
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "kar-graphics-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::file(const std::string& name, const kar::Bytes& bytes) const
+{
+    const std::filesystem::path path = path_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
 }
 
 } // namespace gfxtest

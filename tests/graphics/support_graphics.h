@@ -3,6 +3,7 @@
 // which fixtures load and with what message the others fail.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -110,5 +111,21 @@ void expectTextDrawsGlyphs(const std::string& path);
 // A blue ellipse filling the frame, drawn into the middle 20 x 20: blue in
 // the middle, white on the ring 5 pixels in.
 void expectDrawingStaysInsideTheTarget(const std::string& path);
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `bytes` to the file `name` in the folder and returns its path.
+    std::filesystem::path file(const std::string& name, const kar::Bytes& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
 
 } // namespace gfxtest

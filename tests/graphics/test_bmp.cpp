@@ -509,32 +509,6 @@ TEST(Bmp, LoadsThroughTheLoaderByExtension)
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kar-bmp-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path file(const std::string& name, const Bytes& bytes) const
-    {
-        const fs::path path = path_ / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return path;
-    }
-
-private:
-    fs::path path_;
-};
-
 void putLe(Bytes& f, std::size_t at, std::uint32_t v, int n)
 {
     for (int i = 0; i < n; ++i)

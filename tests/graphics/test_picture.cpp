@@ -28,26 +28,6 @@ using namespace gfxtest;
 
 std::string jpegFixture(const std::string& name) { return fixturePath("jpeg", name); }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "kar-picture-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Runs `f` with the current directory set to `dir`.
 template <class F>
 void inDirectory(const fs::path& dir, F f)
