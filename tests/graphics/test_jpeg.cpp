@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <optional>
 #include <string>
@@ -36,6 +37,17 @@ Bytes readFixture(const std::string& name) { return readBytes(fixture(name)); }
 std::string jpegError(int code)
 {
     return "JPEG error #" + std::to_string(code);
+}
+
+// Runs `f` and expects it to throw kar::Error with `message`.
+void expectFailure(const std::function<void()>& f, const std::string& message)
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error";
+    } catch (const kar::Error& e) {
+        EXPECT_EQ(e.message(), message);
+    }
 }
 
 kar::JpegGraphic& asJpeg(kar::Graphic& g)
@@ -352,12 +364,7 @@ TEST(JpegFinish, UnsupportedFrameMarkerIsErrorSixty)
     // The code the box shows is libjpeg-turbo's own.
     EXPECT_EQ(JERR_SOF_UNSUPPORTED, 60);
     auto g = kar::decodeJpeg(readFixture("frame_marker_after_scan.jpg"));
-    try {
-        (void)g->render({16, 16});
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), "JPEG error #60");
-    }
+    expectFailure([&] { (void)g->render({16, 16}); }, "JPEG error #60");
     // Failed once: later renders are blank and throw no more.
     const QImage blank = g->render({16, 16});
     EXPECT_EQ(blank.size(), QSize(16, 16));
@@ -423,12 +430,8 @@ TEST(JpegEarlyEnd, ATinyFileClaimingAHugePictureRendersIntoTheBox)
 TEST(JpegHostile, ArithmeticCodedFilesAreHeldToTheirSize)
 {
     EXPECT_EQ(kar::jpegArithBlockLimit(1000), kar::kJpegArithBaseBlocks + 1000 * kar::kJpegArithBlocksPerByte);
-    try {
-        (void)kar::decodeJpeg(readFixture("fuzz_arithmetic_claims_236mp.jpg"));
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_IMAGE_TOO_BIG));
-    }
+    expectFailure([&] { (void)kar::decodeJpeg(readFixture("fuzz_arithmetic_claims_236mp.jpg")); },
+                  jpegError(JERR_IMAGE_TOO_BIG));
     // A real arithmetic-coded photo, sequential and progressive, loads and
     // shows as libjpeg decodes it.
     std::vector<unsigned char> pixels(640 * 480 * 3);
@@ -488,12 +491,7 @@ TEST(JpegEarlyEnd, AnUnsupportedMarkerWhereTheDataEndsStillFails)
     Bytes file(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 3));
     file.insert(file.end(), {0xFF, 0xC8, 0xFF, 0xD9});
     auto g = kar::decodeJpeg(file);
-    try {
-        (void)g->render({89, 121});
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_SOF_UNSUPPORTED));
-    }
+    expectFailure([&] { (void)g->render({89, 121}); }, jpegError(JERR_SOF_UNSUPPORTED));
 }
 
 // --- Progressive files at 1/8 --------------------------------------------------
@@ -595,12 +593,7 @@ TEST(JpegHostile, EndlessScansAreCut)
     file.push_back(0xD9);
 
     auto g = kar::decodeJpeg(file);
-    try {
-        drawnOnto(*g, {16, 16});
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_BAD_PROGRESSION));
-    }
+    expectFailure([&] { drawnOnto(*g, {16, 16}); }, jpegError(JERR_BAD_PROGRESSION));
 }
 
 TEST(JpegHostile, ScanLimitShrinksWithTheImage)
@@ -624,12 +617,7 @@ TEST(JpegHostile, ProgressiveMemoryIsBounded)
     file[sof + 8] = 30000 & 255;
     auto g = kar::decodeJpeg(file);
     EXPECT_EQ(g->size(), QSize(30000, 8000));
-    try {
-        drawnOnto(*g, {89, 121});
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
-    }
+    expectFailure([&] { drawnOnto(*g, {89, 121}); }, jpegError(JERR_NO_BACKING_STORE));
 }
 
 TEST(JpegHostile, MemoryFollowsTheFileSize)
@@ -640,12 +628,8 @@ TEST(JpegHostile, MemoryFollowsTheFileSize)
     // claiming 12824 x 8212 (316 MB of coefficients, within the cap). It was
     // refused when drawn, by the memory limit; being arithmetic-coded, it is
     // now refused at load, by the limit on blocks for its size.
-    try {
-        (void)kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg"));
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_IMAGE_TOO_BIG));
-    }
+    expectFailure([&] { (void)kar::decodeJpeg(readFixture("tiny_progressive_claiming_105_megapixels.jpg")); },
+                  jpegError(JERR_IMAGE_TOO_BIG));
 }
 
 TEST(JpegHostile, TinyGrayProgressiveClaimingFifteenThousandSquaredIsRefused)
@@ -663,12 +647,7 @@ TEST(JpegHostile, TinyGrayProgressiveClaimingFifteenThousandSquaredIsRefused)
     file[sof + 8] = 15000 & 255;
     auto g = kar::decodeJpeg(file);
     EXPECT_EQ(g->size(), QSize(15000, 15000));
-    try {
-        (void)g->render({89, 121});
-        ADD_FAILURE() << "no error";
-    } catch (const kar::Error& e) {
-        EXPECT_EQ(e.message(), jpegError(JERR_NO_BACKING_STORE));
-    }
+    expectFailure([&] { (void)g->render({89, 121}); }, jpegError(JERR_NO_BACKING_STORE));
 }
 
 } // namespace
