@@ -437,10 +437,7 @@ int childMain(int argc, char** argv, const std::string& path)
         loadAndRender(warm.string());
         fs::remove(warm);
     }
-    const long before = benchchild::statusKiB("VmRSS:");
-    loadAndRender(path);
-    std::printf("%ld\n", benchchild::statusKiB("VmHWM:") - before);
-    return 0;
+    return benchchild::printPeakGrowth([&] { loadAndRender(path); });
 }
 
 } // namespace

@@ -248,11 +248,7 @@ int childMain(const std::string& name, const std::string& path)
         QPainter painter(&warm);
         painter.drawImage(warm.rect(), QImage(200, 150, QImage::Format_RGB32).scaled(kBox, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     }
-    const long before = benchchild::statusKiB("VmRSS:");
-    way(path);
-    const long peak = benchchild::statusKiB("VmHWM:");
-    std::printf("%ld\n", peak - before);
-    return 0;
+    return benchchild::printPeakGrowth([&] { way(path); });
 }
 
 } // namespace

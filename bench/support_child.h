@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -26,6 +28,16 @@ inline long statusKiB(const char* field)
         if (line.compare(0, n, field) == 0)
             return std::atol(line.c_str() + n + 1);
     return -1;
+}
+
+// In the child: runs `work` and prints the peak resident growth it caused
+// (VmHWM after minus VmRSS before), for runChild to read.
+inline int printPeakGrowth(const std::function<void()>& work)
+{
+    const long before = statusKiB("VmRSS:");
+    work();
+    std::printf("%ld\n", statusKiB("VmHWM:") - before);
+    return 0;
 }
 
 // Runs `self --child args...` and returns the number it prints; -1 when it
