@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <vector>
-
-#include <unistd.h>
 
 #include <QPainter>
 
@@ -101,15 +98,7 @@ std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size)
     const std::uint64_t dibSize = size > sizeof(FileHeader) ? size - sizeof(FileHeader) : 0;
     auto dib = std::make_unique<dib::FileSource>(fd, sizeof(FileHeader), dibSize);
     unsigned char fileHeader[sizeof(FileHeader)];
-    std::size_t got = 0;
-    while (got < sizeof fileHeader) {
-        const ssize_t n = ::pread(fd, fileHeader + got, sizeof fileHeader - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = dib::readAt(fd, 0, fileHeader, sizeof fileHeader);
     const long long offset = pixelOffsetOf(std::span<const unsigned char>(fileHeader, got));
     // Headers, masks and palette take at most about 1.2 KB of the head; the
     // pixel range is checked against the whole file.

@@ -561,20 +561,27 @@ FileSource::~FileSource()
         ::close(fd_);
 }
 
+std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 const unsigned char* FileSource::read(std::uint64_t offset, std::size_t length)
 {
     require(rangeFits(offset, length, size_));
     if (buffer_.size() < length)
         buffer_.resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd_, buffer_.data() + done, length - done,
-                                  static_cast<off_t>(base_ + offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        require(n > 0); // a read error, or a file that shrank since it was loaded
-        done += static_cast<std::size_t>(n);
-    }
+    // Short: a read error, or a file that shrank since it was loaded.
+    require(readAt(fd_, base_ + offset, buffer_.data(), length) == length);
     fileBytesRead.fetch_add(static_cast<long long>(length), std::memory_order_relaxed);
     return buffer_.data();
 }

@@ -88,6 +88,11 @@ private:
 // An open file from byte `base` on, `size` bytes long as it was at load.
 // Reads with pread into one buffer, reused (it grows to the longest read).
 // Owns the descriptor: closes it when destroyed.
+// Reads up to `length` bytes at `offset` of the open file `fd` into `into`,
+// retrying short and interrupted reads; returns how many it got (fewer at
+// the end of the file or on a read error).
+std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length);
+
 class FileSource final : public Source {
 public:
     FileSource(int fd, std::uint64_t base, std::uint64_t size);
