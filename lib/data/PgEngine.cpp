@@ -1,12 +1,11 @@
 #include "data/PgEngine.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/SqliteSupport.h"
 
 #include <libpq-fe.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -335,8 +334,8 @@ PGconn* PgEngine::live(const std::string& prefix)
         // An idle connection has nothing to read unless the server is saying
         // goodbye (a restart, an administrator ending the session): reading
         // it now finds the connection dead before a write is sent on it.
-        pollfd p{PQsocket(conn_), POLLIN, 0};
-        for (int i = 0; i < 4 && ::poll(&p, 1, 0) > 0 && PQstatus(conn_) == CONNECTION_OK; ++i)
+        for (int i = 0; i < 4 && waitForSocket(PQsocket(conn_), true, false, 0) > 0 && PQstatus(conn_) == CONNECTION_OK;
+             ++i)
             if (!PQconsumeInput(conn_))
                 break;
     }

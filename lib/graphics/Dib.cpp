@@ -3,6 +3,8 @@
 
 #include "graphics/Dib.h"
 
+#include "base/Platform.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -565,9 +567,7 @@ std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_
 {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = kar::readFileAt(fd, into + done, length - done, static_cast<int64_t>(offset + done));
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
