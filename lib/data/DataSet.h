@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,12 @@ private:
 // its original values compared as text, so a row changed or deleted by
 // another copy since it was read is never overwritten.
 //
+// A table's snapshot is kept while it is closed; opening it again on the
+// same database reads only the rows inserted through the connection since,
+// when the engine can tell that nothing else changed (otherwise, and at the
+// least doubt, every row is read again). Either way the rows are those a
+// full read gives, in its order.
+//
 // Every operation that needs an open dataset throws
 // Error("<name>: Cannot perform this operation on a closed dataset").
 class DataSet {
@@ -66,6 +73,19 @@ public:
     // pending edit or insert and never throws.
     void setActive(bool active);
     bool active() const { return state_ != DataSetState::Inactive; }
+    // Opens as setActive(true) does, but reads only the first row now; the
+    // rest of the same consistent read (one read transaction) comes with
+    // readMoreRows, or at once whenever something needs it: a move past the
+    // rows read, Last, recordCount, every write, a write of the connection
+    // and its disconnection. Until then other writers of the file wait.
+    void openFirstRowFirst();
+    // True while rows of the snapshot are still to be read.
+    bool readingRows() const;
+    // Reads more rows for about `budget`; false once the snapshot is whole.
+    // A read that fails closes the dataset and throws its error.
+    bool readMoreRows(std::chrono::nanoseconds budget);
+    // Reads the rest of the snapshot now; throws as readMoreRows.
+    void finishReading();
     void open() { setActive(true); }
     void close() { setActive(false); }
 
@@ -73,6 +93,7 @@ public:
     bool bof() const { return bof_; }
     bool eof() const { return eof_; }
     bool isEmpty() const;
+    // The number of rows; reads the rest of the snapshot first.
     int recordCount() const;
     // 0-based index of the current row in the snapshot, -1 when none.
     int currentIndex() const;
@@ -132,7 +153,6 @@ protected:
 
 private:
     friend class Field;
-    struct Row;
     struct Impl;
 
     [[noreturn]] void throwClosed() const;
@@ -142,7 +162,10 @@ private:
     void settle();
     void writePending();
     void leaveEdit(bool notify);
-    void readSnapshot(Impl& into, bool forRefresh) const;
+    std::unique_ptr<Impl> startRead(bool forRefresh, bool whole) const;
+    std::unique_ptr<Impl> continueParked();
+    void openWith(std::unique_ptr<Impl> fresh);
+    void readRowsUpTo(size_t count);
     void setState(DataSetState s);
     void notifyActive(bool active);
     void notifyDataSetChanged();
@@ -152,6 +175,9 @@ private:
     void assign(int index, const std::string* value);
 
     std::unique_ptr<Impl> d_;
+    // The snapshot of the last opening, kept while closed so that the next
+    // opening can continue it.
+    std::unique_ptr<Impl> parked_;
     std::vector<DataSource*> sources_;
     std::vector<Field*> retiredFields_;
     std::string name_;
