@@ -465,8 +465,10 @@ void DataSet::setActive(bool active)
     }
 
     std::unique_ptr<Impl> fresh = continueParked();
+    const bool continued = fresh != nullptr;
     if (!fresh)
         fresh = startRead(false, true);
+    continued_ = continued;
     openWith(std::move(fresh));
 }
 
@@ -475,7 +477,9 @@ void DataSet::openFirstRowFirst()
     if (active())
         return;
     parked_.reset();
-    openWith(startRead(false, false));
+    std::unique_ptr<Impl> fresh = startRead(false, false);
+    continued_ = false;
+    openWith(std::move(fresh));
 }
 
 bool DataSet::readingRows() const

@@ -86,6 +86,9 @@ public:
     bool readMoreRows(std::chrono::nanoseconds budget);
     // Reads the rest of the snapshot now; throws as readMoreRows.
     void finishReading();
+    // True when the last opening continued the snapshot kept from before
+    // instead of reading every row (for measuring and tests).
+    bool lastOpeningContinued() const { return continued_; }
     void open() { setActive(true); }
     void close() { setActive(false); }
 
@@ -186,6 +189,7 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     bool modified_ = false;
+    bool continued_ = false;
     std::vector<Field*> fields_;
 };
 
