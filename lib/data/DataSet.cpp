@@ -20,6 +20,9 @@ using detail::quoteIdentifier;
 
 namespace {
 
+// What openFirstRowFirst reads before it returns.
+constexpr std::chrono::milliseconds kFirstSlice(2);
+
 // The snapshot's rows, packed. A row is its identity (the engine's own:
 // SQLite's rowid, the server's tuple id) as a zigzag varint, then for each
 // column a varint of twice its length (plus one when null) and its bytes.
@@ -478,6 +481,12 @@ void DataSet::openFirstRowFirst()
         return;
     parked_.reset();
     std::unique_ptr<Impl> fresh = startRead(false, false);
+    // A small table is read whole at once (its read transaction over before
+    // anyone could notice); a large one goes on from where this slice ends.
+    const auto until = std::chrono::steady_clock::now() + kFirstSlice;
+    while (fresh->reading && fresh->reading->fetch(64) && std::chrono::steady_clock::now() < until) {
+    }
+    fresh->settleRead();
     continued_ = false;
     openWith(std::move(fresh));
 }

@@ -73,8 +73,9 @@ public:
     // pending edit or insert and never throws.
     void setActive(bool active);
     bool active() const { return state_ != DataSetState::Inactive; }
-    // Opens as setActive(true) does, but reads only the first row now; the
-    // rest of the same consistent read (one read transaction) comes with
+    // Opens as setActive(true) does, but reads only the first row and what
+    // else a slice of about two milliseconds reads now; the rest of the same
+    // consistent read (one read transaction) comes with
     // readMoreRows, or at once whenever something needs it: a move past the
     // rows read, Last, recordCount, every write, a write of the connection
     // and its disconnection. Until then other writers of the file wait.

@@ -218,6 +218,7 @@ TEST(BigTable, DoubtfulFilesAreReadWhole)
         std::string schema;
         std::string after; // run on the file once it is made
         bool continued;
+        const char* sn = "9"; // the saved employee's number
     };
     const std::vector<Case> cases = {
         {"plain table", kSchema, "", true},
@@ -229,7 +230,7 @@ TEST(BigTable, DoubtfulFilesAreReadWhole)
         {"conflicts resolved by replacing",
          "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY ON CONFLICT REPLACE, nama TEXT, jeniskelamin TEXT, "
          "tempatlahir TEXT, foto TEXT)",
-         "", false},
+         "", false, "2"},
         {"integer key", "CREATE TABLE tbkaryawan (id INTEGER PRIMARY KEY, sn TEXT, nama TEXT, jeniskelamin TEXT, "
                         "tempatlahir TEXT, foto TEXT)",
          "", true},
@@ -246,7 +247,7 @@ TEST(BigTable, DoubtfulFilesAreReadWhole)
             exec(file, c.after);
         Copy copy(file);
         // With REPLACE the save's row takes the place of employee "2".
-        copy.save({c.continued ? "9" : "2", "Baru", "P", "T", "/f.jpg"});
+        copy.save({c.sn, "Baru", "P", "T", "/f.jpg"});
         EXPECT_EQ(copy.tbkaryawan.lastOpeningContinued(), c.continued);
         EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(fullRead(file)));
     }
