@@ -421,41 +421,9 @@ std::string SqliteEngine::rowidNameFor(const std::string& prefix, const std::str
 
 void SqliteEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
-    writable = !readOnly_;
-    rowidTable_.clear();
-    rowidName_.clear();
-    const std::string rowidName = rowidNameFor(prefix, table);
-    const std::string sql = "SELECT " + rowidName + ", * FROM " + quoteIdentifier(table);
-    const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
-
-    Statement st;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), st.out(), nullptr);
-    if (rc != SQLITE_OK)
-        throw Error(kStoreError,
-                    prefix + translate("Store", "Table \"%1\" has no rowid (tables WITHOUT ROWID and views are not "
-                                                "supported): %2",
-                                       {table, describeEngineError(db_, rc)}));
-    // The first step comes before the column names: a statement re-prepared
-    // for a changed schema reports its new columns only afterwards.
-    rc = sqlite3_step(st.get());
-    const int total = sqlite3_column_count(st.get());
-    const size_t n = static_cast<size_t>(total - 1);
-    std::vector<std::string> columns;
-    columns.reserve(n);
-    for (int i = 1; i < total; ++i)
-        columns.push_back(columnName(st.get(), i));
-    sink.columns(std::move(columns));
-
-    std::vector<CellRef> cells(n);
-    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
-        if (sqlite3_column_type(st.get(), 0) == SQLITE_NULL)
-            throw Error(kDatabaseError, prefix + translate("Store", "Table \"%1\" has no rowid", {table}));
-        if (!readCells(st.get(), 1, n, cells))
-            throw Error(kStoreError, readPrefix + refusalSentence(Refusal::OutOfMemory));
-        sink.row(sqlite3_column_int64(st.get(), 0), cells.data());
-    }
-    if (rc != SQLITE_DONE)
-        throw Error(kStoreError, readPrefix + describeEngineError(db_, rc) + " (" + path_ + ")");
+    const std::unique_ptr<TableRead> read = beginTable(prefix, table, sink, writable);
+    while (!read->done())
+        read->fetch(std::numeric_limits<size_t>::max());
 }
 
 std::unique_ptr<TableRead> SqliteEngine::beginTable(const std::string& prefix, const std::string& table,

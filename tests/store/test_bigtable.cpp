@@ -303,3 +303,54 @@ TEST(BigTable, ReplacedFileIsReadWhole)
     EXPECT_FALSE(copy.tbkaryawan.lastOpeningContinued());
     EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(fullRead(file)));
 }
+
+// The packed rows give back every value exactly: nulls and empty texts,
+// texts larger than a chunk's share, bytes of every value, negative and
+// extreme rowids; also after edits replace rows and a continued save.
+TEST(BigTable, PackedRowsKeepEveryValue)
+{
+    TempDir dir;
+    const std::string file = dir.file("k.mdb");
+    makeDatabase(file);
+    std::string big(300000, 'x');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b)
+        everyByte += static_cast<char>(b);
+    const Rows rows = {
+        {"a", std::nullopt, "", big, everyByte},
+        {"b", "", std::nullopt, std::nullopt, std::nullopt},
+        {"c", "Ä ö ü — 日本語", "x", "", big + "y"},
+    };
+    const char* const rowids[] = {"-9223372036854775808", "-1", "9223372036854775806"};
+    {
+        Copy writer(file);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            writer.ADOCommand1.setCommandText(
+                std::string("INSERT INTO tbkaryawan (rowid, sn, nama, jeniskelamin, tempatlahir, foto) VALUES (")
+                + rowids[i] + ", ?, ?, ?, ?, ?)");
+            writer.ADOCommand1.execute({rows[i][0], rows[i][1], rows[i][2], rows[i][3], rows[i][4]});
+        }
+    }
+    Copy copy(file);
+    EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(rows));
+    EXPECT_TRUE(copy.tbkaryawan.field(1).isNull());
+    EXPECT_FALSE(copy.tbkaryawan.field(2).isNull());
+
+    // Each row replaced a few times by its own edit.
+    for (int round = 0; round < 3; ++round) {
+        copy.tbkaryawan.first();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            copy.tbkaryawan.fieldByName("tempatlahir").setAsString(big.substr(0, 1000 * (round + 1)));
+            copy.tbkaryawan.post();
+            copy.tbkaryawan.next();
+        }
+    }
+    EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(fullRead(file)));
+    copy.save({"d", big, std::nullopt, "", everyByte});
+    EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(fullRead(file)));
+    copy.save({"e", "", "", "", ""});
+    EXPECT_TRUE(copy.tbkaryawan.lastOpeningContinued());
+    EXPECT_EQ(text(rowsOf(copy.tbkaryawan)), text(fullRead(file)));
+}
