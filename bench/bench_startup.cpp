@@ -81,7 +81,7 @@ protected:
             return false;
         done_ = true;
         const double seconds = std::chrono::duration<double>(Clock::now() - g_start).count();
-        if (!g_waitForWhole)
+        if (!g_waitForWhole || !FInputKaryawan)
             report(seconds);
         // For memory: wait until the snapshot is whole, then report.
         auto* poll = new QTimer(qApp);

@@ -20,7 +20,9 @@ using detail::quoteIdentifier;
 
 namespace {
 
-// What openFirstRowFirst reads before it returns.
+// What openFirstRowFirst reads before it returns: at most so many rows, for
+// at most so long (a fraction of a frame).
+constexpr size_t kFirstSliceRows = 1000;
 constexpr std::chrono::milliseconds kFirstSlice(2);
 
 // The snapshot's rows, packed. A row is its identity (the engine's own:
@@ -484,7 +486,8 @@ void DataSet::openFirstRowFirst()
     // A small table is read whole at once (its read transaction over before
     // anyone could notice); a large one goes on from where this slice ends.
     const auto until = std::chrono::steady_clock::now() + kFirstSlice;
-    while (fresh->reading && fresh->reading->fetch(64) && std::chrono::steady_clock::now() < until) {
+    while (fresh->reading && fresh->rows.size() < kFirstSliceRows && fresh->reading->fetch(64)
+           && std::chrono::steady_clock::now() < until) {
     }
     fresh->settleRead();
     continued_ = false;

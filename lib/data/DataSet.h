@@ -74,8 +74,8 @@ public:
     void setActive(bool active);
     bool active() const { return state_ != DataSetState::Inactive; }
     // Opens as setActive(true) does, but reads only the first row and what
-    // else a slice of about two milliseconds reads now; the rest of the same
-    // consistent read (one read transaction) comes with
+    // else fits in a small slice (a thousand rows, two milliseconds) now;
+    // the rest of the same consistent read (one read transaction) comes with
     // readMoreRows, or at once whenever something needs it: a move past the
     // rows read, Last, recordCount, every write, a write of the connection
     // and its disconnection. Until then other writers of the file wait.
