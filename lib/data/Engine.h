@@ -85,6 +85,7 @@ public:
     // once every row has been read (the read's transaction is over then).
     // Throws what a read throws, and again at every later call.
     virtual bool fetch(size_t maxRows) = 0;
+    // True once every row has been read (false after a failure).
     virtual bool done() const = 0;
     // Where the snapshot stands; nothing when the engine cannot tell.
     virtual std::optional<SnapshotMark> mark() const = 0;

@@ -171,7 +171,7 @@ public:
             throw;
         }
     }
-    bool done() const override { return done_; }
+    bool done() const override { return done_ && !failure_; }
     std::optional<SnapshotMark> mark() const override { return mark_; }
 
     // Reads the rest for the engine; a failure stays for the next fetch.

@@ -288,3 +288,16 @@ TEST_F(BackgroundRead, FailingReadClosesTheTable)
     EXPECT_FALSE(copy.tbkaryawan.active());
     EXPECT_FALSE(copy.tbkaryawan.readingRows());
 }
+
+// When the rest cannot be read as the connection closes, the table says so
+// at its next read instead of passing the rows read so far for the whole.
+TEST_F(BackgroundRead, FailureWhileDisconnectingComesAtTheNextRead)
+{
+    const std::string file = copyOfBase("k.mdb");
+    Copy copy(file, true);
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    copy.data.setConnected(false);
+    EXPECT_TRUE(copy.tbkaryawan.readingRows());
+    EXPECT_THROW(copy.tbkaryawan.readMoreRows(std::chrono::milliseconds(1)), kar::Error);
+    EXPECT_FALSE(copy.tbkaryawan.active());
+}
