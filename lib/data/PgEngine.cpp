@@ -671,71 +671,75 @@ PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, con
     if (PQtransactionStatus(c) != PQTRANS_IDLE || readOnly_)
         return run(prefix, sql, params);
     const int n = static_cast<int>(params.size());
+    const std::string* number = prepared(prefix, "SELECT pg_catalog.txid_current()", 0);
     const std::string* name = prepared(prefix, sql, n);
-    Result begun(simple(prefix, "BEGIN; SELECT pg_catalog.txid_current()"));
-    const uint64_t txid = std::strtoull(PQgetvalue(begun.get(), 0, 0), nullptr, 10);
-    begun.reset();
+    if (!number || !name)
+        return run(prefix, sql, params, false); // the cache is full: no pipeline of prepared statements
 
-    // From here the server holds the write with its COMMIT; given up now,
-    // its fate is asked before it is tried again.
+    // The transaction's number and the write, with no Sync: the server runs
+    // both in one implicit transaction that it commits only at the Sync sent
+    // once the number is here. Given up before that, nothing is written.
+    if (!PQenterPipelineMode(conn_))
+        fail(prefix, nullptr);
+    if (!PQsendQueryPrepared(conn_, number->c_str(), 0, nullptr, nullptr, nullptr, 0)
+        || !PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0)
+        || !PQsendFlushRequest(conn_))
+        fail(prefix, nullptr);
+    Result txid(collect(prefix, true));
+    Result written(collect(prefix, true));
     PGresult* failure = nullptr;
-    PGresult* written = nullptr;
-    bool committed = false;
+    bool failed = false;
+    auto ok = [](const Result& r) {
+        return r && (PQresultStatus(r.get()) == PGRES_TUPLES_OK || PQresultStatus(r.get()) == PGRES_COMMAND_OK);
+    };
+    if (!ok(txid)) {
+        failed = true;
+        failure = txid.release();
+    } else if (!ok(written)) {
+        failed = true;
+        failure = written.release();
+    }
+    const uint64_t number64 = failed ? 0 : std::strtoull(PQgetvalue(txid.get(), 0, 0), nullptr, 10);
+
+    // The commit. Given up now, the server may yet commit: the number lets
+    // the next try ask it first.
+    bool synced = false;
     try {
-        if (!PQenterPipelineMode(conn_))
-            fail(prefix, nullptr);
-        const bool sent = (name ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0)
-                                : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
-                                                    nullptr, 0))
-            && PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0)
-            && PQpipelineSync(conn_);
-        if (!sent)
-            fail(prefix, nullptr);
-        // Two statements, each its results and a null, then the sync.
-        for (int statement = 0; statement < 2 && PQstatus(conn_) == CONNECTION_OK; ++statement) {
-            PGresult* r = collect(prefix, true);
-            const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-            if (s == PGRES_FATAL_ERROR && !failure) {
-                failure = r;
-            } else if (statement == 0 && !failure) {
-                written = r;
-            } else {
-                committed = statement == 1 && s == PGRES_COMMAND_OK && !failure;
-                PQclear(r);
-            }
-        }
-        if (PQstatus(conn_) == CONNECTION_OK) {
-            await(prefix);
-            PQclear(PQgetResult(conn_)); // the sync
-            if (!PQexitPipelineMode(conn_)) {
-                // Not idle as it should be: a fresh connection for the next call.
-                PQfinish(conn_);
-                conn_ = nullptr;
+        if (PQstatus(conn_) == CONNECTION_OK && PQpipelineSync(conn_)) {
+            for (int results = 0; results < 8 && !synced; ++results) {
+                await(prefix);
+                PGresult* r = PQgetResult(conn_);
+                if (!r) {
+                    if (PQstatus(conn_) != CONNECTION_OK)
+                        break;
+                    continue;
+                }
+                if (PQresultStatus(r) == PGRES_PIPELINE_SYNC)
+                    synced = true;
+                if (PQresultStatus(r) == PGRES_FATAL_ERROR && !failed) {
+                    failed = true;
+                    failure = r;
+                } else {
+                    PQclear(r);
+                }
             }
         }
     } catch (...) {
         PQclear(failure);
-        PQclear(written);
-        abandonedWrites()[target_] = Abandoned{txid, fingerprint};
+        if (number64)
+            abandonedWrites()[target_] = Abandoned{number64, fingerprint};
         throw;
     }
-    if (!committed && PQstatus(conn_) != CONNECTION_OK) {
-        // The connection went before the COMMIT's answer came: written or
-        // not, the server knows.
-        abandonedWrites()[target_] = Abandoned{txid, fingerprint};
+    if (synced && PQexitPipelineMode(conn_) == 0) {
+        // Not idle as it should be: a fresh connection for the next call.
+        PQfinish(conn_);
+        conn_ = nullptr;
     }
-    if (failure || !committed) {
-        PQclear(written);
-        if (PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-            try {
-                Result(simple(prefix, "ROLLBACK"));
-            } catch (const Error&) {
-                // The write's own failure is the one to report.
-            }
-        }
+    if (!synced && !failed)
+        abandonedWrites()[target_] = Abandoned{number64, fingerprint}; // lost with the connection
+    if (failed || !synced)
         fail(prefix, failure);
-    }
-    return written;
+    return written.release();
 }
 
 void PgEngine::fail(const std::string& prefix, PGresult* result)

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <signal.h>
@@ -236,16 +237,70 @@ TEST_F(HungServer, ASaveGivesUpAtTheDeadlineReopensTheListAndTheNextSaveInsertsO
     EXPECT_EQ(tbkaryawan_.recordCount(), 4);
 }
 
-TEST_F(HungServer, AWriteGivenUpAfterItWasSentIsNotRepeatedWhenTheServerWroteItAfterAll)
+namespace {
+
+// Holds the commit of every change to tbkaryawan until `release()`: a
+// deferred trigger waits at commit for an advisory lock that another
+// connection holds. The write itself is done and answered; only its commit
+// hangs, the one moment at which a given-up write may still be written.
+class HeldCommits {
+public:
+    explicit HeldCommits(const std::string& file) : file_(file)
+    {
+        exec(file, "CREATE FUNCTION wait_at_commit() RETURNS trigger LANGUAGE plpgsql AS "
+                   "$$BEGIN PERFORM pg_advisory_xact_lock(4242); RETURN NULL; END$$; "
+                   "CREATE CONSTRAINT TRIGGER held AFTER INSERT OR UPDATE OR DELETE ON tbkaryawan "
+                   "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION wait_at_commit()");
+        holder_ = PQconnectdb(serverTarget(file).c_str());
+        PQclear(PQexec(holder_, "SELECT pg_advisory_lock(4242)"));
+    }
+    ~HeldCommits()
+    {
+        release();
+        exec(file_, "DROP TRIGGER held ON tbkaryawan");
+    }
+    void release()
+    {
+        if (holder_)
+            PQfinish(holder_);
+        holder_ = nullptr;
+    }
+
+private:
+    std::string file_;
+    PGconn* holder_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(HungServer, AWriteGivenUpWhileItWaitsForALockIsNeverWrittenAndTheNextPostWritesOnce)
 {
-    // Another copy holds row 2 locked: the write is sent with its COMMIT
-    // and waits on the lock past the deadline. Once the lock goes, the
-    // server carries the write out on the connection that was given up.
+    // Another copy holds row 2 locked past the deadline: the write waits,
+    // uncommitted, and the server rolls it back with the given-up connection.
     PGconn* other = PQconnectdb(serverTarget(file_).c_str());
     ASSERT_EQ(PQstatus(other), CONNECTION_OK);
     PQclear(PQexec(other, "BEGIN"));
     PQclear(PQexec(other, "SELECT * FROM tbkaryawan WHERE sn = '2' FOR UPDATE"));
+    run(tbkaryawan_, "first next edit set:nama=Sekali");
+    expectGivenUp(timed([&] { tbkaryawan_.post(); }), "tbkaryawan: ");
+    EXPECT_EQ(tbkaryawan_.state(), kar::DataSetState::Edit);
+    PQclear(PQexec(other, "COMMIT"));
+    PQfinish(other);
+    Watch w;
+    for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                       "'karyawan' AND wait_event_type = 'Lock'") != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(nameOnServer("2"), "Nama2") << "the given-up write was rolled back";
 
+    EXPECT_NO_THROW(tbkaryawan_.post());
+    EXPECT_EQ(nameOnServer("2"), "Sekali");
+    EXPECT_EQ(writesOf("2"), "UPDATE");
+}
+
+TEST_F(HungServer, AWriteGivenUpAtItsCommitIsNotRepeatedWhenTheServerWroteItAfterAll)
+{
+    auto held = std::make_unique<HeldCommits>(file_);
     run(tbkaryawan_, "first next edit set:nama=Sekali");
     expectGivenUp(timed([&] { tbkaryawan_.post(); }), "tbkaryawan: ");
     EXPECT_EQ(tbkaryawan_.state(), kar::DataSetState::Edit);
@@ -255,8 +310,8 @@ TEST_F(HungServer, AWriteGivenUpAfterItWasSentIsNotRepeatedWhenTheServerWroteItA
     EXPECT_TRUE(contains(undecided, "has not yet finished")) << undecided;
     EXPECT_EQ(tbkaryawan_.state(), kar::DataSetState::Edit);
 
-    PQclear(PQexec(other, "COMMIT"));
-    PQfinish(other);
+    // The commit goes through on the connection that was given up.
+    held->release();
     std::string msg = "?";
     for (int i = 0; i < 100 && !msg.empty(); ++i) {
         msg = errorOf([&] { tbkaryawan_.post(); });
@@ -269,22 +324,41 @@ TEST_F(HungServer, AWriteGivenUpAfterItWasSentIsNotRepeatedWhenTheServerWroteItA
     EXPECT_EQ(tbkaryawan_.state(), kar::DataSetState::Browse);
     EXPECT_EQ(nameOnServer("2"), "Sekali");
     EXPECT_EQ(writesOf("2"), "UPDATE") << "written once, by the call that was given up";
+    held.reset();
     // The stored row came back with its identity: the next edit goes through.
     run(tbkaryawan_, "edit set:nama=Dua post");
     EXPECT_EQ(nameOnServer("2"), "Dua");
     EXPECT_EQ(writesOf("2"), "UPDATE UPDATE");
 }
 
+TEST_F(HungServer, ASaveGivenUpAtItsCommitDoesNotInsertTwice)
+{
+    kar::Command ADOCommand1("ADOCommand1");
+    ADOCommand1.setConnection(&data_);
+    ADOCommand1.setCommandText(kInsert);
+    auto insert = [&] { ADOCommand1.execute({"8", "Delapan", "Wanita", "Solo", ""}); };
+    auto held = std::make_unique<HeldCommits>(file_);
+    expectGivenUp(timed(insert), "ADOCommand1: ");
+    held->release();
+    // The save's reconnection, then the insert again once the server is done.
+    data_.setConnected(false);
+    data_.setConnected(true);
+    std::string msg = "?";
+    for (int i = 0; i < 100 && !msg.empty(); ++i)
+        if (!(msg = errorOf(insert)).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(msg, "");
+    held.reset();
+    EXPECT_EQ(writesOf("8"), "INSERT");
+    EXPECT_EQ(nameOnServer("8"), "Delapan");
+}
+
 TEST_F(HungServer, AWriteGivenUpThatTheServerWroteIsNotTakenForADifferentOne)
 {
-    PGconn* other = PQconnectdb(serverTarget(file_).c_str());
-    ASSERT_EQ(PQstatus(other), CONNECTION_OK);
-    PQclear(PQexec(other, "BEGIN"));
-    PQclear(PQexec(other, "SELECT * FROM tbkaryawan WHERE sn = '1' FOR UPDATE"));
+    auto held = std::make_unique<HeldCommits>(file_);
     run(tbkaryawan_, "first edit set:nama=Pertama");
     expectGivenUp(timed([&] { tbkaryawan_.post(); }), "tbkaryawan: ");
-    PQclear(PQexec(other, "COMMIT"));
-    PQfinish(other);
+    held.reset();
     Watch w;
     for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
                                        "'karyawan' AND wait_event_type = 'Lock'") != "0";
