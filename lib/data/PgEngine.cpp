@@ -545,6 +545,10 @@ PGresult* PgEngine::collect(const std::string& prefix, bool sent)
 
 int PgEngine::copyData(const std::string& prefix, char** chunk)
 {
+    // Most rows are in libpq's buffer already: no clock for them.
+    const int first = PQgetCopyData(conn_, chunk, 1);
+    if (first != 0)
+        return first;
     const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs_);
     ServerWait wait;
     for (;;) {
