@@ -822,13 +822,12 @@ void PgEngine::readTable(const std::string& prefix, const std::string& table, Ro
     const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
         + ") TO STDOUT (FORMAT binary)";
     sink.columns(rel.columns);
-    const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
-    Result start(run(readPrefix, sql, {}, false));
-    readCopy(readPrefix, rel.columns.size(), sink);
+    readCopy(prefix + translate("Store", "Cannot read the rows: "), sql, rel.columns.size(), sink);
 }
 
-void PgEngine::readCopy(const std::string& prefix, size_t columns, RowSink& sink)
+void PgEngine::readCopy(const std::string& prefix, const std::string& copy, size_t columns, RowSink& sink)
 {
+    Result start(run(prefix, copy, {}, false));
     CopyParser parser(columns, sink, prefix);
     char* chunk = nullptr;
     int got;

@@ -91,9 +91,11 @@ private:
     // Waits for the next chunk of a COPY from the server, under the
     // deadline; the result of PQgetCopyData (async).
     int copyData(const std::string& prefix, char** chunk);
-    // Reads the binary COPY of `SELECT ctid, c1::text, ...` now under way
-    // into `sink` (`columns` cells a row); the one reader of table rows.
-    void readCopy(const std::string& prefix, size_t columns, RowSink& sink);
+    // Runs `copy`, a binary COPY of `SELECT ctid, c1::text, ...` (a whole
+    // table, or one slice of it by the order column), and reads its rows
+    // into `sink` (`columns` cells a row): the one reader of table rows, for
+    // every reader of them. Does not call sink.columns().
+    void readCopy(const std::string& prefix, const std::string& copy, size_t columns, RowSink& sink);
 
     // Runs `sql` (one statement, text parameters, nullptr for null) as a
     // statement prepared once per connection; throws the classified error.
