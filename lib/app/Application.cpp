@@ -24,6 +24,7 @@
 
 #include "app/Form.h"
 #include "base/Error.h"
+#include "base/Sentence.h"
 
 namespace kar {
 namespace {
@@ -275,9 +276,7 @@ void Application::showError(const std::string& message) noexcept
 
 std::string Application::errorBoxText(const std::string& message)
 {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + '.';
-    return message;
+    return asSentence(message);
 }
 
 BoxButton Application::messageBox(const BoxRequest& request)

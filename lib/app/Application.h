@@ -64,8 +64,7 @@ public:
     // Shows an error in the error box (caption = title, error icon, OK).
     void showError(const std::exception& e) noexcept;
     void showError(const std::string& message) noexcept;
-    // The error box's text: the message with a period added when it is not
-    // empty and its last byte is above '.'.
+    // The error box's text: the message as a sentence (kar::asSentence).
     static std::string errorBoxText(const std::string& message);
     // True while an error box is open (nested loops keep running timers).
     bool errorBoxOpen() const { return errorBoxDepth_ > 0; }

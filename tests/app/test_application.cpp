@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "base/Sentence.h"
 #include "app/Form.h"
 #include "controls/Timer.h"
 #include "base/Error.h"
@@ -174,6 +175,9 @@ void TestApplication::errorBoxText()
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, shown);
     QCOMPARE(QByteArray::fromStdString(Application::errorBoxText(message.toStdString())), shown);
+    // The same rule ends every message made of others (a failed write
+    // followed by why the list could not be opened again).
+    QCOMPARE(QByteArray::fromStdString(kar::asSentence(message.toStdString())), shown);
 }
 
 void TestApplication::guardCatchesEverything()
