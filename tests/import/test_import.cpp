@@ -164,6 +164,20 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
     ::unsetenv("MDBICONV");
 }
 
+// Joined parts: null and empty ones are left out, all null gives null.
+TEST_F(Import, JoinedColumnsLeaveOutNullAndEmptyParts)
+{
+    KAR_NEED_LEGACY_FILES();
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.columns = {"EmployeeID", "Region+FirstName", "Region+Region", "Region+City+Region", "Photo"};
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<Row> rows = readRegister(o.target);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (Row{"1", "WA Nancy", "WA WA", "WA Seattle WA", rows[0][4]}));
+    EXPECT_EQ(rows[4], (Row{"5", "Steven", std::nullopt, "London", rows[4][4]}));
+}
+
 TEST_F(Import, AColumnGivenAsEmptyComesAcrossAsEmptyText)
 {
     KAR_NEED_LEGACY_FILES();
@@ -310,6 +324,13 @@ const Refusal kRefusals[] = {
          writeBytes(dir / "Foto" / "King.bmp", "not ours");
      },
      "King.bmp\" already exists; not overwriting it"},
+    {"JoiningAnObject", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[1] = "LastName+Photo"; },
+     "Column Photo holds OLE objects, which cannot be joined with others"},
+    {"JoiningAnEmptyName", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[1] = "FirstName+"; },
+     "--columns: \"FirstName+\" joins an empty column name"},
+    {"JoiningAMissingColumn", Targets::Both,
+     [](ImportOptions& o, const fs::path&) { o.columns[3] = "City+Kota"; },
+     "Table Employees has no column Kota (its columns: EmployeeID, LastName"},
     {"TruncatedInAPage", Targets::Both,
      [](ImportOptions& o, const fs::path& dir) { o.source = truncatedNwind(dir, 1000000 + 123); },
      "is damaged or truncated"},
