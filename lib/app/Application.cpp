@@ -271,7 +271,8 @@ void Application::showError(const std::string& message) noexcept
     } catch (...) {
         // Nothing may leave the guard; a box that cannot be shown is dropped.
     }
-    --errorBoxDepth_;
+    if (--errorBoxDepth_ == 0)
+        emit errorBoxesClosed();
 }
 
 std::string Application::errorBoxText(const std::string& message)

@@ -99,6 +99,12 @@ public:
     // True once the last-resort report was asked for: nothing runs any more.
     bool halted() const { return halted_; }
 
+signals:
+    // The last open error box was closed (errorBoxOpen() is false again).
+    // Emitted from showError before it returns; a receiver that shows a box
+    // of its own should be connected queued.
+    void errorBoxesClosed();
+
 private:
     friend class Form;
     // Called by Form: a window is being destroyed / the close box of a window

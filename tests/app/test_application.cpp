@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -269,10 +270,16 @@ void TestApplication::errorBoxOpenWhileShown()
         openAfterNested = app.errorBoxOpen();
     };
     QVERIFY(!app.errorBoxOpen());
+    // Those who wait for the boxes to go hear it once, when the last one goes.
+    int closedWhileOpen = -1;
+    QSignalSpy closed(&app, &Application::errorBoxesClosed);
+    connect(&app, &Application::errorBoxesClosed, [&] { closedWhileOpen = app.errorBoxOpen(); });
     app.guard([] { throw kar::Error(kar::kPictureError, "outer"); });
     QVERIFY(!app.errorBoxOpen());
     QCOMPARE(boxes.errorBoxOpenSeen, (std::vector<bool>{true, true}));
     QVERIFY(openAfterNested);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(closedWhileOpen, 0);
 }
 
 // The presenter without a hook shows a real QMessageBox.
