@@ -12,7 +12,10 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QLayout>
@@ -86,6 +89,15 @@ QWidget* boxParent(Form* lastActive, Form* mainForm)
     return nullptr;
 }
 
+// Whether a box's text is too long for a label: laying it out would cost
+// more than a frame, or the box would outgrow the screen.
+bool isLongText(const QString& text)
+{
+    constexpr qsizetype kLongTextChars = 1024;
+    constexpr qsizetype kLongTextBreaks = 24;
+    return text.size() > kLongTextChars || text.count(QLatin1Char('\n')) > kLongTextBreaks;
+}
+
 // A message box that can place itself at the centre of its screen once its
 // final size is known (QMessageBox fixes its size in showEvent, before the
 // window is mapped).
@@ -107,6 +119,41 @@ protected:
             move(area.center() - QPoint(width() / 2, height() / 2));
         }
     }
+
+public:
+    // A long text (a 64 KB path in a message) would be laid out whole by the
+    // box's label at each of its size computations, a second of work per box,
+    // and make the box taller than the screen. It is shown instead in a
+    // read-only text field of bounded size that scrolls: the same text,
+    // whole, selectable and read by a screen reader. The label keeps the
+    // text (text() is unchanged) but is hidden, so it is never laid out.
+    void showLongText(const QString& text)
+    {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (!label || !grid || grid->indexOf(label) < 0)
+            return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+        auto* view = new QPlainTextEdit(this);
+        view->setObjectName(QStringLiteral("kar_msgbox_text"));
+        view->setReadOnly(true);
+        view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Anywhere: breaking at words where it can costs time quadratic in a long word.
+        view->setWordWrapMode(QTextOption::WrapAnywhere);
+        view->setFrameShape(QFrame::NoFrame);
+        view->viewport()->setAutoFillBackground(false);
+        view->setPlainText(text);
+        const QFontMetrics metrics(view->font());
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize area = s ? s->availableGeometry().size() : QSize(1024, 768);
+        view->setFixedSize(std::min(metrics.averageCharWidth() * 72, area.width() / 2),
+                           std::min(metrics.lineSpacing() * kLongTextLines, area.height() / 2));
+        label->hide();
+        grid->addWidget(view, row, column, rows, columns);
+    }
+
+    static constexpr int kLongTextLines = 14;
 
 private:
     // Qt leaves room for a plain caption only; window managers draw it bold
@@ -298,6 +345,8 @@ BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
     box.centerOnScreen = request.centerOnScreen;
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
+    if (isLongText(request.text))
+        box.showLongText(request.text);
 
     bool offersCancel = false;
     for (BoxButton b : request.buttons) {
