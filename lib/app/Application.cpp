@@ -111,6 +111,10 @@ protected:
     {
         fitCaption();
         QMessageBox::showEvent(event);
+        // Filled in once the field has its final size, so that the text is
+        // laid out once, not at a passing width first.
+        if (longView_ && longView_->document()->isEmpty())
+            longView_->setPlainText(longText_);
         if (!centerOnScreen)
             return;
         QScreen* s = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
@@ -141,9 +145,13 @@ public:
         view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         // Anywhere: breaking at words where it can costs time quadratic in a long word.
         view->setWordWrapMode(QTextOption::WrapAnywhere);
+        // A long text always overflows the field; a scroll bar that came
+        // only once the text was laid out would have it laid out again.
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         view->setFrameShape(QFrame::NoFrame);
         view->viewport()->setAutoFillBackground(false);
-        view->setPlainText(text);
+        longView_ = view;
+        longText_ = text;
         const QFontMetrics metrics(view->font());
         const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
         const QSize area = s ? s->availableGeometry().size() : QSize(1024, 768);
@@ -156,6 +164,9 @@ public:
     static constexpr int kLongTextLines = 14;
 
 private:
+    QPlainTextEdit* longView_ = nullptr;
+    QString longText_;
+
     // Qt leaves room for a plain caption only; window managers draw it bold
     // between the window's icon and three buttons, so a short message had
     // its caption cut ("Tas...vok"). The row of buttons spans the box, so a
