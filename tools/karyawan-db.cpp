@@ -654,7 +654,11 @@ BackupResult backupFile(const std::string& source, const std::string& target)
         return Failure{why};
     };
 
-    int rc = sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
+    // Read-write where it may, only so that a save cut short by a crash (a
+    // hot journal) is rolled back first, as the program's next open would;
+    // the copy writes nothing to the source.
+    const int sourceFlags = ::access(source.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    int rc = sqlite3_open_v2(source.c_str(), &from, sourceFlags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(from, 10000);
         rc = sqlite3_exec(from, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
