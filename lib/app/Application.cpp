@@ -329,8 +329,13 @@ void Application::showError(const std::string& message) noexcept
     } catch (...) {
         // Nothing may leave the guard; a box that cannot be shown is dropped.
     }
-    if (--errorBoxDepth_ == 0)
-        emit errorBoxesClosed();
+    if (--errorBoxDepth_ == 0) {
+        try {
+            emit errorBoxesClosed();
+        } catch (...) {
+            // As above: nothing leaves the guard.
+        }
+    }
 }
 
 std::string Application::errorBoxText(const std::string& message)
