@@ -63,6 +63,12 @@ TEST_P(MovedFile, TheNextWriteSaysWhatHappenedAndKeepsTheEdit)
     EXPECT_EQ(tb.state(), kar::DataSetState::Edit);
     EXPECT_EQ(tb.fieldByName("nama").asString(), "diketik");
 
+    // Delete hears the same, and the row stays.
+    tb.cancel();
+    const std::string removed = errorOf([&] { tb.remove(); });
+    EXPECT_NE(removed.find(GetParam().said), std::string::npos) << removed;
+    EXPECT_EQ(tb.recordCount(), 3);
+
     // A command (as Save runs its insert) hears the same.
     kar::Command cmd("ADOCommand1");
     cmd.setConnection(&data);
