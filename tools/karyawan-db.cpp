@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -683,14 +684,15 @@ BackupResult backupFile(const std::string& source, const std::string& target)
         rc = copy ? SQLITE_OK : sqlite3_errcode(to);
     }
     // All pages in one step, under one read lock of the source: a writer's
-    // commit in progress makes it busy for a moment, and it is tried again.
-    for (int attempt = 0; rc == SQLITE_OK || ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && attempt < 300);
-         ++attempt) {
+    // commit in progress makes it busy for a moment, and it is tried again,
+    // for half a minute at most.
+    sqlite3_busy_timeout(from, 250);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
         rc = sqlite3_backup_step(copy, -1);
-        if (rc == SQLITE_DONE)
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
             break;
-        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-            sqlite3_sleep(100);
+        sqlite3_sleep(50);
     }
     if (copy) {
         const int finished = sqlite3_backup_finish(copy);

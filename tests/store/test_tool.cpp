@@ -455,6 +455,28 @@ TEST_F(Tool, BackupDuringASeriesOfCommitsHoldsOneCommittedState)
     EXPECT_EQ(query(copy, "PRAGMA integrity_check"), (Rows{{"ok"}}));
 }
 
+// A save holding the file shut (its commit under way) makes the copy wait for
+// it, not fail; the copy then holds what it committed.
+TEST_F(Tool, BackupWaitsForACommitThatHoldsTheFile)
+{
+    const std::string file = employeeFile(dir, 3);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO tbkaryawan (sn) VALUES ('baru')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::thread commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const std::string copy = dir.file("copy.mdb");
+    const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
+    commit.join();
+    sqlite3_close(writer);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query(copy, "SELECT count(*) FROM tbkaryawan"), (Rows{{"4"}}));
+}
+
 TEST_F(Tool, BackupNeverOverwritesAndLeavesNothingBehindWhenItFails)
 {
     const std::string file = employeeFile(dir, 2);
