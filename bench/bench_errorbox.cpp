@@ -76,11 +76,12 @@ int main(int argc, char** argv)
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const auto& [name, text] : texts) {
         const double ours = median([&] { app.showError(text); });
-        const double label = median([&] {
+        const auto plainBox = [&] {
             QMessageBox box(QMessageBox::Critical, "Tasveri_mivok", QString::fromStdString(text), QMessageBox::Ok);
             box.setTextFormat(Qt::PlainText);
             box.exec();
-        }, 3);
+        };
+        const double label = median(plainBox, 3);
         std::printf("| %s | %.1f | %.1f | +%.1f | %.1f |\n", name, floor, ours, ours - floor, label);
     }
     return 0;

@@ -450,7 +450,10 @@ void TestApplication::realBoxWithALongTextFitsTheScreen()
     const QString shown = QString::fromStdString(Application::errorBoxText(message.toStdString()));
     QCOMPARE(text, shown);
     QVERIFY2(area.contains(box), qPrintable(QString("box %1x%2 on a screen of %3x%4")
-                                               .arg(box.width()).arg(box.height()).arg(area.width()).arg(area.height())));
+                                                .arg(box.width())
+                                                .arg(box.height())
+                                                .arg(area.width())
+                                                .arg(area.height())));
     QCOMPARE(hasView, scrolls);
     QCOMPARE(labelShown, !scrolls);
     if (scrolls) {

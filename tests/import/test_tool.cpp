@@ -96,8 +96,8 @@ TEST_F(ImportTool, ColumnsJoinedByPlusComeAcrossAsOneText)
 {
     KAR_NEED_LEGACY_FILES();
     const fs::path target = dir_ / "r.db";
-    const ToolRun r = run("import " + nwind() + " " + quoted(target.string()) +
-                          " --table Employees --columns 'EmployeeID,FirstName+LastName,TitleOfCourtesy,City+Region,'");
+    const std::string columns = "'EmployeeID,FirstName+LastName,TitleOfCourtesy,City+Region,'";
+    const ToolRun r = run("import " + nwind() + " " + quoted(target.string()) + " --table Employees --columns " + columns);
     EXPECT_EQ(r.status, 0) << r.err;
     const auto rows = readRegister(target);
     ASSERT_EQ(rows.size(), 9u);

@@ -431,7 +431,7 @@ TEST_F(Tool, BackupDuringASeriesOfCommitsHoldsOneCommittedState)
         sqlite3_busy_timeout(db, 5000);
         for (int i = 0; !stop && i < 100000; ++i) {
             const std::string sql = "BEGIN IMMEDIATE; INSERT INTO tbkaryawan (sn) VALUES ('w" + std::to_string(i)
-                                    + "a'); INSERT INTO tbkaryawan (sn) VALUES ('w" + std::to_string(i) + "b'); COMMIT";
+                                  + "a'); INSERT INTO tbkaryawan (sn) VALUES ('w" + std::to_string(i) + "b'); COMMIT";
             if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
                 ++committed;
             else
