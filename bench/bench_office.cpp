@@ -289,8 +289,7 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         FloorRead read;
-    } floors[] = {{"floor: COPY packed", floorCopyPacked}, {"floor: COPY text", floorCopyText},
-                  {"floor: COPY binary", floorCopyBinary}, {"floor: single-row mode", floorSingleRow}};
+    } floors[] = {{"floor: COPY packed", floorCopyPacked}, {"floor: COPY text", floorCopyText}, {"floor: COPY binary", floorCopyBinary}, {"floor: single-row mode", floorSingleRow}};
     constexpr int kFloors = 4;
 
     for (long rows : sizes) {

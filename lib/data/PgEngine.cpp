@@ -249,7 +249,6 @@ std::string textColumns(const std::vector<std::string>& columns)
     return out;
 }
 
-
 } // namespace
 
 namespace {
@@ -593,8 +592,9 @@ PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const
         try {
             name = prepare ? prepared(prefix, sql, n) : nullptr;
             r = collect(prefix, name ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0) != 0
-                                 : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
-                                                     nullptr, 0) != 0);
+                                     : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
+                                                         nullptr, 0)
+                                           != 0);
         } catch (...) {
             if (commandTransaction && (!conn_ || PQstatus(conn_) != CONNECTION_OK))
                 lostTransaction_ = true;
@@ -820,7 +820,7 @@ void PgEngine::readTable(const std::string& prefix, const std::string& table, Ro
     const Relation& rel = relation(prefix, table);
     writable = rel.writable && !readOnly_;
     const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
-        + ") TO STDOUT (FORMAT binary)";
+                          + ") TO STDOUT (FORMAT binary)";
     sink.columns(rel.columns);
     readCopy(prefix + translate("Store", "Cannot read the rows: "), sql, rel.columns.size(), sink);
 }
@@ -938,8 +938,7 @@ bool PgEngine::freshByWriter(const std::string& prefix, const Relation& rel, con
                              uint32_t xid, RowSink& fresh)
 {
     const std::string x = std::to_string(xid);
-    Result r(run(prefix, "SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName
-                     + " WHERE xmin = $1::pg_catalog.xid",
+    Result r(run(prefix, "SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName + " WHERE xmin = $1::pg_catalog.xid",
                  {x.c_str()}));
     if (PQntuples(r.get()) != 1)
         return false;

@@ -71,7 +71,9 @@ private:
         std::string orderBy;     // " ORDER BY ..." when the table keeps the order of adding
     };
     // How a write given up earlier ended, as the server tells it.
-    enum class Fate { Unknown, Written, NotWritten };
+    enum class Fate { Unknown,
+                      Written,
+                      NotWritten };
     class Busy;
 
     void connect();
@@ -132,8 +134,8 @@ private:
     bool readOnly_ = false;
     int deadlineMs_ = 0;
     bool busy_ = false;
-    bool ownTransaction_ = false; // the engine's own read-only transaction of a query is open
-    uint64_t preparedCount_ = 0; // a call is in flight (a call from the wait hook is refused)
+    bool ownTransaction_ = false;                             // the engine's own read-only transaction of a query is open
+    uint64_t preparedCount_ = 0;                              // a call is in flight (a call from the wait hook is refused)
     std::unordered_map<std::string, std::string> statements_; // text -> prepared name, this connection
     // A transaction begun by a command was lost with its connection: every
     // command fails until it is ended by ROLLBACK or COMMIT, so that the rest
