@@ -71,9 +71,11 @@ private:
         std::string orderBy;     // " ORDER BY ..." when the table keeps the order of adding
     };
     // How a write given up earlier ended, as the server tells it.
-    enum class Fate { Unknown,
-                      Written,
-                      NotWritten };
+    enum class Fate {
+        Unknown,    // none was given up
+        Written,    // this very write, written after all
+        NotWritten, // the one given up was never written
+    };
     class Busy;
 
     void connect();
@@ -133,9 +135,9 @@ private:
     bool forceReadOnly_ = false;
     bool readOnly_ = false;
     int deadlineMs_ = 0;
-    bool busy_ = false;
-    bool ownTransaction_ = false;                             // the engine's own read-only transaction of a query is open
-    uint64_t preparedCount_ = 0;                              // a call is in flight (a call from the wait hook is refused)
+    bool busy_ = false;           // a call is in flight (a call from the wait hook is refused)
+    bool ownTransaction_ = false; // the engine's own read-only transaction of a query is open
+    uint64_t preparedCount_ = 0;  // statements prepared on this engine, for their names
     std::unordered_map<std::string, std::string> statements_; // text -> prepared name, this connection
     // A transaction begun by a command was lost with its connection: every
     // command fails until it is ended by ROLLBACK or COMMIT, so that the rest
