@@ -503,14 +503,26 @@ bool DataSet::readMoreRows(std::chrono::nanoseconds budget)
 {
     if (!readingRows())
         return false;
+    // Called between events, also from a nested loop that waits for the
+    // same connection: then the next turn reads.
+    if (!d_->reading->ready())
+        return true;
+    return readRows(budget);
+}
+
+bool DataSet::readRows(std::chrono::nanoseconds budget)
+{
+    if (!readingRows())
+        return false;
     const auto until = std::chrono::steady_clock::now() + budget;
     try {
         while (d_->reading->fetch(256) && std::chrono::steady_clock::now() < until) {
         }
     } catch (...) {
         // The snapshot cannot be completed: the table closes, as when its
-        // opening fails.
-        setActive(false);
+        // opening fails. A fetch refused for now leaves it as it is.
+        if (d_->reading && d_->reading->failed())
+            setActive(false);
         throw;
     }
     d_->settleRead();
@@ -519,14 +531,14 @@ bool DataSet::readMoreRows(std::chrono::nanoseconds budget)
 
 void DataSet::finishReading()
 {
-    while (readMoreRows(std::chrono::hours(1))) {
+    while (readRows(std::chrono::hours(1))) {
     }
 }
 
 void DataSet::readRowsUpTo(size_t count)
 {
     while (readingRows() && d_->rows.size() < count)
-        readMoreRows(std::chrono::milliseconds(0));
+        readRows(std::chrono::milliseconds(0));
 }
 
 void DataSet::setState(DataSetState s)

@@ -83,7 +83,8 @@ public:
     // True while rows of the snapshot are still to be read.
     bool readingRows() const;
     // Reads more rows for about `budget`; false once the snapshot is whole.
-    // A read that fails closes the dataset and throws its error.
+    // A read that fails closes the dataset and throws its error. While the
+    // engine is busy with another call it reads nothing (true).
     bool readMoreRows(std::chrono::nanoseconds budget);
     // Reads the rest of the snapshot now; throws as readMoreRows.
     void finishReading();
@@ -170,6 +171,7 @@ private:
     std::unique_ptr<Impl> continueParked();
     void openWith(std::unique_ptr<Impl> fresh);
     void readRowsUpTo(size_t count);
+    bool readRows(std::chrono::nanoseconds budget);
     void setState(DataSetState s);
     void notifyActive(bool active);
     void notifyDataSetChanged();

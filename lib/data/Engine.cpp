@@ -33,6 +33,7 @@ class FinishedRead : public TableRead {
 public:
     bool fetch(size_t) override { return false; }
     bool done() const override { return true; }
+    bool failed() const override { return false; }
     std::optional<SnapshotMark> mark() const override { return std::nullopt; }
 };
 

@@ -87,6 +87,11 @@ public:
     virtual bool fetch(size_t maxRows) = 0;
     // True once every row has been read (false after a failure).
     virtual bool done() const = 0;
+    // True when a fetch has failed (and every later one throws the same).
+    virtual bool failed() const = 0;
+    // False while the engine is in the middle of another call, when a fetch
+    // would be refused (it throws then, the read going on afterwards).
+    virtual bool ready() const { return true; }
     // Where the snapshot stands; nothing when the engine cannot tell.
     virtual std::optional<SnapshotMark> mark() const = 0;
 };

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 namespace kar::detail {
@@ -337,6 +339,15 @@ PgEngine::PgEngine(const std::string& target, bool forceReadOnly, int deadlineMs
 
 PgEngine::~PgEngine()
 {
+    // Reads in progress are completed, so that their snapshots stay whole.
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_)) {
+        try {
+            finishRead(*read);
+        } catch (...) {
+        }
+    }
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_))
+        endRead(*read);
     PQfinish(conn_);
 }
 std::string PgEngine::describeTarget(const std::string& target)
@@ -815,6 +826,7 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
 
 void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
+    finishReads();
     Busy busy(*this, prefix);
     relations_.erase(table); // rights, names and columns are read afresh at every opening
     const Relation& rel = relation(prefix, table);
@@ -860,6 +872,7 @@ void PgEngine::readCopy(const std::string& prefix, const std::string& copy, size
 
 void PgEngine::readQuery(const std::string& prefix, const std::string& sql, RowSink& sink)
 {
+    finishReads();
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
     Busy busy(*this, prefix);
@@ -950,6 +963,7 @@ void PgEngine::updateRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals,
                          const std::vector<PendingValue>& values, RowSink& fresh)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -991,6 +1005,7 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, const std::vector<PendingValue>& values,
                          RowSink& fresh)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -1021,6 +1036,7 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
 void PgEngine::deleteRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -1127,6 +1143,7 @@ std::string PgEngine::numberedPlaceholders(const std::string& sql, int& count, b
 void PgEngine::execute(const std::string& prefix, const std::string& sql,
                        const std::vector<std::optional<std::string>>& params)
 {
+    finishReads();
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
     Busy busy(*this, prefix);
@@ -1173,6 +1190,181 @@ void PgEngine::execute(const std::string& prefix, const std::string& sql,
         while (PGresult* rest = collect(prefix, true))
             PQclear(rest);
     }
+}
+
+// A table read in progress on the server: a cursor inside a read-only
+// REPEATABLE READ transaction of its own, so that every slice comes from the
+// snapshot the first row came from.
+class PgTableRead : public TableRead {
+public:
+    static constexpr const char* kCursor = "kar_table_read";
+    static constexpr size_t kSlice = 4096;
+
+    PgTableRead(PgEngine& engine, RowSink& sink, std::string prefix, size_t columns)
+        : engine_(&engine), sink_(sink), prefix_(std::move(prefix)), columns_(columns), cells_(columns)
+    {
+        engine.reads_.push_back(this);
+    }
+    ~PgTableRead() override { end(); }
+
+    bool fetch(size_t maxRows) override
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (done_)
+            return false;
+        // Refused (not failed) while the engine is in another call.
+        PgEngine::Busy busy(*engine_, prefix_);
+        const std::string readPrefix = prefix_ + translate("Store", "Cannot read the rows: ");
+        try {
+            size_t left = maxRows;
+            while (left > 0 && !done_) {
+                const size_t n = std::min(left, kSlice);
+                Result r(engine_->simple(readPrefix,
+                                         "FETCH FORWARD " + std::to_string(n) + " FROM " + std::string(kCursor)));
+                if (PQnfields(r.get()) != static_cast<int>(columns_ + 1))
+                    throw Error(kStoreError,
+                                readPrefix + translate("Store", "The server sent rows that cannot be read"));
+                const int rows = PQntuples(r.get());
+                for (int i = 0; i < rows; ++i) {
+                    for (size_t c = 0; c < columns_; ++c) {
+                        const int f = static_cast<int>(c) + 1;
+                        cells_[c] = PQgetisnull(r.get(), i, f)
+                            ? CellRef{}
+                            : CellRef{PQgetvalue(r.get(), i, f), static_cast<size_t>(PQgetlength(r.get(), i, f)),
+                                      false};
+                    }
+                    sink_.row(parseTid(PQgetvalue(r.get(), i, 0)), cells_.data());
+                }
+                left -= static_cast<size_t>(rows);
+                if (static_cast<size_t>(rows) < n) {
+                    Result(engine_->simple(readPrefix, "COMMIT"));
+                    open_ = false;
+                    done_ = true;
+                }
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            if (open_ && engine_->conn_ && PQstatus(engine_->conn_) == CONNECTION_OK) {
+                try {
+                    Result(engine_->simple(prefix_, "ROLLBACK"));
+                    open_ = false;
+                } catch (const Error&) {
+                    // The read's own failure is the one reported.
+                }
+            }
+            unregister();
+            throw;
+        }
+        if (done_)
+            unregister();
+        return !done_;
+    }
+    bool done() const override { return done_ && !failure_; }
+    bool failed() const override { return failure_ != nullptr; }
+    bool ready() const override { return !engine_ || !engine_->busy_; }
+    std::optional<SnapshotMark> mark() const override { return std::nullopt; }
+
+    // Gives the read up: its transaction is rolled back now, or by the
+    // engine's next call when this one is in the middle of another.
+    void end() noexcept
+    {
+        done_ = true;
+        if (!engine_)
+            return;
+        if (open_) {
+            if (engine_->busy_) {
+                engine_->readTransactionLeft_ = true;
+            } else {
+                try {
+                    PgEngine::Busy busy(*engine_, prefix_);
+                    if (engine_->conn_ && PQstatus(engine_->conn_) == CONNECTION_OK)
+                        Result(engine_->simple(prefix_, "ROLLBACK"));
+                } catch (...) {
+                }
+            }
+            open_ = false;
+        }
+        unregister();
+    }
+
+    void unregister() noexcept
+    {
+        if (!engine_)
+            return;
+        auto& reads = engine_->reads_;
+        reads.erase(std::remove(reads.begin(), reads.end(), this), reads.end());
+        engine_ = nullptr;
+    }
+
+    PgEngine* engine_;
+    RowSink& sink_;
+    std::string prefix_;
+    size_t columns_;
+    std::vector<CellRef> cells_;
+    bool open_ = false; // the read's transaction is open
+    bool done_ = false;
+    std::exception_ptr failure_;
+};
+
+void PgEngine::finishRead(PgTableRead& read)
+{
+    if (!read.done())
+        read.fetch(std::numeric_limits<size_t>::max());
+}
+
+void PgEngine::endRead(PgTableRead& read) noexcept
+{
+    read.end();
+}
+
+void PgEngine::finishReads()
+{
+    std::exception_ptr first;
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_)) {
+        try {
+            finishRead(*read);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (readTransactionLeft_ && !busy_) {
+        readTransactionLeft_ = false;
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
+            Busy busy(*this, "");
+            Result(simple("", "ROLLBACK"));
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+std::unique_ptr<TableRead> PgEngine::beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
+                                                bool& writable)
+{
+    finishReads();
+    std::unique_ptr<PgTableRead> read;
+    {
+        Busy busy(*this, prefix);
+        PGconn* c = live(prefix);
+        if (PQtransactionStatus(c) == PQTRANS_IDLE) {
+            relations_.erase(table); // rights, names and columns are read afresh at every opening
+            const Relation& rel = relation(prefix, table);
+            writable = rel.writable && !readOnly_;
+            Result(simple(prefix, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+            read = std::make_unique<PgTableRead>(*this, sink, prefix, rel.columns.size());
+            read->open_ = true;
+            Result(simple(prefix + translate("Store", "Cannot read the rows: "),
+                          "DECLARE " + std::string(PgTableRead::kCursor) + " NO SCROLL CURSOR FOR SELECT ctid"
+                              + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy));
+            sink.columns(rel.columns);
+        }
+    }
+    if (!read)
+        return Engine::beginTable(prefix, table, sink, writable);
+    read->fetch(1);
+    return read;
 }
 
 } // namespace kar::detail

@@ -24,6 +24,8 @@ typedef struct pg_result PGresult;
 
 namespace kar::detail {
 
+class PgTableRead;
+
 class PgEngine : public Engine {
 public:
     // Connects to `target` (a libpq URI or "service=NAME", checked to carry
@@ -51,6 +53,11 @@ public:
     std::string description() const override { return description_; }
     bool readOnly() const override { return readOnly_; }
     void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) override;
+    // The read is a cursor in a read-only REPEATABLE READ transaction of its
+    // own (one snapshot from the first row to the last); inside a
+    // transaction a command began, the whole table is read at once.
+    std::unique_ptr<TableRead> beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
+                                          bool& writable) override;
     void readQuery(const std::string& prefix, const std::string& sql, RowSink& sink) override;
     void updateRow(const std::string& prefix, const std::string& table, const std::vector<std::string>& columns,
                    int64_t identity, const CellRef* originals, const std::vector<PendingValue>& values,
@@ -63,6 +70,13 @@ public:
                  const std::vector<std::optional<std::string>>& params) override;
 
 private:
+    friend class PgTableRead;
+    // Reads the rest of every table read in progress and ends its
+    // transaction, before any other call (see SqliteEngine::finishReads).
+    void finishReads();
+    void finishRead(PgTableRead& read);
+    void endRead(PgTableRead& read) noexcept;
+
     struct Relation {
         std::string sqlName; // as the server spells it in SQL, quoted where needed
         bool writable = false;
@@ -144,6 +158,8 @@ private:
     // of it never runs on its own.
     bool lostTransaction_ = false;
     std::map<std::string, Relation> relations_;
+    std::vector<PgTableRead*> reads_;
+    bool readTransactionLeft_ = false; // a read given up mid-call left its transaction open
 };
 
 } // namespace kar::detail

@@ -172,6 +172,7 @@ public:
         }
     }
     bool done() const override { return done_ && !failure_; }
+    bool failed() const override { return failure_ != nullptr; }
     std::optional<SnapshotMark> mark() const override { return mark_; }
 
     // Reads the rest for the engine; a failure stays for the next fetch.
