@@ -1192,16 +1192,15 @@ void PgEngine::execute(const std::string& prefix, const std::string& sql,
     }
 }
 
-// A table read in progress on the server: a cursor inside a read-only
-// REPEATABLE READ transaction of its own, so that every slice comes from the
-// snapshot the first row came from.
-class PgTableRead : public TableRead {
+// A table read in progress on the server: the binary COPY of the whole
+// table (one statement, so one snapshot from the first row to the last),
+// taken from the connection a slice at a time. Until it ends nothing else
+// can be sent; every other call of the engine reads the rest first.
+class PgTableRead : public TableRead, private RowSink {
 public:
-    static constexpr const char* kCursor = "kar_table_read";
-    static constexpr size_t kSlice = 4096;
-
-    PgTableRead(PgEngine& engine, RowSink& sink, std::string prefix, size_t columns)
-        : engine_(&engine), sink_(sink), prefix_(std::move(prefix)), columns_(columns), cells_(columns)
+    PgTableRead(PgEngine& engine, RowSink& sink, const std::string& prefix, size_t columns)
+        : engine_(&engine), sink_(sink), prefix_(prefix + translate("Store", "Cannot read the rows: ")),
+          parser_(columns, *this, prefix_)
     {
         engine.reads_.push_back(this);
     }
@@ -1215,77 +1214,81 @@ public:
             return false;
         // Refused (not failed) while the engine is in another call.
         PgEngine::Busy busy(*engine_, prefix_);
-        const std::string readPrefix = prefix_ + translate("Store", "Cannot read the rows: ");
         try {
-            size_t left = maxRows;
-            while (left > 0 && !done_) {
-                const size_t n = std::min(left, kSlice);
-                Result r(engine_->simple(readPrefix,
-                                         "FETCH FORWARD " + std::to_string(n) + " FROM " + std::string(kCursor)));
-                if (PQnfields(r.get()) != static_cast<int>(columns_ + 1))
-                    throw Error(kStoreError,
-                                readPrefix + translate("Store", "The server sent rows that cannot be read"));
-                const int rows = PQntuples(r.get());
-                for (int i = 0; i < rows; ++i) {
-                    for (size_t c = 0; c < columns_; ++c) {
-                        const int f = static_cast<int>(c) + 1;
-                        cells_[c] = PQgetisnull(r.get(), i, f)
-                            ? CellRef{}
-                            : CellRef{PQgetvalue(r.get(), i, f), static_cast<size_t>(PQgetlength(r.get(), i, f)),
-                                      false};
-                    }
-                    sink_.row(parseTid(PQgetvalue(r.get(), i, 0)), cells_.data());
+            for (const size_t until = rows_ + std::min(maxRows, std::numeric_limits<size_t>::max() - rows_);
+                 rows_ < until;) {
+                char* chunk = nullptr;
+                const int got = engine_->copyData(prefix_, &chunk);
+                if (got > 0) {
+                    std::unique_ptr<char, void (*)(void*)> owned(chunk, PQfreemem);
+                    parser_.feed(chunk, static_cast<size_t>(got));
+                    continue;
                 }
-                left -= static_cast<size_t>(rows);
-                if (static_cast<size_t>(rows) < n) {
-                    Result(engine_->simple(readPrefix, "COMMIT"));
-                    open_ = false;
-                    done_ = true;
-                }
+                // The end of the COPY (-1), or its failure (-2).
+                inFlight_ = false;
+                Result end(engine_->collect(prefix_, true));
+                if (got == -2 || !end || PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+                    engine_->fail(prefix_, end.release());
+                if (!parser_.complete())
+                    throw Error(kStoreError, prefix_ + translate("Store", "The server sent rows that cannot be read"));
+                done_ = true;
+                unregister();
+                return false;
             }
         } catch (...) {
             failure_ = std::current_exception();
-            if (open_ && engine_->conn_ && PQstatus(engine_->conn_) == CONNECTION_OK) {
-                try {
-                    Result(engine_->simple(prefix_, "ROLLBACK"));
-                    open_ = false;
-                } catch (const Error&) {
-                    // The read's own failure is the one reported.
-                }
-            }
+            drain();
             unregister();
             throw;
         }
-        if (done_)
-            unregister();
-        return !done_;
+        return true;
     }
     bool done() const override { return done_ && !failure_; }
     bool failed() const override { return failure_ != nullptr; }
     bool ready() const override { return !engine_ || !engine_->busy_; }
     std::optional<SnapshotMark> mark() const override { return std::nullopt; }
 
-    // Gives the read up: its transaction is rolled back now, or by the
-    // engine's next call when this one is in the middle of another.
+    // Gives the read up: the rest of the COPY is taken off the connection
+    // now, or by the engine's next call when this one is inside another.
     void end() noexcept
     {
         done_ = true;
         if (!engine_)
             return;
-        if (open_) {
+        if (inFlight_) {
             if (engine_->busy_) {
-                engine_->readTransactionLeft_ = true;
+                engine_->copyLeft_ = true;
+                inFlight_ = false;
             } else {
                 try {
                     PgEngine::Busy busy(*engine_, prefix_);
-                    if (engine_->conn_ && PQstatus(engine_->conn_) == CONNECTION_OK)
-                        Result(engine_->simple(prefix_, "ROLLBACK"));
+                    drain();
                 } catch (...) {
                 }
             }
-            open_ = false;
         }
         unregister();
+    }
+
+    bool inFlight_ = true;
+
+private:
+    // RowSink: counts the rows passed on.
+    void columns(std::vector<std::string>) override {}
+    void row(int64_t identity, const CellRef* cells) override
+    {
+        sink_.row(identity, cells);
+        ++rows_;
+    }
+
+    // Takes what is left of the COPY off the connection so that it stays
+    // usable (unless it was given up).
+    void drain() noexcept
+    {
+        if (!inFlight_)
+            return;
+        inFlight_ = false;
+        engine_->drainCopy(prefix_);
     }
 
     void unregister() noexcept
@@ -1300,12 +1303,26 @@ public:
     PgEngine* engine_;
     RowSink& sink_;
     std::string prefix_;
-    size_t columns_;
-    std::vector<CellRef> cells_;
-    bool open_ = false; // the read's transaction is open
+    CopyParser parser_;
+    size_t rows_ = 0;
     bool done_ = false;
     std::exception_ptr failure_;
 };
+
+void PgEngine::drainCopy(const std::string& prefix) noexcept
+{
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+        return;
+    try {
+        char* chunk = nullptr;
+        while (copyData(prefix, &chunk) > 0)
+            PQfreemem(chunk);
+        while (PGresult* rest = collect(prefix, true))
+            PQclear(rest);
+    } catch (...) {
+        // The read's own failure, if any, is the one reported.
+    }
+}
 
 void PgEngine::finishRead(PgTableRead& read)
 {
@@ -1329,12 +1346,10 @@ void PgEngine::finishReads()
                 first = std::current_exception();
         }
     }
-    if (readTransactionLeft_ && !busy_) {
-        readTransactionLeft_ = false;
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE) {
-            Busy busy(*this, "");
-            Result(simple("", "ROLLBACK"));
-        }
+    if (copyLeft_ && !busy_) {
+        copyLeft_ = false;
+        Busy busy(*this, "");
+        drainCopy("");
     }
     if (first)
         std::rethrow_exception(first);
@@ -1347,22 +1362,15 @@ std::unique_ptr<TableRead> PgEngine::beginTable(const std::string& prefix, const
     std::unique_ptr<PgTableRead> read;
     {
         Busy busy(*this, prefix);
-        PGconn* c = live(prefix);
-        if (PQtransactionStatus(c) == PQTRANS_IDLE) {
-            relations_.erase(table); // rights, names and columns are read afresh at every opening
-            const Relation& rel = relation(prefix, table);
-            writable = rel.writable && !readOnly_;
-            Result(simple(prefix, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
-            read = std::make_unique<PgTableRead>(*this, sink, prefix, rel.columns.size());
-            read->open_ = true;
-            Result(simple(prefix + translate("Store", "Cannot read the rows: "),
-                          "DECLARE " + std::string(PgTableRead::kCursor) + " NO SCROLL CURSOR FOR SELECT ctid"
-                              + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy));
-            sink.columns(rel.columns);
-        }
+        relations_.erase(table); // rights, names and columns are read afresh at every opening
+        const Relation& rel = relation(prefix, table);
+        writable = rel.writable && !readOnly_;
+        const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
+            + ") TO STDOUT (FORMAT binary)";
+        sink.columns(rel.columns);
+        Result start(run(prefix + translate("Store", "Cannot read the rows: "), sql, {}, false));
+        read = std::make_unique<PgTableRead>(*this, sink, prefix, rel.columns.size());
     }
-    if (!read)
-        return Engine::beginTable(prefix, table, sink, writable);
     read->fetch(1);
     return read;
 }

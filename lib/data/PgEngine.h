@@ -53,9 +53,8 @@ public:
     std::string description() const override { return description_; }
     bool readOnly() const override { return readOnly_; }
     void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) override;
-    // The read is a cursor in a read-only REPEATABLE READ transaction of its
-    // own (one snapshot from the first row to the last); inside a
-    // transaction a command began, the whole table is read at once.
+    // The read is one binary COPY of the table (one snapshot from the first
+    // row to the last) taken off the connection a slice at a time.
     std::unique_ptr<TableRead> beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
                                           bool& writable) override;
     void readQuery(const std::string& prefix, const std::string& sql, RowSink& sink) override;
@@ -76,6 +75,8 @@ private:
     void finishReads();
     void finishRead(PgTableRead& read);
     void endRead(PgTableRead& read) noexcept;
+    // Takes the rest of a COPY in progress off the connection.
+    void drainCopy(const std::string& prefix) noexcept;
 
     struct Relation {
         std::string sqlName; // as the server spells it in SQL, quoted where needed
@@ -159,7 +160,7 @@ private:
     bool lostTransaction_ = false;
     std::map<std::string, Relation> relations_;
     std::vector<PgTableRead*> reads_;
-    bool readTransactionLeft_ = false; // a read given up mid-call left its transaction open
+    bool copyLeft_ = false; // a read given up inside another call left its COPY on the connection
 };
 
 } // namespace kar::detail
