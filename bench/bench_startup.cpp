@@ -9,7 +9,12 @@
 // whole snapshot is read, beside the bare window's and the size of the
 // texts the table holds. Target: at most 1.3x the texts plus the bare window.
 //
-// Usage: bench_startup [ROWS...]   (default: 10000 100000 1000000)
+// Usage: bench_startup [--server] [ROWS...]   (default: 10000 100000 1000000)
+//
+// With --server the register lives on a PostgreSQL server the benchmark
+// starts (loopback TCP, as the store's tests start theirs), named by a site
+// file in the benchmark's own configuration folder; the bare window runs its
+// one query through libpq.
 //
 // Each measurement is a forked child (fresh heap, fresh Qt); runs alternate
 // between the two and the fastest of each is kept. The platform is
@@ -19,6 +24,7 @@
 #include "Unit2.h"
 #include "base/Paths.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -33,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +48,7 @@
 #include <unistd.h>
 
 #include "support_child.h"
+#include "support_pg.h"
 
 namespace fs = std::filesystem;
 
@@ -53,6 +62,7 @@ struct Result {
 };
 
 int g_pipe = -1;
+std::string g_server; // the server's URI; "" for the file
 Clock::time_point g_start;
 long g_baseKiB = 0;
 bool g_waitForWhole = false;
@@ -128,6 +138,17 @@ int runBare(const std::string& file)
     auto* layout = new QVBoxLayout(&window);
     auto* edit = new QLineEdit(&window);
     layout->addWidget(edit);
+    if (!g_server.empty()) {
+        PGconn* c = PQconnectdb(g_server.c_str());
+        PGresult* r = PQexec(c, "SELECT * FROM tbkaryawan LIMIT 1");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
+            edit->setText(QString::fromUtf8(PQgetvalue(r, 0, 0)));
+        PQclear(r);
+        window.show();
+        const int code = app.exec();
+        PQfinish(c);
+        return code;
+    }
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt* st = nullptr;
@@ -172,6 +193,33 @@ Result measure(bool program, const std::string& file, bool waitForWhole)
     return r;
 }
 
+// The same register on the server: the rows the tool seeds on a file, made
+// by the server itself.
+void seedServer(const storetest::PgServer& server, long rows, const std::string& photos)
+{
+    server.exec("postgres", "DROP TABLE IF EXISTS tbkaryawan");
+    server.exec("postgres",
+                "CREATE TABLE tbkaryawan (sn text PRIMARY KEY NOT NULL, nama text, jeniskelamin text, "
+                "tempatlahir text, foto text)");
+    server.exec("postgres", "INSERT INTO tbkaryawan SELECT (1000 + i)::text, CASE i % 2 WHEN 0 THEN "
+                            "'Siti Rahmawati' ELSE 'Budi Santoso' END, CASE i % 2 WHEN 0 THEN 'Perempuan' "
+                            "ELSE 'Laki-laki' END, 'Yogyakarta', '" + photos + "/' || (1001 + i % 12) || '.jpg' "
+                            "FROM generate_series(1, " + std::to_string(rows) + ") AS i");
+    server.exec("postgres", "VACUUM ANALYZE tbkaryawan");
+}
+
+double serverTextBytes(const storetest::PgServer& server)
+{
+    PGconn* c = PQconnectdb(server.tcpUri("postgres").c_str());
+    PGresult* r = PQexec(c, "SELECT sum(octet_length(coalesce(sn, '')) + octet_length(coalesce(nama, '')) + "
+                            "octet_length(coalesce(jeniskelamin, '')) + octet_length(coalesce(tempatlahir, '')) + "
+                            "octet_length(coalesce(foto, ''))) FROM tbkaryawan");
+    const double bytes = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atof(PQgetvalue(r, 0, 0)) : 0;
+    PQclear(r);
+    PQfinish(c);
+    return bytes;
+}
+
 // The bytes of every text in the table (nulls count nothing).
 double textBytes(const std::string& file)
 {
@@ -196,8 +244,13 @@ double textBytes(const std::string& file)
 int main(int argc, char** argv)
 {
     std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atol(argv[i]));
+    bool onServer = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--server")
+            onServer = true;
+        else
+            sizes.push_back(std::atol(argv[i]));
+    }
     if (sizes.empty())
         sizes = {10000, 100000, 1000000};
     if (!std::getenv("QT_QPA_PLATFORM"))
@@ -219,20 +272,31 @@ int main(int argc, char** argv)
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     const std::string file = kar::mapWindowsPath("D:\\Karyawan\\Database\\Karyawan.mdb");
+    std::unique_ptr<storetest::PgServer> server;
+    if (onServer) {
+        server = std::make_unique<storetest::PgServer>();
+        g_server = server->tcpUri("postgres");
+        fs::create_directories(dir / "config" / "karyawan");
+        std::ofstream(dir / "config" / "karyawan" / "database.conf") << "server = " << g_server << "\n";
+    }
 
-    std::printf("Start-up benchmark (platform %s): best of several runs; first row painted\n",
-                std::getenv("QT_QPA_PLATFORM"));
+    std::printf("Start-up benchmark (%s, platform %s): best of several runs; first row painted\n",
+                onServer ? "a server on the loopback" : "the file", std::getenv("QT_QPA_PLATFORM"));
     std::printf("target: start-up <= 1.3x the bare window; peak memory <= 1.3x texts + bare window\n\n");
     std::printf("%9s  %9s %9s %6s %-4s  %9s %9s %9s %9s %-4s\n", "rows", "bare ms", "program ms", "ratio", "",
                 "texts MiB", "bare MiB", "prog MiB", "limit MiB", "");
 
     for (long rows : sizes) {
         fs::remove_all(dir / "data", ec);
-        const std::string cmd = "'" + tool.string() + "' create >/dev/null && '" + tool.string() + "' seed --count "
-            + std::to_string(rows) + " >/dev/null";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(stderr, "bench_startup: seeding failed\n");
-            return 1;
+        if (server) {
+            seedServer(*server, rows, (dir / "data").string());
+        } else {
+            const std::string cmd = "'" + tool.string() + "' create >/dev/null && '" + tool.string()
+                + "' seed --count " + std::to_string(rows) + " >/dev/null";
+            if (std::system(cmd.c_str()) != 0) {
+                std::fprintf(stderr, "bench_startup: seeding failed\n");
+                return 1;
+            }
         }
         const int repeats = rows >= 1000000 ? 5 : 7;
         measure(true, file, false); // warm the file cache and the libraries
@@ -255,7 +319,7 @@ int main(int argc, char** argv)
                 bareKiB = bareKiB < 0 ? bk : std::min(bareKiB, bk);
                 programKiB = programKiB < 0 ? pk : std::min(programKiB, pk);
             }
-            const double texts = textBytes(file);
+            const double texts = server ? serverTextBytes(*server) : textBytes(file);
             const double limit = 1.3 * texts + bareKiB * 1024.0;
             std::printf("  %9.1f %9.1f %9.1f %9.1f %-4s", texts / mib, bareKiB / 1024.0, programKiB / 1024.0,
                         limit / mib, programKiB * 1024.0 <= limit ? "ok" : "OVER");
@@ -263,6 +327,7 @@ int main(int argc, char** argv)
         std::printf("\n");
         std::fflush(stdout);
     }
+    server.reset();
     fs::remove_all(dir, ec);
     return 0;
 }
