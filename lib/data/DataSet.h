@@ -75,10 +75,11 @@ public:
     bool active() const { return state_ != DataSetState::Inactive; }
     // Opens as setActive(true) does, but reads only the first row and what
     // else fits in a small slice (a thousand rows, two milliseconds) now;
-    // the rest of the same consistent read (one read transaction) comes with
-    // readMoreRows, or at once whenever something needs it: a move past the
-    // rows read, Last, recordCount, every write, a write of the connection
-    // and its disconnection. Until then other writers of the file wait.
+    // the rest of the same consistent read (one read transaction on the
+    // file, one statement on a server) comes with readMoreRows, or at once
+    // whenever something needs it: a move past the rows read, Last,
+    // recordCount, every write through the connection (on a server every
+    // call) and its disconnection. Until then other writers of the file wait.
     void openFirstRowFirst();
     // True while rows of the snapshot are still to be read.
     bool readingRows() const;
