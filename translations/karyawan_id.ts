@@ -53,6 +53,19 @@
         <source>Refresh</source>
         <translation>Segarkan</translation>
     </message>
+    <message>
+        <location line="+18"/>
+        <source>Record navigator</source>
+        <translation>Navigator data</translation>
+    </message>
+</context>
+<context>
+    <name>Dialog</name>
+    <message>
+        <location filename="../lib/dialogs/OpenPictureDialog.cpp" line="+168"/>
+        <source>Pane divider</source>
+        <translation>Pembatas panel</translation>
+    </message>
 </context>
 <context>
     <name>Import</name>

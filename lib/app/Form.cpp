@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QShowEvent>
@@ -11,9 +13,27 @@
 
 namespace kar {
 
+namespace {
+
+// A window of ours is a window (a frame with a title) to assistive
+// technology, not the plain client area Qt takes a QWidget for.
+QAccessibleInterface* formAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("kar::Form"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+} // namespace
+
 Form::Form(QWidget* parent, Qt::WindowFlags flags)
     : QWidget(parent, flags | Qt::Window)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(formAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
 }
 
 Form::~Form()

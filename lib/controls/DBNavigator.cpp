@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
@@ -147,9 +149,27 @@ private:
 
 } // namespace
 
+namespace {
+
+// The navigator is a tool bar to assistive technology, its buttons inside.
+QAccessibleInterface* navigatorAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("kar::DBNavigator"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::ToolBar);
+    return nullptr;
+}
+
+} // namespace
+
 DBNavigator::DBNavigator(QWidget* parent)
     : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(navigatorAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setAccessibleName(QString::fromStdString(translate("DBNavigator", "Record navigator")));
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < kButtonCount; ++i) {
         const auto b = static_cast<Button>(i);

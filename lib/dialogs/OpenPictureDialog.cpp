@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -13,6 +15,7 @@
 #include <QListView>
 #include <QSplitter>
 
+#include "base/Translate.h"
 #include "dialogs/PicturePreview.h"
 
 namespace kar {
@@ -63,6 +66,18 @@ QString currentPicture(const QFileDialog& dialog, int filterIndex)
     if (!info.isFile() || !QDir::match(patterns, info.fileName()))
         return {};
     return info.absoluteFilePath();
+}
+
+// The splitter's handles are separators that can be dragged to assistive
+// technology (Qt gives them a role the accessibility bus does not know).
+QAccessibleInterface* handleAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("QSplitterHandle")) {
+        auto* handle = static_cast<QWidget*>(object);
+        if (handle->window() && handle->window()->objectName() == QLatin1String("OpenPictureDialog"))
+            return new QAccessibleWidget(handle, QAccessible::Separator);
+    }
+    return nullptr;
 }
 
 OpenPictureDialog::Responder& responderSlot()
@@ -117,6 +132,14 @@ bool OpenPictureDialog::runDialog()
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // Resizable by its border; the grip in the corner is a control without
+    // a role that the accessibility bus knows.
+    dialog.setSizeGripEnabled(false);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(handleAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
 
     QStringList qtFilters;
     for (const FileType& t : kFileTypes)
@@ -139,6 +162,8 @@ bool OpenPictureDialog::runDialog()
     } else {
         preview->setParent(&dialog);
     }
+    for (QSplitterHandle* handle : dialog.findChildren<QSplitterHandle*>())
+        handle->setAccessibleName(QString::fromStdString(translate("Dialog", "Pane divider")));
     // An emptied name box makes QFileDialog select the shown folder itself;
     // a name typed afterwards then counts as a second file and Open stays
     // disabled. Drop that selection (this runs after the dialog's own slot).
