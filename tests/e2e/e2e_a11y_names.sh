@@ -62,6 +62,7 @@ e2e_origin "$entry"
 xdotool mousemove $((X + 304)) $((Y + 196)) click 1
 atspi unnamed "dialog:" >/dev/null 2>&1 || true # waits for it
 atspi unnamed "dialog:" || fail_with_tree "dialog:" "the picture dialog has controls without a name"
+atspi tree "dialog:" >&2
 xdotool type --delay 20 "$photo"
 sleep 1
 atspi unnamed "dialog:" || fail_with_tree "dialog:" "the dialog with a preview has controls without a name"
