@@ -207,20 +207,32 @@ DBNavigator::~DBNavigator()
 namespace {
 
 const char* const kNames[DBNavigator::kButtonCount] = {
-    QT_TRANSLATE_NOOP("DBNavigator", "First"),  QT_TRANSLATE_NOOP("DBNavigator", "Prior"),
-    QT_TRANSLATE_NOOP("DBNavigator", "Next"),   QT_TRANSLATE_NOOP("DBNavigator", "Last"),
-    QT_TRANSLATE_NOOP("DBNavigator", "Insert"), QT_TRANSLATE_NOOP("DBNavigator", "Delete"),
-    QT_TRANSLATE_NOOP("DBNavigator", "Edit"),   QT_TRANSLATE_NOOP("DBNavigator", "Post"),
-    QT_TRANSLATE_NOOP("DBNavigator", "Cancel"), QT_TRANSLATE_NOOP("DBNavigator", "Refresh"),
+    QT_TRANSLATE_NOOP("DBNavigator", "First"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Prior"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Next"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Last"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Insert"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Delete"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Edit"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Post"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Cancel"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Refresh"),
 };
 
 // The keys of data-entry programs, where they are free: Ctrl+Insert is the
 // edit boxes' Copy, Ctrl+Delete their delete-a-word, Ctrl+Z their Undo and
 // Esc must do nothing, so Insert, Delete and Cancel go with Alt.
 const QKeyCombination kKeys[DBNavigator::kButtonCount] = {
-    Qt::CTRL | Qt::Key_Home,   Qt::CTRL | Qt::Key_PageUp, Qt::CTRL | Qt::Key_PageDown, Qt::CTRL | Qt::Key_End,
-    Qt::ALT | Qt::Key_Insert,  Qt::ALT | Qt::Key_Delete,  QKeyCombination(Qt::Key_F2),  Qt::CTRL | Qt::Key_Return,
-    Qt::ALT | Qt::Key_Backspace, QKeyCombination(Qt::Key_F5),
+    Qt::CTRL | Qt::Key_Home,
+    Qt::CTRL | Qt::Key_PageUp,
+    Qt::CTRL | Qt::Key_PageDown,
+    Qt::CTRL | Qt::Key_End,
+    Qt::ALT | Qt::Key_Insert,
+    Qt::ALT | Qt::Key_Delete,
+    QKeyCombination(Qt::Key_F2),
+    Qt::CTRL | Qt::Key_Return,
+    Qt::ALT | Qt::Key_Backspace,
+    QKeyCombination(Qt::Key_F5),
 };
 
 } // namespace

@@ -79,7 +79,7 @@ void TestKeyboard::keysAreTheButtonsOwn()
     ProgramFixture f;
     QVERIFY(f.start(employees(3)));
     const QStringList expected = {"Ctrl+Home", "Ctrl+PgUp", "Ctrl+PgDown", "Ctrl+End", "Alt+Ins",
-                                  "Alt+Del",   "F2",        "Ctrl+Return", "Alt+Backspace", "F5"};
+                                  "Alt+Del", "F2", "Ctrl+Return", "Alt+Backspace", "F5"};
     QSet<QString> seen;
     for (int i = 0; i < Nav::kButtonCount; ++i) {
         const auto b = static_cast<Nav::Button>(i);
