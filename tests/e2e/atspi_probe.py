@@ -17,6 +17,8 @@ Usage: atspi_probe.py COMMAND [ARGS]
   value WINDOW NAME     prints the text of the control NAME in WINDOW
   labels WINDOW ROLE    prints, for each control of ROLE in WINDOW, the names
                         of the labels it is labelled by (its relation)
+  keys WINDOW           prints "name=key" for every button in WINDOW whose
+                        first action has a key binding
   press WINDOW NAME     presses the button NAME in WINDOW (its first action)
 
 WINDOW is a window's title ("Karyawan", "Input Karyawan") or the role and
@@ -195,6 +197,18 @@ def labels(wanted, role_name):
             print(",".join(found))
 
 
+def keys(wanted):
+    w = window(wanted)
+    for acc, _ in walk(w):
+        if showing(acc) and acc.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            try:
+                action = acc.queryAction()
+            except NotImplementedError:
+                continue
+            if action.nActions > 0 and action.getKeyBinding(0):
+                print(f"{acc.name}={action.getKeyBinding(0)}")
+
+
 def press(wanted, control):
     w = window(wanted)
     for acc, _ in walk(w):
@@ -223,6 +237,9 @@ def main(argv):
         return value(args[0], args[1])
     if command == "labels":
         labels(args[0], args[1])
+        return 0
+    if command == "keys":
+        keys(args[0])
         return 0
     if command == "press":
         return press(args[0], args[1])

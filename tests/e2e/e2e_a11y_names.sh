@@ -2,7 +2,7 @@
 # The real program as a screen reader reads it (AT-SPI), under LANGUAGE=id:
 # no control of the browser, of the entry window, of the picture dialog or
 # of its larger preview is without a name or a role; the navigator's
-# buttons are named in Indonesian, the entry window's boxes by their
+# buttons are named in Indonesian and report their keys, the entry window's boxes by their
 # captions, the photos "Foto karyawan" with their file name as description.
 # Usage: e2e_a11y_names.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 set -euo pipefail
@@ -37,6 +37,19 @@ mapfile -t buttons < <(atspi names Karyawan "push button")
 navigator="$(IFS=,; echo "${buttons[*]:0:10}")"
 expected="Pertama,Sebelumnya,Berikutnya,Terakhir,Sisipkan,Hapus,Ubah,Simpan,Batal,Segarkan"
 [[ "$navigator" == "$expected" ]] || e2e_fail $pid "navigator named '$navigator', expected '$expected'"
+# Each button's key, as its action's key binding (Qt offers no action on
+# a disabled button): on the first row, then on the last row in edit.
+keys="$(atspi keys Karyawan | paste -sd,)"
+expected="Berikutnya=Ctrl+PgDown,Terakhir=Ctrl+End,Sisipkan=Alt+Ins,Hapus=Alt+Del,Ubah=F2,Segarkan=F5"
+[[ "$keys" == "$expected" ]] || e2e_fail $pid "the navigator's key bindings are '$keys', expected '$expected'"
+xdotool key ctrl+End F2
+atspi_expect "buttons=1100110111" 5 $pid
+keys="$(atspi keys Karyawan | paste -sd,)"
+expected="Pertama=Ctrl+Home,Sebelumnya=Ctrl+PgUp,Sisipkan=Alt+Ins,Hapus=Alt+Del,Simpan=Ctrl+Return"
+expected+=",Batal=Alt+Backspace,Segarkan=F5"
+[[ "$keys" == "$expected" ]] || e2e_fail $pid "the navigator's key bindings are '$keys', expected '$expected'"
+xdotool key alt+BackSpace ctrl+Home
+atspi_expect "buttons=0011111001" 5 $pid
 [[ "$(atspi names Karyawan "tool bar")" == "Navigator data" ]] || fail_with_tree Karyawan "the navigator has no name"
 [[ "$(atspi names Karyawan image)" == "Foto karyawan" ]] || fail_with_tree Karyawan "the photo is not named"
 e2e_until "atspi tree Karyawan | grep -F >/dev/null \"[image] 'Foto karyawan' '$(basename "$photo")'\"" 10 ||
