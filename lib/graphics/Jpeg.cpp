@@ -613,14 +613,17 @@ struct RowTarget {
 // Whether the rest of a single-scan Huffman image is known without decoding
 // it: once the scan's data has ended at a marker (libjpeg warned, and keeps
 // the marker for later), every later block is zero, so after the upsampling
-// context has passed, every later output row repeats the last one. A restart
-// marker resumes the data where the image has restart intervals; without
-// them it is never read during the scan, like any other.
+// context has passed, every later output row repeats the last one. Where the
+// image has restart intervals, each interval's end resynchronises: a restart
+// marker resumes the data, and so does a marker below the frame markers
+// (libjpeg takes it for damage and searches on for the next marker, which
+// may be a restart); only a frame or other valid marker stops the scan for
+// good. Without restart intervals no marker is read during the scan.
 bool restIsRepeated(const Decompressor& d)
 {
     const int marker = d.cinfo.unread_marker;
-    const bool restart = marker >= 0xD0 && marker <= 0xD7 && d.cinfo.restart_interval != 0;
-    return d.err.hitMarker && marker != 0 && !restart && !d.cinfo.arith_code
+    const bool resumes = d.cinfo.restart_interval != 0 && (marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD7));
+    return d.err.hitMarker && marker != 0 && !resumes && !d.cinfo.arith_code
         && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
 }
 

@@ -458,6 +458,12 @@ TEST(JpegEarlyEnd, RowsAfterTheDataEndsAreTheSameAsDecoded)
     expectSameWithoutTheRepeatedRows(readFixture("truncated_data.jpg"), "truncated_data.jpg", false);
     // Found by fuzzing: 220 bytes claiming 9218 x 12589 in four components.
     expectSameWithoutTheRepeatedRows(readFixture("tiny_claiming_116_megapixels.jpg"), "116 megapixels", true);
+    // Found by fuzzing: the data of an image with restart intervals ends at a
+    // stray marker (0xFF 0x1C); at the interval's end libjpeg searches on and
+    // finds restart markers and more data; only the frame marker after them
+    // ends the scan for good.
+    expectSameWithoutTheRepeatedRows(readFixture("restarts_resume_after_a_stray_marker.jpg"), "stray marker",
+                                     true);
     std::vector<unsigned char> gray(300 * 200);
     for (size_t i = 0; i < gray.size(); ++i)
         gray[i] = static_cast<unsigned char>(i * 7);
