@@ -180,9 +180,28 @@ TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
     { std::ofstream(big, std::ios::binary) << "BM"; }
     fs::resize_file(big, 600LL * 1024 * 1024); // sparse: no disk used
     EXPECT_EQ(loadError(big.string()), "Cannot open file \"" + big.string() + "\". File too large");
-    const fs::path pipe = dir.path() / "pipe.bmp";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(loadError(pipe.string()), "Cannot open file \"" + pipe.string() + "\". No such device");
+}
+
+// A pipe or device named as a photo is refused for what it is, by loading and
+// by taking its stamps, whether the format is read whole or kept open.
+TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
+{
+    TempDir dir;
+    for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.ico", "pipe.emf"}) {
+        const fs::path pipe = dir.path() / name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const std::string expected = "Cannot open file \"" + pipe.string() + "\". It is not a regular file";
+        EXPECT_EQ(loadError(pipe.string()), expected);
+        try {
+            (void)kar::stampPictureFile(pipe.string());
+            ADD_FAILURE() << name << ": stamped";
+        } catch (const kar::Error& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    }
+    const fs::path device = dir.path() / "null.jpg";
+    fs::create_symlink("/dev/null", device);
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". It is not a regular file");
 }
 
 TEST(Picture, ReplacesTheGraphicOnlyWhenLoadingSucceeds)
