@@ -480,6 +480,7 @@ private:
                   layout_.pxPerMmX, layout_.pxPerMmY);
         pl.setBitmapCache(&bitmaps_);
         pl.setStopToken(stop);
+        pl.setBudgetScale(budgetScale());
         size_t played = 0;
         for (size_t off = layout_.header.size; off + 8 <= layout_.end;) {
             const RecordView head(file_.data() + off, layout_.end - off);
@@ -489,7 +490,7 @@ private:
                 break;
             if (stop.stop_requested())
                 return false;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
+            if (++played > pl.maxRecords() || pl.exhausted() || !pl.spendRecord())
                 break;
             playRecord(pl, RecordView(file_.data() + off, size), type);
             off += size;

@@ -797,7 +797,8 @@ bool Player::spendDibPixels(const dib::Layout& l, QSize size)
                         alphaScan * kDibAlphaScanWork;
     // A bitmap the rest of the budget cannot pay for is left out, and the
     // draw goes on: leaving it out costs nothing.
-    if (pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) || !spendWork(work))
+    if (static_cast<double>(pixels) > static_cast<double>(kMaxDibPixelsPlayed) * budgetScale_ - static_cast<double>(dibPixelsSpent_)
+        || !affordable(work) || !spendWork(work))
         return false;
     dibPixelsSpent_ += pixels;
     return true;

@@ -8,6 +8,7 @@
 // The player is written in three parts: objects and state (GdiPlayer.cpp),
 // drawing (GdiDraw.cpp) and text (GdiText.cpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -197,6 +198,11 @@ public:
     void setBitmapCache(BitmapCache* cache) { cache_ = cache; }
     // Optional: a bitmap being decoded when a stop is requested is left out.
     void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+    // Optional: this draw may do `scale` (at least 1) times the work,
+    // points, bitmap pixels and records of the bounds above.
+    void setBudgetScale(double scale) { budgetScale_ = std::max(1.0, scale); }
+    // The records this draw may play.
+    size_t maxRecords() const { return static_cast<size_t>(static_cast<double>(kMaxRecordsPlayed) * budgetScale_); }
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
@@ -324,7 +330,7 @@ private:
     // rasterizes) is spent; the draw then ends and shows what it got.
     bool spendWork(double units);
     // Whether `units` fit in what is left of the work budget.
-    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed - workSpent_; }
+    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed * budgetScale_ - workSpent_; }
     // Pixels of `target` (target coordinates) inside the visible part.
     double areaShown(const QRectF& target) const;
     // An image already decoded into: the bitmap at `key` decoded at `size`.
@@ -356,6 +362,7 @@ private:
     BitmapCache* cache_ = nullptr;
     std::stop_token stop_;
     size_t pointsSpent_ = 0;
+    double budgetScale_ = 1.0;
     bool exhausted_ = false;
     bool inPath_ = false;
     bool figureOpen_ = false;

@@ -547,6 +547,7 @@ private:
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
         pl.setStopToken(stop);
+        pl.setBudgetScale(budgetScale());
         size_t played = 0;
         for (size_t off = layout_.first; off < layout_.end;) {
             const auto rec = recordAt(file_, off);
@@ -554,7 +555,7 @@ private:
                 break;
             if (stop.stop_requested())
                 return false;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
+            if (++played > pl.maxRecords() || pl.exhausted() || !pl.spendRecord())
                 break;
             playRecord(pl, RecordView(file_.data() + off, rec->bytes), rec->function);
             off += rec->bytes;

@@ -8,6 +8,7 @@
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
@@ -338,6 +339,66 @@ TEST(Emf, WorkBudgetEndsTheDrawAndKeepsWhatWasDrawn)
     EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
     EXPECT_GT(countPixels(image, QRect(24, 0, 16, 40), [](QColor c) { return c.blue() > 200 && c.red() < 50; }), 20);
     EXPECT_EQ(countPixels(image, image.rect(), [](QColor c) { return c.green() > 200 && c.red() < 50; }), 0);
+}
+
+// A draw into a larger area than a photo box may do more, up to a bound.
+TEST(Emf, DrawBudgetGrowsWithTheAreaDrawn)
+{
+    const struct {
+        QSize box;
+        double scale;
+    } cases[] = {
+        {{89, 121}, 1.0}, {{95, 121}, 1.0}, {{190, 121}, 2.0}, {{95, 363}, 3.0},
+        {{1845, 2442}, kar::kMaxBudgetScale}, {{0, 500}, 1.0}, {{20, 20}, 1.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(kar::budgetScaleFor(c.box), c.scale) << c.box.width() << " x " << c.box.height();
+}
+
+// A wide-pen polyline of twelve thousand points ends a box's draw too; with
+// the budget of several boxes the draw gets past it to the rectangle after it.
+TEST(Emf, LargerBudgetDrawsOnPastWhatEndsABoxDraw)
+{
+    ensureGui();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> x(60, 100), y(0, 100);
+    std::vector<std::pair<int32_t, int32_t>> points(12000);
+    for (auto& p : points)
+        p = {x(rng), y(rng)};
+    EmfBuilder b;
+    b.pen(0, 4, kBlue).poly(4, points);
+    b.brush(kGreen, 3).rectangle(0, 0, 100, 100);
+    auto graphic = kar::decodeEmf(b.finish());
+    const auto green = [](QColor c) { return c.green() > 200 && c.red() < 50; };
+    const QImage box = graphic->render(QSize(40, 40));
+    EXPECT_EQ(countPixels(box, box.rect(), green), 0);
+    const QImage larger = graphic->renderWithBudget(QSize(40, 40), kar::kMaxBudgetScale);
+    EXPECT_GT(countPixels(larger, larger.rect(), green), 36 * 36); // inside the pen's edge
+}
+
+// Found by trying the picture dialog: a public clip-art metafile of
+// 1845 x 2442 drew whole into the photo box, but at its natural size the box's
+// budget ended the draw after the outlines' fills, leaving a black figure.
+// Drawn into its natural size, it now shows what a generous budget shows.
+TEST(Emf, DetailedPictureIsDrawnWholeWhereItIsShownLarge)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("detailed_clipart.emf"));
+    const QSize natural = graphic->size();
+    ASSERT_EQ(natural, QSize(1845, 2442));
+    const QImage generous = graphic->renderWithBudget(natural, 1000);
+    ASSERT_FALSE(generous.isNull());
+    EXPECT_TRUE(graphic->render(natural) == generous);
+    QImage drawn(natural, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        graphic->drawLarge(painter, drawn.rect());
+    }
+    EXPECT_TRUE(drawn == generous);
+    // The preview pane and the photo box, as before.
+    for (const QSize box : {QSize(121, 160), QSize(89, 121)})
+        EXPECT_TRUE(graphic->render(box) == graphic->renderWithBudget(box, 1000)) << box.width();
 }
 
 // Cutting geometry to the box: what is inside stays, with where each piece
