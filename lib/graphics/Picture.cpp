@@ -41,7 +41,7 @@ constexpr Format kFormats[] = {
     {"jpeg", decodeJpeg},
     {"bmp", decodeBmp, decodeBmpFile},
     {"ico", decodeIco},
-    {"emf", decodeEmf},
+    {"emf", decodeEmf, decodeEmfFile},
     {"wmf", decodeWmf},
 };
 

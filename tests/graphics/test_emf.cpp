@@ -2,6 +2,8 @@
 // The fixtures are written by tests/data/emf/make_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/GdiClip.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
@@ -21,6 +24,7 @@ namespace {
 
 using namespace gfxtest;
 using namespace mftest;
+namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) { return fixturePath("emf", name); }
 
@@ -399,6 +403,97 @@ TEST(Emf, DetailedPictureIsDrawnWholeWhereItIsShownLarge)
     // The preview pane and the photo box, as before.
     for (const QSize box : {QSize(121, 160), QSize(89, 121)})
         EXPECT_TRUE(graphic->render(box) == graphic->renderWithBudget(box, 1000)) << box.width();
+}
+
+// --- Metafiles read from the open file -------------------------------------------
+
+// A metafile holding one 24-bit bitmap of `side` x `side` over its frame,
+// with a colour a pixel that shows where each part of it lands.
+kar::Bytes metafileWithBitmap(int side)
+{
+    kar::Bytes dib(40);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            dib[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    put32(0, 40);
+    put32(4, static_cast<std::uint32_t>(side));
+    put32(8, static_cast<std::uint32_t>(side)); // bottom-up
+    put32(12, 1 | (24 << 16));
+    const std::size_t stride = (static_cast<std::size_t>(side) * 3 + 3) / 4 * 4;
+    dib.resize(40 + stride * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            unsigned char* p = dib.data() + 40 + stride * y + 3 * x;
+            p[0] = static_cast<unsigned char>(x * 255 / side);
+            p[1] = static_cast<unsigned char>(y * 255 / side);
+            p[2] = static_cast<unsigned char>((x ^ y) & 255);
+        }
+    EmfBuilder b;
+    b.stretchDib(QRect(0, 0, 100, 100), QRect(0, 0, side, side), dib, 0);
+    return b.finish();
+}
+
+// A metafile is kept open as a BMP is: loading walks its records through a
+// window of the file, and a large bitmap in it has only the rows the box
+// samples read, with the pixels the bytes in memory give.
+TEST(EmfFile, LargeBitmapReadsOnlyTheRowsItSamples)
+{
+    ensureGui();
+    TempDir dir;
+    const kar::Bytes bytes = metafileWithBitmap(2048); // 12 MB
+    const fs::path path = dir.file("bitmap.emf", bytes);
+    const long long before = kar::dib::FileSource::bytesRead();
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    const long long loading = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(loading, 0);
+    EXPECT_LT(loading, 1024 * 1024);
+    const QImage box = graphic->render(QSize(89, 121));
+    const long long read = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(read, loading + 89 * 3 * 121); // the sampled rows, from the file
+    EXPECT_LT(read, static_cast<long long>(bytes.size() / 4));
+    EXPECT_TRUE(box == kar::decodeEmf(bytes)->render(QSize(89, 121)));
+    // Larger, and again (the cache), the same as from memory.
+    EXPECT_TRUE(graphic->render(QSize(300, 200)) == kar::decodeEmf(bytes)->render(QSize(300, 200)));
+    EXPECT_TRUE(graphic->render(QSize(89, 121)) == box);
+}
+
+// Every fixture draws from its file as from its bytes.
+TEST(EmfFile, FixturesDrawFromTheFileAsFromTheirBytes)
+{
+    ensureGui();
+    for (const auto& entry : fs::directory_iterator(fixturePath("emf", ""))) {
+        if (entry.path().extension() != ".emf")
+            continue;
+        const std::string path = entry.path().string();
+        std::unique_ptr<kar::Graphic> fromFile;
+        try {
+            fromFile = kar::loadGraphicFromFile(path);
+        } catch (const kar::Error& e) {
+            EXPECT_THROW(kar::decodeEmf(readBytes(path)), kar::Error) << path;
+            continue;
+        }
+        auto fromBytes = kar::decodeEmf(readBytes(path));
+        EXPECT_EQ(fromFile->size(), fromBytes->size()) << path;
+        EXPECT_TRUE(fromFile->render(QSize(89, 121)) == fromBytes->render(QSize(89, 121))) << path;
+    }
+}
+
+// A file that shrinks after loading ends the draw where its records end,
+// without an error and without reading past it; one cut short before
+// loading is refused.
+TEST(EmfFile, FileThatShrinksEndsTheDraw)
+{
+    ensureGui();
+    TempDir dir;
+    const kar::Bytes bytes = metafileWithBitmap(1024);
+    const fs::path path = dir.file("bitmap.emf", bytes);
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    fs::resize_file(path, bytes.size() / 2);
+    QImage box;
+    EXPECT_NO_THROW(box = graphic->render(QSize(89, 121)));
+    EXPECT_EQ(box.size(), QSize(89, 121));
+    EXPECT_EQ(loadError(path.string()), "Metafile is not valid");
 }
 
 // Cutting geometry to the box: what is inside stays, with where each piece
