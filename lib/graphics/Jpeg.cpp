@@ -136,8 +136,11 @@ int scansInFile(const Bytes& f, int most)
         if (pos >= f.size())
             break;
         const unsigned char m = f[pos++];
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
-            continue; // a stuffed byte in garbage, or a marker without parameters
+        // A stuffed byte in garbage, a marker without parameters, or one below
+        // the frame markers, which libjpeg either fails at or skips as damage
+        // while it resynchronises (it has no length libjpeg would heed).
+        if (m < 0xC0 || (m >= 0xD0 && m <= 0xD7))
+            continue;
         if (m == 0xD8 || m == 0xD9)
             break; // libjpeg ends here (a second start of image is an error)
         if (pos + 2 > f.size())
@@ -209,7 +212,10 @@ std::optional<ScanPlan> planDcScans(const Bytes& f)
             keep(start, pos);
             break;
         }
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
+        // A marker below the frame markers is an error between segments, but
+        // where an image has restart intervals, libjpeg meeting one at a
+        // restart skips it as damage and reads on: not planned.
+        if (m < 0xC0 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
             return std::nullopt;
         const std::size_t length = be16(f, pos);
         if (length < 2 || !rangeFits(pos, length, f.size()))

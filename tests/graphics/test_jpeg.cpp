@@ -550,6 +550,12 @@ TEST(JpegProgressive, FilesThatCannotBePlannedAreDecodedWhole)
     // coefficients unrefined; the whole decode smooths those blocks, so the
     // scans cannot be skipped.
     expectSameAtOneEighth(readFixture("unrefined_coefficients.jpg"), false, "unrefined coefficients");
+    // Found by fuzzing: an image with restart intervals whose luma AC scan
+    // ends at a stray marker (0xFF 0x0B) followed by what looks like a
+    // segment; libjpeg skips it as damage while it resynchronises, but
+    // between kept segments it would be an unknown marker.
+    expectSameAtOneEighth(readFixture("fuzz_stray_marker_between_scans_with_restarts.jpg"), false,
+                          "stray marker between scans");
     // Garbage where a segment should start (libjpeg skips it with a warning).
     Bytes garbage = readFixture("progressive_420.jpg");
     garbage.insert(garbage.begin() + 2, {0x12, 0x34});
