@@ -380,15 +380,15 @@ double bestMs(Fn&& fn)
     return best;
 }
 
-// The first render of a graphic fresh from its file, which decodes its
-// bitmaps; the best of kRuns, each on a new graphic.
-double firstRenderMs(const Shape& s)
+// The first render into `box` of a graphic fresh from its file, which
+// decodes its bitmaps; the best of kRuns, each on a new graphic.
+double firstRenderMs(const Shape& s, QSize box = kBox)
 {
     double best = 1e300;
     for (int i = 0; i < kRuns; ++i) {
         auto graphic = s.wmf ? kar::decodeWmf(s.file) : kar::decodeEmf(s.file);
         const auto t0 = std::chrono::steady_clock::now();
-        (void)graphic->render(kBox);
+        (void)graphic->render(box);
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
@@ -556,6 +556,18 @@ int main(int argc, char** argv)
                 std::printf("%s %dx%d: first render %.1f ms, again %.1f ms\n", argv[1], box.width(), box.height(),
                             first, bestMs([&] { (void)graphic->render(box); }));
             }
+            // At its natural size, with the budget of that area and with the box's.
+            auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+            const QSize natural = graphic->size();
+            QImage whole, boxBudget;
+            const double ms = bestMs([&] { whole = graphic->render(natural); });
+            const double boxMs = bestMs([&] { boxBudget = graphic->renderWithBudget(natural, 1.0); });
+            const bool same = whole == graphic->renderWithBudget(natural, 1000.0);
+            std::printf("%s at its natural %dx%d: %.1f ms (%.1f boxes' budget, %s a generous budget's);"
+                        " within one box's budget %.1f ms (%s)\n",
+                        argv[1], natural.width(), natural.height(), ms, kar::budgetScaleFor(natural),
+                        same ? "the same pixels as" : "NOT the pixels of", boxMs,
+                        boxBudget == whole ? "the same" : "cut short");
         } catch (const std::exception& e) {
             std::printf("%s: %s\n", argv[1], e.what());
         }
@@ -579,6 +591,24 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
     std::printf("%s\n\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
+
+    // A render into ten boxes' area gets ten times the budget (kar::budgetScaleFor).
+    const QSize large(301, 383);
+    std::printf("| shape | first render into %d x %d (%.1f boxes' budget), ms | into the box, ms | target |\n",
+                large.width(), large.height(), kar::budgetScaleFor(large));
+    std::printf("|---|---:|---:|---|\n");
+    bool largeMet = true;
+    for (const Shape& s : all) {
+        if (!chosen(s))
+            continue;
+        const double largeMs = firstRenderMs(s, large);
+        const double boxMs = firstRenderMs(s);
+        const bool met = largeMs <= 1000.0;
+        largeMet = largeMet && met;
+        std::printf("| %s | %.1f | %.1f | %s |\n", s.name, largeMs, boxMs, met ? "met (<= 1 s)" : "MISSED (> 1 s)");
+        std::fflush(stdout);
+    }
+    std::printf("%s\n\n", largeMet ? "every large render within 1 s" : "some large renders over 1 s");
 
     const fs::path dir = fs::temp_directory_path() / ("kar-bench-metafile-" + std::to_string(getpid()));
     fs::create_directories(dir);
