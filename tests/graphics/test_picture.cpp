@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <QPainter>
 
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
 
@@ -202,6 +205,23 @@ TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
     const fs::path device = dir.path() / "null.jpg";
     fs::create_symlink("/dev/null", device);
     EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". It is not a regular file");
+    // The reason is our own text, shown in the user's language.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"LANGUAGE", "LC_ALL"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("LANGUAGE");
+    ::setenv("LC_ALL", "id_ID.UTF-8", 1);
+    kar::installTranslation();
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". Itu bukan berkas biasa");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    kar::installTranslation();
 }
 
 TEST(Picture, ReplacesTheGraphicOnlyWhenLoadingSucceeds)
