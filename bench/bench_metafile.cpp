@@ -388,7 +388,7 @@ double firstRenderMs(const Shape& s, QSize box = kBox)
     for (int i = 0; i < kRuns; ++i) {
         auto graphic = s.wmf ? kar::decodeWmf(s.file) : kar::decodeEmf(s.file);
         const auto t0 = std::chrono::steady_clock::now();
-        (void)graphic->render(box);
+        (void)(box == kBox ? graphic->render(box) : graphic->renderLarge(box));
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
@@ -560,7 +560,7 @@ int main(int argc, char** argv)
             auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
             const QSize natural = graphic->size();
             QImage whole, boxBudget;
-            const double ms = bestMs([&] { whole = graphic->render(natural); });
+            const double ms = bestMs([&] { whole = graphic->renderLarge(natural); });
             const double boxMs = bestMs([&] { boxBudget = graphic->renderWithBudget(natural, 1.0); });
             const bool same = whole == graphic->renderWithBudget(natural, 1000.0);
             std::printf("%s at its natural %dx%d: %.1f ms (%.1f boxes' budget, %s a generous budget's);"
@@ -592,7 +592,7 @@ int main(int argc, char** argv)
     }
     std::printf("%s\n\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
 
-    // A render into ten boxes' area gets ten times the budget (kar::budgetScaleFor).
+    // A large render into ten boxes' area gets ten times the budget (kar::budgetScaleFor).
     const QSize large(301, 383);
     std::printf("| shape | first render into %d x %d (%.1f boxes' budget), ms | into the box, ms | target |\n",
                 large.width(), large.height(), kar::budgetScaleFor(large));

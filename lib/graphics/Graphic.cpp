@@ -63,6 +63,11 @@ void Graphic::drawLarge(QPainter& painter, const QRect& target)
 
 QImage Graphic::render(QSize box, std::stop_token stop)
 {
+    return renderScaled(box, stop, 1.0);
+}
+
+QImage Graphic::renderLarge(QSize box, std::stop_token stop)
+{
     return renderScaled(box, stop, budgetScaleFor(box));
 }
 

@@ -46,10 +46,12 @@ public:
     // drawn 1:1 afterwards, so its cost is paid here and not in a paint event.
     // Throws what draw() throws. Returns a null image when `stop` is requested
     // before it is done (decoders check it between rows, scans or records).
-    // Renders are made off the user-interface thread, so a metafile's budget
-    // grows with the box's area, as for drawLarge. The default draws through
+    // Within a photo box's budget, as draw(). The default draws through
     // draw() into a transparent image.
     virtual QImage render(QSize box, std::stop_token stop = {});
+    // render() within the budget of the box's area, as drawLarge: for a view
+    // larger than a photo box, rendered off the user-interface thread.
+    QImage renderLarge(QSize box, std::stop_token stop = {});
     // render() with `budgetScale` (at least 1) times a photo box's budget,
     // whatever the box: for comparing a draw with one under a generous budget.
     QImage renderWithBudget(QSize box, double budgetScale);
@@ -62,7 +64,7 @@ protected:
     // returns false). The default draws through draw() and never stops.
     virtual bool drawUntil(QPainter& painter, const QRect& target, const std::stop_token& stop);
     // How many times a photo box's budget the draw under way may spend
-    // (1 but inside drawLarge, render and renderWithBudget).
+    // (1 but inside drawLarge, renderLarge and renderWithBudget).
     double budgetScale() const { return budgetScale_; }
 
 private:

@@ -392,7 +392,9 @@ TEST(Emf, DetailedPictureIsDrawnWholeWhereItIsShownLarge)
     ASSERT_EQ(natural, QSize(1845, 2442));
     const QImage generous = graphic->renderWithBudget(natural, 1000);
     ASSERT_FALSE(generous.isNull());
-    EXPECT_TRUE(graphic->render(natural) == generous);
+    EXPECT_TRUE(graphic->renderLarge(natural) == generous);
+    // A photo box's budget, as the boxes have, stops short at that size.
+    EXPECT_FALSE(graphic->render(natural) == generous);
     QImage drawn(natural, QImage::Format_ARGB32_Premultiplied);
     drawn.fill(Qt::transparent);
     {
@@ -401,8 +403,10 @@ TEST(Emf, DetailedPictureIsDrawnWholeWhereItIsShownLarge)
     }
     EXPECT_TRUE(drawn == generous);
     // The preview pane and the photo box, as before.
-    for (const QSize box : {QSize(121, 160), QSize(89, 121)})
+    for (const QSize box : {QSize(121, 160), QSize(89, 121)}) {
+        EXPECT_TRUE(graphic->renderLarge(box) == graphic->renderWithBudget(box, 1000)) << box.width();
         EXPECT_TRUE(graphic->render(box) == graphic->renderWithBudget(box, 1000)) << box.width();
+    }
 }
 
 // --- Metafiles read from the open file -------------------------------------------
