@@ -39,6 +39,8 @@ std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size);
 // Throws "Metafile is not valid" on a damaged file; a file that shrinks or
 // fails to read later ends the draws where it does.
 std::unique_ptr<Graphic> decodeEmfFile(int fd, std::uint64_t size);
+// A WMF file left open, the same way.
+std::unique_ptr<Graphic> decodeWmfFile(int fd, std::uint64_t size);
 
 // A device-independent bitmap as found inside BMP, ICO, EMF and WMF files:
 // `dib` starts at its header (core, info, V4 or V5). `pixelOffset` is where

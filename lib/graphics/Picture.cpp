@@ -42,7 +42,7 @@ constexpr Format kFormats[] = {
     {"bmp", decodeBmp, decodeBmpFile},
     {"ico", decodeIco},
     {"emf", decodeEmf, decodeEmfFile},
-    {"wmf", decodeWmf},
+    {"wmf", decodeWmf, decodeWmfFile},
 };
 
 bool isSeparator(char c)
