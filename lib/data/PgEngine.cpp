@@ -16,6 +16,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kar::detail {
 
@@ -264,16 +266,45 @@ constexpr size_t kMaxPrepared = 200;
 constexpr const char* kOrderColumn = "karyawan_urutan";
 
 // A write given up at its deadline (or with its connection) after its
-// transaction's number was known: kept per server beyond the engine, since
-// the save makes a new connection before trying again.
+// transaction's number was known: kept per server (and thread, the store's
+// user) beyond the engine, since the save makes a new connection before
+// trying again.
 struct Abandoned {
     uint64_t txid = 0;
     std::string fingerprint;
 };
 
-std::map<std::string, Abandoned>& abandonedWrites()
+class AbandonedWrites {
+public:
+    std::optional<Abandoned> find(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = writes_.find(key(target));
+        return found == writes_.end() ? std::nullopt : std::optional<Abandoned>(found->second);
+    }
+    void remember(const std::string& target, Abandoned write)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_[key(target)] = std::move(write);
+    }
+    void forget(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_.erase(key(target));
+    }
+
+private:
+    static std::pair<std::string, std::thread::id> key(const std::string& target)
+    {
+        return {target, std::this_thread::get_id()};
+    }
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::thread::id>, Abandoned> writes_;
+};
+
+AbandonedWrites& abandonedWrites()
 {
-    static std::map<std::string, Abandoned> writes;
+    static AbandonedWrites writes;
     return writes;
 }
 
@@ -640,11 +671,10 @@ PGresult* PgEngine::simple(const std::string& prefix, const std::string& sql)
 
 PgEngine::Fate PgEngine::settle(const std::string& prefix, const std::string& fingerprint, uint32_t& xid)
 {
-    auto& writes = abandonedWrites();
-    auto found = writes.find(target_);
-    if (found == writes.end())
+    const std::optional<Abandoned> found = abandonedWrites().find(target_);
+    if (!found)
         return Fate::Unknown;
-    const Abandoned earlier = found->second;
+    const Abandoned earlier = *found;
     const std::string txid = std::to_string(earlier.txid);
     Result r(run(prefix, "SELECT pg_catalog.txid_status($1::pg_catalog.int8)", {txid.c_str()}));
     const std::string status = PQgetisnull(r.get(), 0, 0) ? "" : PQgetvalue(r.get(), 0, 0);
@@ -654,7 +684,7 @@ PgEngine::Fate PgEngine::settle(const std::string& prefix, const std::string& fi
                                                 "given up when it did not answer; nothing was written now. Try "
                                                 "again in a moment",
                                        {description_}));
-    abandonedWrites().erase(target_);
+    abandonedWrites().forget(target_);
     if (status != "committed")
         return Fate::NotWritten; // aborted, or so old that it no longer matters
     if (earlier.fingerprint != fingerprint)
@@ -731,7 +761,7 @@ PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, con
     } catch (...) {
         PQclear(failure);
         if (number64)
-            abandonedWrites()[target_] = Abandoned{number64, fingerprint};
+            abandonedWrites().remember(target_, Abandoned{number64, fingerprint});
         throw;
     }
     if (synced && PQexitPipelineMode(conn_) == 0) {
@@ -740,7 +770,7 @@ PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, con
         conn_ = nullptr;
     }
     if (!synced && !failed)
-        abandonedWrites()[target_] = Abandoned{number64, fingerprint}; // lost with the connection
+        abandonedWrites().remember(target_, Abandoned{number64, fingerprint}); // lost with the connection
     if (failed || !synced)
         fail(prefix, failure);
     return written.release();
