@@ -24,6 +24,8 @@ typedef struct pg_result PGresult;
 
 namespace kar::detail {
 
+struct PgHost;
+
 class PgEngine : public Engine {
 public:
     // Connects to `target` (a libpq URI or "service=NAME", checked to carry
@@ -78,7 +80,14 @@ private:
     };
     class Busy;
 
+    // Connects afresh: one attempt per host of the target, each under its
+    // bound; throws the last one's failure.
     void connect();
+    // One attempt (at `host` of several, or at the target as it stands);
+    // false with `why` set when it fails.
+    bool connectOnce(const PgHost* host, std::string& why);
+    // The checks and settings of a new connection.
+    void finishConnecting();
     // The connection, made again first when the server is found to have
     // dropped it (never inside an open transaction). Throws when the server
     // cannot be reached.
