@@ -446,7 +446,10 @@ std::vector<PgHost> hostsOf(const std::string& target)
     for (size_t i = 0; i < n; ++i) {
         out[i].host = i < hosts.size() ? hosts[i] : "";
         out[i].hostaddr = i < addresses.size() ? addresses[i] : "";
-        out[i].port = ports.size() == 1 ? ports[0] : i < ports.size() ? ports[i] : "";
+        if (ports.size() == 1)
+            out[i].port = ports[0];
+        else if (i < ports.size())
+            out[i].port = ports[i];
     }
     return out;
 }

@@ -147,7 +147,8 @@ private:
     bool busy_ = false;           // a call is in flight (a call from the wait hook is refused)
     bool ownTransaction_ = false; // the engine's own read-only transaction of a query is open
     uint64_t preparedCount_ = 0;  // statements prepared on this engine, for their names
-    std::unordered_map<std::string, std::string> statements_; // text -> prepared name, this connection
+    // Statement text -> its prepared name on this connection.
+    std::unordered_map<std::string, std::string> statements_;
     // A transaction begun by a command was lost with its connection: every
     // command fails until it is ended by ROLLBACK or COMMIT, so that the rest
     // of it never runs on its own.
