@@ -24,6 +24,7 @@ typedef struct pg_result PGresult;
 
 namespace kar::detail {
 
+struct PgHost;
 class PgTableRead;
 
 class PgEngine : public Engine {
@@ -93,7 +94,14 @@ private:
     };
     class Busy;
 
+    // Connects afresh: one attempt per host of the target, each under its
+    // bound; throws the last one's failure.
     void connect();
+    // One attempt (at `host` of several, or at the target as it stands);
+    // false with `why` set when it fails.
+    bool connectOnce(const PgHost* host, std::string& why);
+    // The checks and settings of a new connection.
+    void finishConnecting();
     // The connection, made again first when the server is found to have
     // dropped it (never inside an open transaction). Throws when the server
     // cannot be reached.
@@ -153,7 +161,8 @@ private:
     bool busy_ = false;           // a call is in flight (a call from the wait hook is refused)
     bool ownTransaction_ = false; // the engine's own read-only transaction of a query is open
     uint64_t preparedCount_ = 0;  // statements prepared on this engine, for their names
-    std::unordered_map<std::string, std::string> statements_; // text -> prepared name, this connection
+    // Statement text -> its prepared name on this connection.
+    std::unordered_map<std::string, std::string> statements_;
     // A transaction begun by a command was lost with its connection: every
     // command fails until it is ended by ROLLBACK or COMMIT, so that the rest
     // of it never runs on its own.
