@@ -700,7 +700,10 @@ Commands:
   copy [--append] SOURCE TARGET
                                copy every employee from SOURCE to TARGET in one
                                transaction; refuses a TARGET that holds employees
-                               unless --append is given
+                               unless --append is given; to a server, the photo
+                               files that can be read go with them
+      --photos FOLDER          from a server to a file: write the server&apos;s photos
+                               into FOLDER as &lt;sn&gt;.&lt;ext&gt; (without it paths stay)
   import LEGACY.mdb [TARGET]   bring the employees of an Access (Jet 3 or 4) file
                                across into TARGET (a PATH or a SERVER), all or none
       --table NAME             the table to read (default tbkaryawan)
@@ -735,7 +738,10 @@ Perintah:
   copy [--append] SOURCE TARGET
                                menyalin semua karyawan dari SOURCE ke TARGET
                                dalam satu transaksi; menolak TARGET yang sudah
-                               berisi karyawan kecuali --append diberikan
+                               berisi karyawan kecuali --append diberikan; ke
+                               server, berkas foto yang dapat dibaca ikut serta
+      --photos FOLDER          dari server ke berkas: menulis foto server ke
+                               FOLDER sebagai &lt;sn&gt;.&lt;ext&gt; (tanpanya path tetap)
   import LEGACY.mdb [TARGET]   memindahkan karyawan dari berkas Access (Jet 3/4)
                                ke TARGET (PATH/SERVER), semua atau tidak satu pun
       --table NAME             tabel yang dibaca (bawaan tbkaryawan)
