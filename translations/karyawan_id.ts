@@ -327,6 +327,14 @@
         <source>&apos;import&apos; takes the Access file and at most one TARGET</source>
         <translation>&apos;import&apos; menerima berkas Access dan paling banyak satu TARGET</translation>
     </message>
+    <message>
+        <source>Row %1 (number %2): the photo %3 holds more than %4 bytes; not stored on the server</source>
+        <translation>Baris %1 (nomor %2): foto %3 berukuran lebih dari %4 byte; tidak disimpan di server</translation>
+    </message>
+    <message>
+        <source>Photos stored on the server: %1</source>
+        <translation>Foto yang disimpan di server: %1</translation>
+    </message>
 </context>
 <context>
     <name>Store</name>
@@ -677,6 +685,14 @@
         <source>unknown setting &quot;%1&quot; (the only setting is &quot;server&quot;)</source>
         <translation>pengaturan &quot;%1&quot; tidak dikenal (satu-satunya pengaturan adalah &quot;server&quot;)</translation>
     </message>
+    <message>
+        <source>The employee was saved, but the photo &quot;%1&quot; was not stored on the server: it holds %2 bytes, more than the %3 bytes a stored photo may have, so other machines show it only while they can read that file</source>
+        <translation>Karyawan sudah disimpan, tetapi foto &quot;%1&quot; tidak disimpan di server: ukurannya %2 byte, lebih dari %3 byte yang boleh dimiliki foto tersimpan, sehingga komputer lain hanya dapat menampilkannya selama berkas itu dapat dibaca</translation>
+    </message>
+    <message>
+        <source>The employee was saved, but the photo &quot;%1&quot; was not stored on the server: %2</source>
+        <translation>Karyawan sudah disimpan, tetapi foto &quot;%1&quot; tidak disimpan di server: %2</translation>
+    </message>
 </context>
 <context>
     <name>Tool</name>
@@ -911,6 +927,34 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <location line="-57"/>
         <source>Copied %1 employee(s) from %2 to %3</source>
         <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
+    </message>
+    <message>
+        <source>the photo %1 holds %2 bytes, more than %3; not stored</source>
+        <translation>foto %1 berukuran %2 byte, lebih dari %3; tidak disimpan</translation>
+    </message>
+    <message>
+        <source>--photos is for a copy from a server to a file</source>
+        <translation>--photos hanya untuk menyalin dari server ke berkas</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; already exists; not overwriting it; nothing was copied</source>
+        <translation>&quot;%1&quot; sudah ada; tidak ditimpa; tidak ada yang disalin</translation>
+    </message>
+    <message>
+        <source>the number %1 cannot name a photo file; its photo path stays %2</source>
+        <translation>nomor %1 tidak dapat menjadi nama berkas foto; path fotonya tetap %2</translation>
+    </message>
+    <message>
+        <source>Wrote %1 photo file(s) into %2</source>
+        <translation>%1 berkas foto ditulis ke %2</translation>
+    </message>
+    <message>
+        <source>Stored %1 photo file(s) on the server</source>
+        <translation>%1 berkas foto disimpan di server</translation>
+    </message>
+    <message>
+        <source>Photo left behind: %1</source>
+        <translation>Foto yang tertinggal: %1</translation>
     </message>
 </context>
 <context>
