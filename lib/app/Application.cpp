@@ -13,9 +13,11 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QLayout>
+#include <QTimer>
 #include <QWidget>
 
 #ifdef _WIN32
@@ -24,6 +26,7 @@
 
 #include "app/Form.h"
 #include "base/Error.h"
+#include "data/PgWait.h"
 
 namespace kar {
 namespace {
@@ -126,15 +129,62 @@ private:
     }
 };
 
+// While a server call waits, its caller's stack still uses the windows and
+// the store: a window closed meanwhile is closed once the call is over.
+class CloseAfterServerWait : public QObject {
+public:
+    static void closeLater(QWidget* window)
+    {
+        QTimer::singleShot(50, window, [w = QPointer<QWidget>(window)] {
+            if (!w)
+                return;
+            if (serverCallWaiting())
+                closeLater(w);
+            else
+                w->close();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Close || !serverCallWaiting())
+            return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow())
+            return false;
+        event->ignore();
+        closeLater(window);
+        return true;
+    }
+};
+
+// Run by the store in slices while a server call waits: the windows repaint,
+// timers tick and close boxes are taken (see above); clicks and keys wait
+// for the call's end.
+void whileServerWaits()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    static CloseAfterServerWait closeGuard;
+    app->installEventFilter(&closeGuard);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    app->removeEventFilter(&closeGuard);
+}
+
 } // namespace
 
 Application::Application()
 {
     theInstance = this;
+    setServerWaitHook(whileServerWaits);
 }
 
 Application::~Application()
 {
+    if (theInstance == this)
+        setServerWaitHook({});
     destroyForms();
     if (theInstance == this)
         theInstance = nullptr;
