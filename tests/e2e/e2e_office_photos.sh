@@ -4,13 +4,14 @@
 # the photo file is then moved away, and clerk B, who never had it, sees that
 # employee's photo (the same pixels A saw) with no error box, from the copy
 # the save stored on the server. B's idle minute on that row sends no
-# statement to the server.
+# statement to the server, and a new picture stored for that path shows on
+# B within seconds.
 # Usage: e2e_office_photos.sh KARYAWAN_BINARY KARYAWAN_DB_TOOL
 set -euo pipefail
 source "$(dirname "$0")/support.sh"
 source "$(dirname "$0")/support_pg.sh"
 e2e_start "$@"
-for needed in xdotool import compare psql; do
+for needed in xdotool import compare identify psql sqlite3; do
   command -v "$needed" >/dev/null || { echo "SKIP: $needed not installed"; exit 0; }
 done
 pg_start
@@ -35,7 +36,7 @@ homes() {
 photo="$a_home/Pictures/siti.jpg"
 # A portrait as the tool draws them for sample employees.
 "$tool" create "$work/seed/k.mdb" >/dev/null
-"$tool" seed --count 1 "$work/seed/k.mdb" >/dev/null
+"$tool" seed --count 2 "$work/seed/k.mdb" >/dev/null
 cp "$(ls "$work/seed/Foto/"*.jpg | head -n 1)" "$photo"
 
 # Image1 of the browser: at 12, 8 in Panel1 at 312, 32; 89 x 121.
@@ -135,6 +136,23 @@ grab_photo "$b" "$work/b2.png"
 differ="$(compare -metric AE "$work/a.png" "$work/b2.png" null: 2>&1 || true)"
 [[ "$differ" == 0 ]] || e2e_fail $second "after the minute B's photo differs in $differ pixels"
 
+# Clerk A's machine stores another picture under the same path (a copy
+# with --append, as a clerk's save would): B shows it within seconds.
+"$tool" create "$work/more.mdb" >/dev/null
+sqlite3 "$work/more.mdb" "INSERT INTO tbkaryawan VALUES ('102', 'Budi', 'Laki-laki', 'Solo', '$photo')"
+cp "$(ls "$work/seed/Foto/"*.jpg | sed -n 2p)" "$photo"
+"$tool" copy --append "$work/more.mdb" "$PG_URI" >/dev/null
+rm "$photo"
+sleep 3
+if e2e_window Tasveri_mivok >/dev/null; then
+  e2e_fail $second "an error box opened after the photo changed"
+fi
+grab_photo "$b" "$work/b3.png"
+differ="$(compare -metric AE "$work/a.png" "$work/b3.png" null: 2>&1 || true)"
+[[ "$differ" != 0 ]] || e2e_fail $second "B still shows the old photo"
+colours="$(identify -format %k "$work/b3.png")"
+(( colours > 100 )) || e2e_fail $second "B's box shows no photo after the change ($colours colours)"
+
 e2e_close_window "$b"
 e2e_expect_exit $second 10 0
-echo "office photos: B showed A's photo from the server, and its idle minute asked nothing"
+echo "office photos: B showed A's photo from the server, its idle minute asked nothing, a new one showed"
