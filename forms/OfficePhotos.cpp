@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/Error.h"
 #include "data/Connection.h"
@@ -30,6 +31,7 @@ public:
     explicit ServerPhotos(const std::string& target) : server_(target, kar::photoCacheFolder()) {}
 
     const std::string& target() const { return server_.target(); }
+    void setDeadlineMs(int ms) { server_.setDeadlineMs(ms); }
 
     std::optional<kar::FileStamp> stamp(const std::string& path, bool mayWait) override
     {
@@ -55,16 +57,17 @@ private:
     kar::PhotoServer server_;
 };
 
-// The server `connection` works on, or "".
-std::string serverOf(const kar::Connection& connection)
+// The server `connection` works on ("" for none), and the deadline the
+// site file sets for its calls (0 for the default).
+std::pair<std::string, int> serverOf(const kar::Connection& connection)
 {
     if (!connection.connected() || !connection.onServer())
         return {};
     if (!connection.server().empty())
-        return connection.server();
+        return {connection.server(), 0};
     try {
         const std::optional<kar::SiteSettings> site = kar::readSiteFile();
-        return site ? site->server : std::string();
+        return site ? std::pair(site->server, site->deadlineMs) : std::pair(std::string(), 0);
     } catch (const kar::Error&) {
         return {};
     }
@@ -74,7 +77,7 @@ std::string serverOf(const kar::Connection& connection)
 
 void followOfficePhotos(const kar::Connection& connection)
 {
-    const std::string target = serverOf(connection);
+    const auto [target, deadlineMs] = serverOf(connection);
     const auto current = std::dynamic_pointer_cast<ServerPhotos>(kar::pictureFallback());
     if (target.empty()) {
         if (current)
@@ -83,5 +86,8 @@ void followOfficePhotos(const kar::Connection& connection)
     }
     if (current && current->target() == target)
         return;
-    kar::setPictureFallback(std::make_shared<ServerPhotos>(target));
+    auto photos = std::make_shared<ServerPhotos>(target);
+    if (deadlineMs > 0)
+        photos->setDeadlineMs(deadlineMs);
+    kar::setPictureFallback(std::move(photos));
 }

@@ -39,6 +39,8 @@ void writeCachedPhoto(const std::string& folder, const std::string& hash, const 
 // Thread-safe: one connection, used by one caller at a time. Every call to
 // the server has a deadline; a server that does not answer in time is left
 // and asked again only after a pause, meanwhile answers are "not known".
+// The deadline is 10 s unless set otherwise (the program sets the site
+// file's, as for the window's own calls).
 //
 // What is known of a path is kept until the server says that photos
 // changed (LISTEN on the photo channel): asking again for a path already

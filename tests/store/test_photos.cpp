@@ -19,6 +19,9 @@
 #include <fstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace storetest;
@@ -311,6 +314,35 @@ TEST(PhotoServerReads, WithoutAnAnswerFromWhatIsKnownTheyDoNotWait)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(gone.hashFor("/nowhere/siti.jpg", true), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+}
+
+TEST(PhotoServerReads, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline)
+{
+    // Something listens but never says a word: the kernel completes the
+    // connection, the server never answers it.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string uri = "postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+
+    kar::PhotoServer silent(uri, "");
+    silent.setDeadlineMs(800);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.hashFor("/nowhere/siti.jpg", true), std::nullopt);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(700));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    // Asked again at once: no second wait, the pause before a retry holds.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(silent.hashFor("/nowhere/siti.jpg", true), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    ::close(listener);
 }
 
 TEST(PhotoCache, UsesOnlyFilesThatStillHashToTheirName)
