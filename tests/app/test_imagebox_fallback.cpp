@@ -15,6 +15,7 @@
 #include "support_app.h"
 
 #include "app/Application.h"
+#include "base/Error.h"
 #include "controls/ImageBox.h"
 #include "graphics/PictureFallback.h"
 
@@ -55,16 +56,19 @@ public:
         auto found = copies_.find(path);
         return found == copies_.end() ? std::nullopt : std::optional(stampOf(found->second.second));
     }
-    std::optional<Copy> copy(const std::string& path, bool) override
+    std::optional<Copy> copy(const std::string& path, bool mayWait) override
     {
         std::lock_guard lock(mutex_);
         ++reads;
+        if (!mayWait && onlyAfterAWait)
+            return std::nullopt;
         auto found = copies_.find(path);
         if (found == copies_.end())
             return std::nullopt;
         return Copy{found->second.first, stampOf(found->second.second)};
     }
     std::atomic<int> reads{0};
+    std::atomic<bool> onlyAfterAWait{false}; // as a server not asked yet
 
 private:
     static kar::FileStamp stampOf(std::uint64_t version)
@@ -132,6 +136,43 @@ private slots:
         QVERIFY(box.waitUntilIdle());
         QCOMPARE(boxes_.size(), size_t(1));
         QCOMPARE(boxes_[0], QString::fromStdString("Cannot open file \"" + path + "\". No such file or directory."));
+    }
+
+    void theEntryWindowsLoadWaitsForTheCopyOffItsThread()
+    {
+        const std::string path = (fs::temp_directory_path() / "kar-no-such-folder/budi.bmp").string();
+        copies_->put(path, bytesOf(fixture("bmp/rgb24.bmp")), 1);
+        copies_->onlyAfterAWait = true;
+        kar::ImageBox box;
+        box.resize(95, 121);
+        box.setStretch(true);
+        box.show();
+        box.loadFromFile(path); // does not throw: the copy comes from the worker
+        QVERIFY(box.waitUntilIdle());
+        QVERIFY(boxes_.empty());
+        QVERIFY(box.picture().graphic());
+        QCOMPARE(box.picture().graphic()->size(), QSize(5, 3));
+
+        // No copy either: the file's own error, in one box.
+        const std::string nobody = (fs::temp_directory_path() / "kar-no-such-folder/nobody.bmp").string();
+        box.loadFromFile(nobody);
+        QVERIFY(box.waitUntilIdle());
+        QCOMPARE(boxes_.size(), size_t(1));
+        QCOMPARE(boxes_[0], QString::fromStdString("Cannot open file \"" + nobody + "\". No such file or directory."));
+        QCOMPARE(box.picture().graphic()->size(), QSize(5, 3)); // the previous picture stays
+
+        // A damaged file is its decoder's error, thrown at once as always.
+        const std::string damaged = (fs::temp_directory_path() / "kar-fallback-damaged.bmp").string();
+        { QFile f(QString::fromStdString(damaged)); f.open(QIODevice::WriteOnly); f.write("BM"); }
+        bool thrown = false;
+        try {
+            box.loadFromFile(damaged);
+        } catch (const kar::Error& e) {
+            thrown = true;
+            QCOMPARE(QString::fromStdString(e.message()), QStringLiteral("Bitmap image is not valid"));
+        }
+        fs::remove(damaged);
+        QVERIFY(thrown);
     }
 
 private:
