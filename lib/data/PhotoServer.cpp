@@ -7,17 +7,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kar {
 namespace {
@@ -49,26 +45,16 @@ bool isHash(const std::string& hash)
 // is larger.
 std::optional<std::string> readSmallFile(const std::string& path, std::int64_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
-        ::close(fd);
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > static_cast<std::uintmax_t>(limit))
         return std::nullopt;
-    }
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(filled);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return std::nullopt;
     return bytes;
 }
 
@@ -93,11 +79,12 @@ std::optional<std::string> readCachedPhoto(const std::string& folder, const std:
     std::optional<std::string> bytes = readSmallFile(file, kMaxStoredPhoto);
     if (!bytes)
         return std::nullopt;
+    std::error_code ec;
     if (photoHash(*bytes) != hash) {
-        ::unlink(file.c_str()); // damaged: fetched again
+        fs::remove(file, ec); // damaged: fetched again
         return std::nullopt;
     }
-    ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0); // the least recently used go first
+    fs::last_write_time(file, fs::file_time_type::clock::now(), ec); // the least recently used go first
     return bytes;
 }
 
@@ -112,22 +99,20 @@ void writeCachedPhoto(const std::string& folder, const std::string& hash, const 
         return;
     static std::atomic<unsigned> counter{0};
     const std::string file = folder + "/" + hash;
-    const std::string temporary = file + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
+    const std::string temporary = file + ".tmp" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()))
+        + "-" + std::to_string(++counter);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            return;
+        }
     }
-    const bool whole = written == bytes.size() && ::close(fd) == 0;
-    if (!whole || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
         return;
     }
 

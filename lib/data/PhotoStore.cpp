@@ -7,17 +7,16 @@
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
-#include <QCryptographicHash>
+#include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
 namespace kar {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The tables. The checks keep a content honest whoever writes it: its key
 // is the hash of its bytes, and no content is larger than the limit.
@@ -78,10 +77,13 @@ std::string withoutPrefix(const std::string& message, const std::string& name)
 
 std::string photoHash(const std::string& bytes)
 {
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                 QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
+    // OpenSSL's digest uses the processor's SHA instructions: a 20 MB photo
+    // hashes in a few milliseconds.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr))
+        return {}; // no hash matches nothing: the content is not trusted
+    return hex(std::string(reinterpret_cast<const char*>(digest), length));
 }
 
 PhotoFile readPhotoFile(const std::string& path)
@@ -90,44 +92,35 @@ PhotoFile readPhotoFile(const std::string& path)
     if (path.empty() || path.find('\0') != std::string::npos)
         return photo;
     const std::string resolved = hasDriveLetter(path) ? mapWindowsPath(path) : path;
-    // Non-blocking, so that a FIFO named as a photo cannot stall the save.
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // Only a regular file is opened: a FIFO named as a photo cannot stall the save.
+    std::error_code ec;
+    if (!fs::is_regular_file(resolved, ec))
         return photo;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    const std::uintmax_t size = fs::file_size(resolved, ec);
+    if (ec)
         return photo;
-    }
-    if (st.st_size > kMaxStoredPhoto) {
-        ::close(fd);
+    if (size > static_cast<std::uintmax_t>(kMaxStoredPhoto)) {
         photo.status = PhotoFile::Status::TooLarge;
-        photo.size = static_cast<std::int64_t>(st.st_size);
+        photo.size = static_cast<std::int64_t>(size);
         return photo;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::ifstream in(resolved, std::ios::binary);
+    if (!in)
+        return photo;
     // The file may grow while it is read: one byte past the limit is enough
     // to know it is too large.
-    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    const size_t most = static_cast<size_t>(kMaxStoredPhoto) + 1;
+    std::string bytes;
     size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > static_cast<size_t>(kMaxStoredPhoto))
-                break;
-            bytes.resize(std::min(bytes.size() + 65536, static_cast<size_t>(kMaxStoredPhoto) + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
+    for (size_t room = static_cast<size_t>(size) + 1; filled < most; room = std::min(most, 2 * room)) {
+        bytes.resize(room);
+        in.read(bytes.data() + filled, static_cast<std::streamsize>(room - filled));
+        filled += static_cast<size_t>(in.gcount());
+        if (in.bad())
             return photo;
-        }
-        if (n == 0)
-            break;
-        filled += static_cast<size_t>(n);
+        if (filled < room)
+            break; // the end of the file
     }
-    ::close(fd);
     bytes.resize(filled);
     if (bytes.size() > static_cast<size_t>(kMaxStoredPhoto)) {
         photo.status = PhotoFile::Status::TooLarge;
