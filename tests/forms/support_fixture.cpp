@@ -112,6 +112,9 @@ ProgramFixture::ProgramFixture()
     hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     savedXdg_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+    // The picture dialog remembers its folder under XDG_STATE_HOME: in the
+    // temporary folder too, not in the home folder of whoever runs the tests.
+    qputenv("XDG_STATE_HOME", (dir_.path() + QStringLiteral("/state")).toLocal8Bit());
     kar::OpenPictureDialog::setResponder(nullptr);
 }
 
@@ -122,6 +125,7 @@ ProgramFixture::~ProgramFixture()
         qputenv("XDG_DATA_HOME", savedXdg_);
     else
         qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
     kar::OpenPictureDialog::setResponder(nullptr);
 }
 
