@@ -94,7 +94,8 @@ int main()
     kar::Command insert("ADOCommand1");
     insert.setConnection(&data);
     kar::insertWithPhoto(data, gone, [&] {
-        insert.setCommandText("INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+        insert.setCommandText(
+            "INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
         insert.execute({"1", "Siti", "Perempuan", "Medan", gone});
     });
     fs::remove(gone);

@@ -591,7 +591,8 @@ void writeNewFile(const std::string& path, const std::string& bytes, WrittenFile
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == EEXIST)
-            throw Failure{kar::translate("Tool", "\"%1\" already exists; not overwriting it; nothing was copied", {path})};
+            throw Failure{
+                kar::translate("Tool", "\"%1\" already exists; not overwriting it; nothing was copied", {path})};
         throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
     }
     written.files.push_back(path);
@@ -940,10 +941,11 @@ int runCopy(const std::vector<std::string>& args)
     std::cout << kar::translate("Tool", "Copied %1 employee(s) from %2 to %3",
                                 {std::to_string(r.count), r.from, r.to})
               << "\n";
-    if (r.photos > 0)
-        std::cout << (a.photos ? kar::translate("Tool", "Wrote %1 photo file(s) into %2", {std::to_string(r.photos), *a.photos})
-                               : kar::translate("Tool", "Stored %1 photo file(s) on the server", {std::to_string(r.photos)}))
-                  << "\n";
+    const std::string photos = std::to_string(r.photos);
+    if (r.photos > 0 && a.photos)
+        std::cout << kar::translate("Tool", "Wrote %1 photo file(s) into %2", {photos, *a.photos}) << "\n";
+    else if (r.photos > 0)
+        std::cout << kar::translate("Tool", "Stored %1 photo file(s) on the server", {photos}) << "\n";
     for (const std::string& note : r.notes)
         std::cout << kar::translate("Tool", "Photo left behind: %1", {note}) << "\n";
     return 0;

@@ -99,8 +99,8 @@ void writeCachedPhoto(const std::string& folder, const std::string& hash, const 
         return;
     static std::atomic<unsigned> counter{0};
     const std::string file = folder + "/" + hash;
-    const std::string temporary = file + ".tmp" + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()))
-        + "-" + std::to_string(++counter);
+    const size_t thread = std::hash<std::thread::id>()(std::this_thread::get_id());
+    const std::string temporary = file + ".tmp" + std::to_string(thread) + "-" + std::to_string(++counter);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -189,8 +189,8 @@ bool PhotoServer::connect()
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (conn_ && PQstatus(conn_) != CONNECTION_BAD && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
         const std::int64_t left = deadline - nowMs();
-        if (left <= 0 || waitForSocket(PQsocket(conn_), state == PGRES_POLLING_READING,
-                                       state == PGRES_POLLING_WRITING, static_cast<int>(left)) < 0)
+        const bool read = state == PGRES_POLLING_READING, write = state == PGRES_POLLING_WRITING;
+        if (left <= 0 || waitForSocket(PQsocket(conn_), read, write, static_cast<int>(left)) < 0)
             break;
         state = PQconnectPoll(conn_);
     }

@@ -35,7 +35,11 @@ std::string photoHash(const std::string& bytes);
 
 // What reading a photo file for the server gave.
 struct PhotoFile {
-    enum class Status { Read, Unreadable, TooLarge };
+    enum class Status {
+        Read,
+        Unreadable,
+        TooLarge,
+    };
     Status status = Status::Unreadable;
     std::string bytes;
     std::string hash;

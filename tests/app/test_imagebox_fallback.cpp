@@ -163,7 +163,11 @@ private slots:
 
         // A damaged file is its decoder's error, thrown at once as always.
         const std::string damaged = (fs::temp_directory_path() / "kar-fallback-damaged.bmp").string();
-        { QFile f(QString::fromStdString(damaged)); f.open(QIODevice::WriteOnly); f.write("BM"); }
+        {
+            QFile f(QString::fromStdString(damaged));
+            f.open(QIODevice::WriteOnly);
+            f.write("BM");
+        }
         bool thrown = false;
         try {
             box.loadFromFile(damaged);

@@ -31,7 +31,7 @@ b_home="$(machine b)"
 # The environment of the machine at home $1 (exec'd by env, so that $! is
 # the program's own process).
 homes() {
-  echo "HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache"
+  echo "HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache XDG_STATE_HOME=$1/state"
 }
 photo="$a_home/Pictures/siti.jpg"
 # A portrait as the tool draws them for sample employees.
@@ -72,8 +72,10 @@ xdotool type --delay 20 -- "$a_home/Pictures/"
 sleep 0.3
 xdotool key Return
 sleep 0.8
+# In the photo's folder now: its name alone (a full path typed there
+# leaves Open disabled).
 xdotool key --clearmodifiers ctrl+a BackSpace
-xdotool type --delay 20 -- "$photo"
+xdotool type --delay 20 -- "$(basename "$photo")"
 sleep 1
 xdotool key Return
 sleep 0.5

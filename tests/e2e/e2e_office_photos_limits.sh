@@ -25,7 +25,7 @@ machine() {
   echo "$home"
 }
 homes() {
-  echo "HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache"
+  echo "HOME=$1 XDG_CONFIG_HOME=$1/config XDG_DATA_HOME=$1/data XDG_CACHE_HOME=$1/cache XDG_STATE_HOME=$1/state"
 }
 type_into() {
   office_click "$1" "$2" "$3"
@@ -53,8 +53,10 @@ save_employee() {
   sleep 0.3
   xdotool key Return
   sleep 0.8
+  # In the photo's folder now: its name alone (a full path typed there
+  # leaves Open disabled).
   xdotool key --clearmodifiers ctrl+a BackSpace
-  xdotool type --delay 20 -- "$photo"
+  xdotool type --delay 20 -- "$(basename "$photo")"
   sleep 1
   xdotool key Return
   sleep 0.5

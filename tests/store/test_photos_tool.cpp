@@ -163,8 +163,9 @@ TEST_F(PhotoTool, CopyToAServerWithoutPhotoTablesCopiesTheRowsAlone)
 {
     // A table made by hand, by a role that may not make others.
     const std::string role = "clerk_" + database;
-    PgServer::shared().exec(database, std::string(kSchema) + "; CREATE ROLE " + role + " LOGIN; GRANT ALL ON tbkaryawan TO "
-                                          + role + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC");
+    PgServer::shared().exec(database, std::string(kSchema) + "; CREATE ROLE " + role
+                                          + " LOGIN; GRANT ALL ON tbkaryawan TO " + role
+                                          + "; REVOKE CREATE ON SCHEMA public FROM PUBLIC");
     const std::string siti = dir.file("siti.jpg");
     writeFile(siti, "siti's photo");
     const std::string file = dir.file("k.mdb");
@@ -179,7 +180,8 @@ TEST_F(PhotoTool, CopyToAServerWithoutPhotoTablesCopiesTheRowsAlone)
 
 TEST_F(PhotoTool, ImportOntoAServerStoresThePhotosItWrote)
 {
-    const fs::path nwind = fs::path(KAR_TEST_DATA).parent_path().parent_path().parent_path() / "shared/legacy/nwind.mdb";
+    const fs::path nwind =
+        fs::path(KAR_TEST_DATA).parent_path().parent_path().parent_path() / "shared/legacy/nwind.mdb";
     if (!fs::exists(nwind))
         GTEST_SKIP() << nwind << " is absent";
     ASSERT_EQ(tool("create --server " + shq(uri)).status, 0);
