@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -145,12 +146,10 @@ size_t floorCopyBinary(PGconn* c, std::vector<Record>& rows)
     return rows.size();
 }
 
-// The rows of the packed floor, kept until the child measuring it ends.
-struct Packed {
-    std::string bytes;          // every cell's bytes, one after another
-    std::vector<uint32_t> ends; // where each cell ends in `bytes` (nulls: empty)
-    std::vector<uint64_t> ids;  // each row's tuple id
-} gPacked;
+// The rows of the packed floor, kept until the child measuring it ends:
+// each row one block holding its tuple id, its five cells' lengths (-1 for
+// null) and their bytes, one after another.
+std::vector<std::unique_ptr<char[]>> gPacked;
 
 // The store's own statement (tuple ids and the five columns, in the order
 // of adding) through binary COPY into packed strings: the least a reader
@@ -162,7 +161,6 @@ size_t floorCopyPacked(PGconn* c, std::vector<Record>&)
     char* chunk = nullptr;
     int n;
     bool header = true;
-    size_t count = 0;
     while ((n = PQgetCopyData(c, &chunk, 0)) > 0) {
         const char* p = chunk;
         if (header) {
@@ -171,23 +169,20 @@ size_t floorCopyPacked(PGconn* c, std::vector<Record>&)
         }
         if (p + 2 <= chunk + n && !(p[0] == '\xff' && p[1] == '\xff')) {
             p += 2 + 4; // the field count, the tuple id's length
-            gPacked.ids.push_back((uint64_t(be32(p)) << 16) | uint16_t((uint8_t(p[4]) << 8) | uint8_t(p[5])));
+            const uint64_t id = (uint64_t(be32(p)) << 16) | uint16_t((uint8_t(p[4]) << 8) | uint8_t(p[5]));
             p += 6;
-            for (int i = 0; i < 5; ++i) {
-                const auto len = static_cast<int32_t>(be32(p));
-                p += 4;
-                if (len > 0) {
-                    gPacked.bytes.append(p, static_cast<size_t>(len));
-                    p += len;
-                }
-                gPacked.ends.push_back(static_cast<uint32_t>(gPacked.bytes.size()));
-            }
-            ++count;
+            // The cells are length-prefixed already: the row keeps them as
+            // they came, behind its id.
+            const size_t bytes = static_cast<size_t>(chunk + n - p);
+            auto row = std::make_unique<char[]>(sizeof id + bytes);
+            std::memcpy(row.get(), &id, sizeof id);
+            std::memcpy(row.get() + sizeof id, p, bytes);
+            gPacked.push_back(std::move(row));
         }
         PQfreemem(chunk);
     }
     PQclear(PQgetResult(c));
-    return count;
+    return gPacked.size();
 }
 
 size_t floorSingleRow(PGconn* c, std::vector<Record>& rows)
@@ -287,15 +282,14 @@ int main(int argc, char** argv)
     const std::string uri = server.tcpUri("postgres");
 
     std::printf("Office benchmark: a PostgreSQL server on the loopback (TCP), best of several runs\n");
-    std::printf("target: time <= 1.3x floor, heap <= 1.5x floor (floor: the fastest libpq read)\n\n");
+    std::printf("target: open time <= 1.2x the packed floor, heap <= 1.5x floor\n\n");
     std::printf("%9s  %-22s %9s %9s %6s %-4s  %9s %9s %6s %-4s  %9s %9s %6s\n", "rows", "operation", "floor ms",
                 "store ms", "ratio", "", "floor MiB", "store MiB", "ratio", "", "floorRSS", "storeRSS", "ratio");
 
     const struct {
         const char* name;
         FloorRead read;
-    } floors[] = {{"floor: COPY packed", floorCopyPacked}, {"floor: COPY text", floorCopyText},
-                  {"floor: COPY binary", floorCopyBinary}, {"floor: single-row mode", floorSingleRow}};
+    } floors[] = {{"floor: COPY packed", floorCopyPacked}, {"floor: COPY text", floorCopyText}, {"floor: COPY binary", floorCopyBinary}, {"floor: single-row mode", floorSingleRow}};
     constexpr int kFloors = 4;
 
     for (long rows : sizes) {

@@ -189,8 +189,11 @@ private:
 };
 
 // While a server call waits, its caller's stack still uses the windows and
-// the store: a window closed meanwhile is closed once the call is over.
-class CloseAfterServerWait : public QObject {
+// the store: a window closed meanwhile is closed once the call is over, and
+// clicks and keys meant for the windows are dropped (a busy window; replayed
+// after the call, a few impatient clicks would each act). A box opened
+// meanwhile takes its input as always.
+class WhileServerWaits : public QObject {
 public:
     static void closeLater(QWidget* window)
     {
@@ -207,29 +210,47 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::Close || !serverCallWaiting())
+        if (!serverCallWaiting())
             return false;
-        auto* window = qobject_cast<QWidget*>(watched);
-        if (!window || !window->isWindow())
+        switch (event->type()) {
+        case QEvent::Close:
+            if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow()) {
+                event->ignore();
+                closeLater(window);
+                return true;
+            }
             return false;
-        event->ignore();
-        closeLater(window);
-        return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+            return event->spontaneous() && !QApplication::activeModalWidget();
+        default:
+            return false;
+        }
     }
 };
 
 // Run by the store in slices while a server call waits: the windows repaint,
-// timers tick and close boxes are taken (see above); clicks and keys wait
-// for the call's end.
+// timers tick and close boxes are taken (see above). The window system
+// counts a close among the user's input, so input is not held back here but
+// dropped by the filter.
 void whileServerWaits()
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
         return;
-    static CloseAfterServerWait closeGuard;
-    app->installEventFilter(&closeGuard);
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    app->removeEventFilter(&closeGuard);
+    static WhileServerWaits guard;
+    app->installEventFilter(&guard);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    app->removeEventFilter(&guard);
 }
 
 } // namespace

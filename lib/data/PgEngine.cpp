@@ -16,6 +16,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kar::detail {
 
@@ -249,7 +251,6 @@ std::string textColumns(const std::vector<std::string>& columns)
     return out;
 }
 
-
 } // namespace
 
 namespace {
@@ -265,16 +266,45 @@ constexpr size_t kMaxPrepared = 200;
 constexpr const char* kOrderColumn = "karyawan_urutan";
 
 // A write given up at its deadline (or with its connection) after its
-// transaction's number was known: kept per server beyond the engine, since
-// the save makes a new connection before trying again.
+// transaction's number was known: kept per server (and thread, the store's
+// user) beyond the engine, since the save makes a new connection before
+// trying again.
 struct Abandoned {
     uint64_t txid = 0;
     std::string fingerprint;
 };
 
-std::map<std::string, Abandoned>& abandonedWrites()
+class AbandonedWrites {
+public:
+    std::optional<Abandoned> find(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = writes_.find(key(target));
+        return found == writes_.end() ? std::nullopt : std::optional<Abandoned>(found->second);
+    }
+    void remember(const std::string& target, Abandoned write)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_[key(target)] = std::move(write);
+    }
+    void forget(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_.erase(key(target));
+    }
+
+private:
+    static std::pair<std::string, std::thread::id> key(const std::string& target)
+    {
+        return {target, std::this_thread::get_id()};
+    }
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::thread::id>, Abandoned> writes_;
+};
+
+AbandonedWrites& abandonedWrites()
 {
-    static std::map<std::string, Abandoned> writes;
+    static AbandonedWrites writes;
     return writes;
 }
 
@@ -364,7 +394,86 @@ std::string PgEngine::describeTarget(const std::string& target)
     return secret ? rebuilt : target;
 }
 
+// One host of a target naming several ("host=a,b" or "postgresql://a,b/db"):
+// its entries of the host, hostaddr and port lists.
+struct PgHost {
+    std::string host, hostaddr, port;
+};
+
+namespace {
+
+std::vector<std::string> splitAtCommas(const char* list)
+{
+    std::vector<std::string> out;
+    if (!list || !*list)
+        return out;
+    std::string item;
+    for (const char* p = list;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            out.push_back(item);
+            item.clear();
+            if (!*p)
+                break;
+        } else {
+            item += *p;
+        }
+    }
+    return out;
+}
+
+// The hosts of `target` one by one; empty when it names at most one host.
+// libpq bounds each host's attempt by connect_timeout only in its blocking
+// calls, so the engine makes one attempt per host itself.
+std::vector<PgHost> hostsOf(const std::string& target)
+{
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), nullptr);
+    if (!options)
+        return {};
+    std::vector<std::string> hosts, addresses, ports;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "host") == 0)
+            hosts = splitAtCommas(o->val);
+        else if (std::strcmp(o->keyword, "hostaddr") == 0)
+            addresses = splitAtCommas(o->val);
+        else if (std::strcmp(o->keyword, "port") == 0)
+            ports = splitAtCommas(o->val);
+    }
+    PQconninfoFree(options);
+    const size_t n = std::max(hosts.size(), addresses.size());
+    if (n <= 1)
+        return {};
+    std::vector<PgHost> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i].host = i < hosts.size() ? hosts[i] : "";
+        out[i].hostaddr = i < addresses.size() ? addresses[i] : "";
+        if (ports.size() == 1)
+            out[i].port = ports[0];
+        else if (i < ports.size())
+            out[i].port = ports[i];
+    }
+    return out;
+}
+
+} // namespace
+
 void PgEngine::connect()
+{
+    PQfinish(conn_);
+    conn_ = nullptr;
+    statements_.clear();
+    const std::vector<PgHost> hosts = hostsOf(target_);
+    std::string why;
+    for (size_t i = 0; i < std::max<size_t>(1, hosts.size()); ++i) {
+        if (connectOnce(hosts.empty() ? nullptr : &hosts[i], why))
+            break;
+    }
+    if (!conn_)
+        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
+                                              {description_, why}));
+    finishConnecting();
+}
+
+bool PgEngine::connectOnce(const PgHost* host, std::string& why)
 {
     // Ours come first so that the target's own settings win; the client
     // encoding comes last so that nothing overrides it. A host that vanishes
@@ -373,23 +482,21 @@ void PgEngine::connect()
     // to the probes of an idle or waiting connection (keep-alives, bounded by
     // the same user timeout); a new connection within 4 s. A failed write
     // and the save's one attempt to open the list again after it together
-    // stay well under ten seconds.
-    const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
-                              "client_encoding", nullptr};
-    const char* values[] = {"4", "1", "2", "1", "3", "4000", "karyawan", target_.c_str(), "UTF8", nullptr};
-    PQfinish(conn_);
-    statements_.clear();
-    conn_ = PQconnectStartParams(keywords, values, 1);
-    if (!conn_)
-        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
-                                              {description_, refusalSentence(Refusal::OutOfMemory)}));
-    auto refuse = [this](const std::string& why) {
-        PQfinish(conn_);
-        conn_ = nullptr;
-        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
-                                              {description_, why}));
-    };
+    // stay well under ten seconds. One host of several overrides the lists.
+    std::vector<const char*> keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
+    std::vector<const char*> values = {"4", "1", "2", "1", "3", "4000", "karyawan", target_.c_str()};
+    if (host) {
+        keywords.insert(keywords.end(), {"host", "hostaddr", "port"});
+        values.insert(values.end(), {host->host.c_str(), host->hostaddr.c_str(), host->port.c_str()});
+    }
+    keywords.insert(keywords.end(), {"client_encoding", nullptr});
+    values.insert(values.end(), {"UTF8", nullptr});
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (!conn_) {
+        why = refusalSentence(Refusal::OutOfMemory);
+        return false;
+    }
     // libpq's own bound for a new connection (connect_timeout) holds only in
     // its blocking calls: here it bounds the wait, within the deadline.
     int bound = deadlineMs_;
@@ -407,11 +514,8 @@ void PgEngine::connect()
             if (Clock::now() >= deadline) {
                 PQfinish(conn_);
                 conn_ = nullptr;
-                throw Error(kDatabaseError,
-                            translate("Store", "Cannot connect to the database server %1: %2",
-                                      {description_, translate("Store", "the server does not answer (no reply "
-                                                                        "within %1 s)",
-                                                               {seconds(bound)})}));
+                why = translate("Store", "the server does not answer (no reply within %1 s)", {seconds(bound)});
+                return false;
             }
             const int ready = waitForSocket(PQsocket(conn_), polling == PGRES_POLLING_READING,
                                             polling == PGRES_POLLING_WRITING, remainingMs(deadline));
@@ -422,8 +526,17 @@ void PgEngine::connect()
             polling = PQconnectPoll(conn_);
         }
     }
-    if (PQstatus(conn_) != CONNECTION_OK)
-        refuse(oneLine(PQerrorMessage(conn_)));
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        why = oneLine(PQerrorMessage(conn_));
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void PgEngine::finishConnecting()
+{
     const char* encoding = PQparameterStatus(conn_, "server_encoding");
     if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
         const std::string found = encoding ? encoding : "?";
@@ -593,8 +706,9 @@ PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const
         try {
             name = prepare ? prepared(prefix, sql, n) : nullptr;
             r = collect(prefix, name ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0) != 0
-                                 : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
-                                                     nullptr, 0) != 0);
+                                     : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
+                                                         nullptr, 0)
+                                           != 0);
         } catch (...) {
             if (commandTransaction && (!conn_ || PQstatus(conn_) != CONNECTION_OK))
                 lostTransaction_ = true;
@@ -640,11 +754,10 @@ PGresult* PgEngine::simple(const std::string& prefix, const std::string& sql)
 
 PgEngine::Fate PgEngine::settle(const std::string& prefix, const std::string& fingerprint, uint32_t& xid)
 {
-    auto& writes = abandonedWrites();
-    auto found = writes.find(target_);
-    if (found == writes.end())
+    const std::optional<Abandoned> found = abandonedWrites().find(target_);
+    if (!found)
         return Fate::Unknown;
-    const Abandoned earlier = found->second;
+    const Abandoned earlier = *found;
     const std::string txid = std::to_string(earlier.txid);
     Result r(run(prefix, "SELECT pg_catalog.txid_status($1::pg_catalog.int8)", {txid.c_str()}));
     const std::string status = PQgetisnull(r.get(), 0, 0) ? "" : PQgetvalue(r.get(), 0, 0);
@@ -654,7 +767,7 @@ PgEngine::Fate PgEngine::settle(const std::string& prefix, const std::string& fi
                                                 "given up when it did not answer; nothing was written now. Try "
                                                 "again in a moment",
                                        {description_}));
-    abandonedWrites().erase(target_);
+    abandonedWrites().forget(target_);
     if (status != "committed")
         return Fate::NotWritten; // aborted, or so old that it no longer matters
     if (earlier.fingerprint != fingerprint)
@@ -731,7 +844,7 @@ PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, con
     } catch (...) {
         PQclear(failure);
         if (number64)
-            abandonedWrites()[target_] = Abandoned{number64, fingerprint};
+            abandonedWrites().remember(target_, Abandoned{number64, fingerprint});
         throw;
     }
     if (synced && PQexitPipelineMode(conn_) == 0) {
@@ -740,7 +853,7 @@ PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, con
         conn_ = nullptr;
     }
     if (!synced && !failed)
-        abandonedWrites()[target_] = Abandoned{number64, fingerprint}; // lost with the connection
+        abandonedWrites().remember(target_, Abandoned{number64, fingerprint}); // lost with the connection
     if (failed || !synced)
         fail(prefix, failure);
     return written.release();
@@ -820,15 +933,14 @@ void PgEngine::readTable(const std::string& prefix, const std::string& table, Ro
     const Relation& rel = relation(prefix, table);
     writable = rel.writable && !readOnly_;
     const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
-        + ") TO STDOUT (FORMAT binary)";
+                          + ") TO STDOUT (FORMAT binary)";
     sink.columns(rel.columns);
-    const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
-    Result start(run(readPrefix, sql, {}, false));
-    readCopy(readPrefix, rel.columns.size(), sink);
+    readCopy(prefix + translate("Store", "Cannot read the rows: "), sql, rel.columns.size(), sink);
 }
 
-void PgEngine::readCopy(const std::string& prefix, size_t columns, RowSink& sink)
+void PgEngine::readCopy(const std::string& prefix, const std::string& copy, size_t columns, RowSink& sink)
 {
+    Result start(run(prefix, copy, {}, false));
     CopyParser parser(columns, sink, prefix);
     char* chunk = nullptr;
     int got;
@@ -939,8 +1051,7 @@ bool PgEngine::freshByWriter(const std::string& prefix, const Relation& rel, con
                              uint32_t xid, RowSink& fresh)
 {
     const std::string x = std::to_string(xid);
-    Result r(run(prefix, "SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName
-                     + " WHERE xmin = $1::pg_catalog.xid",
+    Result r(run(prefix, "SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName + " WHERE xmin = $1::pg_catalog.xid",
                  {x.c_str()}));
     if (PQntuples(r.get()) != 1)
         return false;

@@ -24,6 +24,8 @@ typedef struct pg_result PGresult;
 
 namespace kar::detail {
 
+struct PgHost;
+
 class PgEngine : public Engine {
 public:
     // Connects to `target` (a libpq URI or "service=NAME", checked to carry
@@ -71,10 +73,21 @@ private:
         std::string orderBy;     // " ORDER BY ..." when the table keeps the order of adding
     };
     // How a write given up earlier ended, as the server tells it.
-    enum class Fate { Unknown, Written, NotWritten };
+    enum class Fate {
+        Unknown,    // none was given up
+        Written,    // this very write, written after all
+        NotWritten, // the one given up was never written
+    };
     class Busy;
 
+    // Connects afresh: one attempt per host of the target, each under its
+    // bound; throws the last one's failure.
     void connect();
+    // One attempt (at `host` of several, or at the target as it stands);
+    // false with `why` set when it fails.
+    bool connectOnce(const PgHost* host, std::string& why);
+    // The checks and settings of a new connection.
+    void finishConnecting();
     // The connection, made again first when the server is found to have
     // dropped it (never inside an open transaction). Throws when the server
     // cannot be reached.
@@ -91,9 +104,11 @@ private:
     // Waits for the next chunk of a COPY from the server, under the
     // deadline; the result of PQgetCopyData (async).
     int copyData(const std::string& prefix, char** chunk);
-    // Reads the binary COPY of `SELECT ctid, c1::text, ...` now under way
-    // into `sink` (`columns` cells a row); the one reader of table rows.
-    void readCopy(const std::string& prefix, size_t columns, RowSink& sink);
+    // Runs `copy`, a binary COPY of `SELECT ctid, c1::text, ...` (a whole
+    // table, or one slice of it by the order column), and reads its rows
+    // into `sink` (`columns` cells a row): the one reader of table rows, for
+    // every reader of them. Does not call sink.columns().
+    void readCopy(const std::string& prefix, const std::string& copy, size_t columns, RowSink& sink);
 
     // Runs `sql` (one statement, text parameters, nullptr for null) as a
     // statement prepared once per connection; throws the classified error.
@@ -129,10 +144,11 @@ private:
     bool forceReadOnly_ = false;
     bool readOnly_ = false;
     int deadlineMs_ = 0;
-    bool busy_ = false;
+    bool busy_ = false;           // a call is in flight (a call from the wait hook is refused)
     bool ownTransaction_ = false; // the engine's own read-only transaction of a query is open
-    uint64_t preparedCount_ = 0; // a call is in flight (a call from the wait hook is refused)
-    std::unordered_map<std::string, std::string> statements_; // text -> prepared name, this connection
+    uint64_t preparedCount_ = 0;  // statements prepared on this engine, for their names
+    // Statement text -> its prepared name on this connection.
+    std::unordered_map<std::string, std::string> statements_;
     // A transaction begun by a command was lost with its connection: every
     // command fails until it is ended by ROLLBACK or COMMIT, so that the rest
     // of it never runs on its own.

@@ -64,8 +64,8 @@ public:
     {
         PGresult* r = PQexec(c_, sql.c_str());
         std::string v = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)
-            ? PQgetvalue(r, 0, 0)
-            : "";
+                          ? PQgetvalue(r, 0, 0)
+                          : "";
         PQclear(r);
         return v;
     }
@@ -288,7 +288,8 @@ TEST_F(HungServer, AWriteGivenUpWhileItWaitsForALockIsNeverWrittenAndTheNextPost
     PQfinish(other);
     Watch w;
     for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                       "'karyawan' AND wait_event_type = 'Lock'") != "0";
+                                       "'karyawan' AND wait_event_type = 'Lock'")
+                                   != "0";
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(nameOnServer("2"), "Nama2") << "the given-up write was rolled back";
@@ -361,7 +362,8 @@ TEST_F(HungServer, AWriteGivenUpThatTheServerWroteIsNotTakenForADifferentOne)
     held.reset();
     Watch w;
     for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                       "'karyawan' AND wait_event_type = 'Lock'") != "0";
+                                       "'karyawan' AND wait_event_type = 'Lock'")
+                                   != "0";
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -402,8 +404,7 @@ TEST(ServerDeadline, TheSiteFileSetsItInSecondsWithinItsRange)
     const struct {
         std::string value;
         int ms; // -1: refused
-    } cases[] = {{"10", 10000}, {"2.5", 2500}, {"0.5", 500}, {"3600", 3600000}, {"0.4", -1}, {"3601", -1},
-                 {"2,5", -1},   {"", -1},      {"ten", -1},  {"1.2.3", -1},     {"-1", -1}};
+    } cases[] = {{"10", 10000}, {"2.5", 2500}, {"0.5", 500}, {"3600", 3600000}, {"0.4", -1}, {"3601", -1}, {"2,5", -1}, {"", -1}, {"ten", -1}, {"1.2.3", -1}, {"-1", -1}};
     for (const auto& c : cases) {
         std::ofstream(site) << "server = service=kantor\ndeadline = " << c.value << "\n";
         if (c.ms < 0) {

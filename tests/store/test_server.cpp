@@ -13,6 +13,7 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -218,6 +219,40 @@ TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
     tb.open();
     EXPECT_EQ(tb.recordCount(), 2);
     EXPECT_TRUE(tb.canModify());
+}
+
+TEST(ServerTargets, AHostThatTakesTheConnectionButNeverAnswersIsLeftForTheNextAfterItsBound)
+{
+    // A socket that listens but never accepts: the kernel completes the
+    // handshake, and nothing ever answers libpq's start-up message.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    PgServer& server = PgServer::shared();
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",127.0.0.1:"
+                   + std::to_string(server.port()) + "/postgres?connect_timeout=2");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(data.open());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_TRUE(data.connected());
+
+    // Alone, the silent host fails at its bound, saying it does not answer.
+    kar::Connection alone("alone");
+    alone.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port))
+                    + "/postgres?connect_timeout=2");
+    const std::string msg = errorOf([&] { alone.open(); });
+    EXPECT_TRUE(contains(msg, "does not answer")) << msg;
+    ::close(silent);
 }
 
 TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
