@@ -418,6 +418,14 @@
     </message>
 </context>
 <context>
+    <name>Picture</name>
+    <message>
+        <location filename="../lib/graphics/Picture.cpp" line="+168"/>
+        <source>It is not a regular file</source>
+        <translation>Itu bukan berkas biasa</translation>
+    </message>
+</context>
+<context>
     <name>Store</name>
     <message>
         <location filename="../lib/data/Engine.cpp" line="+9"/>

@@ -17,6 +17,7 @@
 
 #include "base/Error.h"
 #include "base/Paths.h"
+#include "base/Translate.h"
 #include "graphics/Decoders.h"
 #include "graphics/PictureFallback.h"
 
@@ -41,8 +42,8 @@ constexpr Format kFormats[] = {
     {"jpeg", decodeJpeg},
     {"bmp", decodeBmp, decodeBmpFile},
     {"ico", decodeIco},
-    {"emf", decodeEmf},
-    {"wmf", decodeWmf},
+    {"emf", decodeEmf, decodeEmfFile},
+    {"wmf", decodeWmf, decodeWmfFile},
 };
 
 bool isSeparator(char c)
@@ -69,6 +70,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view lower)
 }
 
 [[noreturn]] void throwCannotOpen(const std::string& path, int error);
+[[noreturn]] void throwCannotOpen(const std::string& path, const std::string& reason);
 
 std::atomic<long long> fileReads{0};
 
@@ -163,8 +165,8 @@ void checkRegularFile(const std::string& path, const struct stat& st)
 {
     if (S_ISDIR(st.st_mode))
         throwCannotOpen(path, EISDIR);
-    if (!S_ISREG(st.st_mode))
-        throwCannotOpen(path, ENODEV); // devices and pipes are no picture files
+    if (!S_ISREG(st.st_mode)) // devices and pipes are no picture files
+        throwCannotOpen(path, translate("Picture", "It is not a regular file"));
     if (st.st_size > kMaxPictureFile)
         throwCannotOpen(path, EFBIG);
 }
@@ -175,6 +177,11 @@ void checkRegularFile(const std::string& path, const struct stat& st)
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\n' ||
                                reason.back() == '\r' || reason.back() == '.'))
         reason.pop_back();
+    throwCannotOpen(path, reason);
+}
+
+[[noreturn]] void throwCannotOpen(const std::string& path, const std::string& reason)
+{
     throw Error(kFileError, "Cannot open file \"" + absolutePath(path) + "\". " + reason);
 }
 

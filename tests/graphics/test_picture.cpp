@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <QPainter>
 
 #include "base/Error.h"
+#include "base/Translate.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
 
@@ -180,9 +183,45 @@ TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
     { std::ofstream(big, std::ios::binary) << "BM"; }
     fs::resize_file(big, 600LL * 1024 * 1024); // sparse: no disk used
     EXPECT_EQ(loadError(big.string()), "Cannot open file \"" + big.string() + "\". File too large");
-    const fs::path pipe = dir.path() / "pipe.bmp";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    EXPECT_EQ(loadError(pipe.string()), "Cannot open file \"" + pipe.string() + "\". No such device");
+}
+
+// A pipe or device named as a photo is refused for what it is, by loading and
+// by taking its stamps, whether the format is read whole or kept open.
+TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
+{
+    TempDir dir;
+    for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.ico", "pipe.emf"}) {
+        const fs::path pipe = dir.path() / name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const std::string expected = "Cannot open file \"" + pipe.string() + "\". It is not a regular file";
+        EXPECT_EQ(loadError(pipe.string()), expected);
+        try {
+            (void)kar::stampPictureFile(pipe.string());
+            ADD_FAILURE() << name << ": stamped";
+        } catch (const kar::Error& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    }
+    const fs::path device = dir.path() / "null.jpg";
+    fs::create_symlink("/dev/null", device);
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". It is not a regular file");
+    // The reason is our own text, shown in the user's language.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"LANGUAGE", "LC_ALL"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::unsetenv("LANGUAGE");
+    ::setenv("LC_ALL", "id_ID.UTF-8", 1);
+    kar::installTranslation();
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". Itu bukan berkas biasa");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    kar::installTranslation();
 }
 
 TEST(Picture, ReplacesTheGraphicOnlyWhenLoadingSucceeds)
