@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "OfficePhotos.h"
 #include "Unit1.h"
 #include "app/Application.h"
 #include "base/Error.h"
 #include "controls/ImageBox.h"
+#include "data/PhotoStore.h"
 #include "data/Reopen.h"
 
 TFInputKaryawan* FInputKaryawan = nullptr;
@@ -107,6 +109,7 @@ void TFInputKaryawan::loadStore()
 {
     kar::runGuarded([this] { data.setConnected(true); });
     kar::runGuarded([this] { tbkaryawan.openFirstRowFirst(); });
+    followOfficePhotos(data);
     if (!tbkaryawan.readingRows())
         return;
     auto* reader = new QTimer(this);
@@ -159,11 +162,16 @@ void TFInputKaryawan::BtsaveClick(QObject* /*Sender*/)
     const std::string jeniskelamin = ui->ComboBox1->currentText().toStdString();
     const std::string tempatlahir = ui->Edit3->text().toStdString();
 
+    // On a server the photo file's bytes go with the row, in its transaction.
+    std::optional<std::string> photoNote;
     kar::writeKeepingTableOpen(data, tbkaryawan, [&] { // 9
-        ADOCommand1.setCommandText(kInsertEmployee);
-        ADOCommand1.execute({sn, nama, jeniskelamin, tempatlahir, foto});
+        photoNote = kar::insertWithPhoto(data, foto, [&] {
+            ADOCommand1.setCommandText(kInsertEmployee);
+            ADOCommand1.execute({sn, nama, jeniskelamin, tempatlahir, foto});
+        });
     });
     const std::optional<kar::Error> notReopened = kar::reopenAfterInsert(data, tbkaryawan); // 10
+    followOfficePhotos(data);
 
     ui->Edit1->setText(QString()); // 11
     ui->Edit2->setText(QString());
@@ -172,6 +180,14 @@ void TFInputKaryawan::BtsaveClick(QObject* /*Sender*/)
     FKaryawan->showAndRaise();     // 13
 
     // The employee is saved either way; say so when the list stays closed.
+    if (notReopened && photoNote) {
+        std::string text = notReopened->message();
+        if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+            text += '.';
+        throw kar::Error(notReopened->kind(), text + "\n" + *photoNote);
+    }
     if (notReopened)
         throw *notReopened;
+    if (photoNote)
+        throw kar::Error(kar::kStoreError, *photoNote);
 }

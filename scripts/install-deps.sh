@@ -7,7 +7,7 @@ packages=(
   cmake g++ make ccache pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libsqlite3-dev libjpeg62-turbo-dev libpng-dev
-  postgresql libpq-dev openssl iproute2
+  postgresql libpq-dev libssl-dev openssl iproute2
   mdbtools-dev libmdb3
   libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core

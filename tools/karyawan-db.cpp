@@ -7,6 +7,8 @@
 #include "data/Command.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
+#include "data/PhotoServer.h"
+#include "data/PhotoStore.h"
 #include "data/SiteFile.h"
 #include "data/SqliteSupport.h"
 #include "import/ImportCommand.h"
@@ -19,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csetjmp>
@@ -88,7 +91,10 @@ std::string usage()
         "  copy [--append] SOURCE TARGET\n"
         "                               copy every employee from SOURCE to TARGET in one\n"
         "                               transaction; refuses a TARGET that holds employees\n"
-        "                               unless --append is given\n"
+        "                               unless --append is given; to a server, the photo\n"
+        "                               files that can be read go with them\n"
+        "      --photos FOLDER          from a server to a file: write the server's photos\n"
+        "                               into FOLDER as <sn>.<ext> (without it paths stay)\n"
         "  import LEGACY.mdb [TARGET]   bring the employees of an Access (Jet 3 or 4) file\n"
         "                               across into TARGET (a PATH or a SERVER), all or none\n"
         "      --table NAME             the table to read (default tbkaryawan)\n"
@@ -470,6 +476,11 @@ void createOnServer(kar::Connection& data)
     cmd.setConnection(&data);
     cmd.setCommandText(kServerSchema);
     cmd.execute();
+    // The program's own photo tables beside it (kept when they exist).
+    for (const std::string& statement : kar::photoTableStatements()) {
+        cmd.setCommandText(statement);
+        cmd.execute();
+    }
 }
 
 void exec(sqlite3* db, const char* sql, const std::string& path)
@@ -533,16 +544,138 @@ void seedServer(kar::Connection& data, long count)
 }
 
 struct CopyResult {
-    size_t count;
-    std::string from, to; // the two ends, for the report
+    size_t count = 0;
+    std::string from, to;             // the two ends, for the report
+    size_t photos = 0;                // photo files stored on the server, or written out
+    std::vector<std::string> notes;   // photos left behind, and why
 };
 
-// Copies every employee of `source` into `target` in one transaction.
-CopyResult copyRegister(const std::string& source, const std::string& target, bool append)
+// A number that can name a file of its own: no folders, no hidden files.
+bool isPlainFileName(const std::string& s)
 {
+    if (s.empty() || s.size() > 100 || s[0] == '.')
+        return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            return false;
+    return true;
+}
+
+// The extension of a photo path's file name, as written ("" for none).
+std::string extensionOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot + 1);
+}
+
+// The files a copy wrote, removed again when it fails.
+struct WrittenFiles {
+    std::vector<std::string> files;
+    bool keep = false;
+    ~WrittenFiles()
+    {
+        if (keep)
+            return;
+        for (const std::string& f : files)
+            ::unlink(f.c_str());
+    }
+};
+
+// Writes `bytes` into the new file `path`; an existing file is never
+// overwritten.
+void writeNewFile(const std::string& path, const std::string& bytes, WrittenFiles& written)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw Failure{
+                kar::translate("Tool", "\"%1\" already exists; not overwriting it; nothing was copied", {path})};
+        throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
+    }
+    written.files.push_back(path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(error)})};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
+}
+
+// From a server to a file: writes the photo the server holds for each row's
+// path into `folder` as <sn>.<ext> and points the row at it; rows whose
+// photo the server does not hold keep their path.
+void writePhotosOut(const std::string& server, const std::string& folder, std::vector<Row>& rows,
+                    CopyResult& result, WrittenFiles& written)
+{
+    std::error_code ec;
+    const fs::path dir = fs::absolute(fs::path(folder), ec).lexically_normal();
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2", {dir.string(), ec.message()})};
+    kar::PhotoServer photos(server, "");
+    for (Row& row : rows) {
+        if (!row[4] || row[4]->empty() || !row[0])
+            continue;
+        std::optional<std::string> bytes = photos.bytesFor(*row[4], true);
+        if (!bytes)
+            continue;
+        if (!isPlainFileName(*row[0])) {
+            result.notes.push_back(kar::translate(
+                "Tool", "the number %1 cannot name a photo file; its photo path stays %2", {*row[0], *row[4]}));
+            continue;
+        }
+        const std::string extension = extensionOf(*row[4]);
+        const std::string file = (dir / (*row[0] + (extension.empty() ? "" : "." + extension))).string();
+        writeNewFile(file, *bytes, written);
+        row[4] = file;
+        ++result.photos;
+    }
+}
+
+// To a server: stores the photo files of `rows` that can be read (inside
+// the copy's transaction).
+void carryPhotos(kar::Command& cmd, const std::vector<Row>& rows, CopyResult& result)
+{
+    std::vector<std::string> done;
+    for (const Row& row : rows) {
+        if (!row[4] || row[4]->empty() || std::find(done.begin(), done.end(), *row[4]) != done.end())
+            continue;
+        done.push_back(*row[4]);
+        const kar::PhotoFile photo = kar::readPhotoFile(*row[4]);
+        if (photo.status == kar::PhotoFile::Status::TooLarge)
+            result.notes.push_back(kar::translate("Tool", "the photo %1 holds %2 bytes, more than %3; not stored",
+                                                  {*row[4], std::to_string(photo.size),
+                                                   std::to_string(kar::kMaxStoredPhoto)}));
+        if (photo.status != kar::PhotoFile::Status::Read)
+            continue;
+        kar::storePhoto(cmd, *row[4], photo);
+        ++result.photos;
+    }
+}
+
+// Copies every employee of `source` into `target` in one transaction, with
+// the photos as described for `copy`.
+CopyResult copyRegister(const std::string& source, const std::string& target, bool append,
+                        const std::optional<std::string>& photoFolder)
+{
+    const bool toServer = kar::namesServer(target);
+    if (photoFolder && (toServer || !kar::namesServer(source)))
+        throw UsageError{kar::translate("Tool", "--photos is for a copy from a server to a file")};
+    CopyResult result;
     kar::Connection from("source");
     connectTo(from, source);
-    const std::vector<Row> rows = readRegister(from);
+    std::vector<Row> rows = readRegister(from);
     from.close();
 
     kar::Connection to("target");
@@ -555,12 +688,24 @@ CopyResult copyRegister(const std::string& source, const std::string& target, bo
                                          "to add the employees to them)",
                                          {to.targetDescription(), std::to_string(present)})};
     }
+    WrittenFiles written;
+    if (photoFolder)
+        writePhotosOut(source, *photoFolder, rows, result, written);
+    const bool photoTables = toServer && kar::preparePhotoTables(to);
     try {
-        inTransaction(to, [&](kar::Command& cmd) { insertRows(cmd, rows); });
+        inTransaction(to, [&](kar::Command& cmd) {
+            insertRows(cmd, rows);
+            if (photoTables)
+                carryPhotos(cmd, rows, result);
+        });
     } catch (const kar::Error& e) {
         throw Failure{kar::translate("Tool", "%1; nothing was copied", {e.message()})};
     }
-    return {rows.size(), from.targetDescription(), to.targetDescription()};
+    written.keep = true;
+    result.count = rows.size();
+    result.from = from.targetDescription();
+    result.to = to.targetDescription();
+    return result;
 }
 
 // ------------------------------------------------------------- arguments
@@ -570,6 +715,7 @@ struct Arguments {
     std::vector<std::string> positional;
     std::optional<std::string> server;
     std::optional<long> count;
+    std::optional<std::string> photos;
     bool append = false;
 };
 
@@ -616,6 +762,8 @@ Arguments parseArguments(const std::vector<std::string>& args, const std::vector
         }
         if (name == "--count")
             out.count = parseCount(value);
+        else if (name == "--photos")
+            out.photos = value;
         else if (name == "--server") {
             if (!kar::namesServer(value))
                 throw UsageError{kar::translate(
@@ -786,13 +934,20 @@ int runSeed(const std::vector<std::string>& args)
 
 int runCopy(const std::vector<std::string>& args)
 {
-    const Arguments a = parseArguments(args, {"--append"});
+    const Arguments a = parseArguments(args, {"--append", "--photos"});
     if (a.positional.size() != 2)
         throw UsageError{kar::translate("Tool", "'copy' takes a SOURCE and a TARGET")};
-    const CopyResult r = copyRegister(a.positional[0], a.positional[1], a.append);
+    const CopyResult r = copyRegister(a.positional[0], a.positional[1], a.append, a.photos);
     std::cout << kar::translate("Tool", "Copied %1 employee(s) from %2 to %3",
                                 {std::to_string(r.count), r.from, r.to})
               << "\n";
+    const std::string photos = std::to_string(r.photos);
+    if (r.photos > 0 && a.photos)
+        std::cout << kar::translate("Tool", "Wrote %1 photo file(s) into %2", {photos, *a.photos}) << "\n";
+    else if (r.photos > 0)
+        std::cout << kar::translate("Tool", "Stored %1 photo file(s) on the server", {photos}) << "\n";
+    for (const std::string& note : r.notes)
+        std::cout << kar::translate("Tool", "Photo left behind: %1", {note}) << "\n";
     return 0;
 }
 

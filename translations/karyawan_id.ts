@@ -408,6 +408,14 @@
         <source>&apos;import&apos; takes the Access file and at most one TARGET</source>
         <translation>&apos;import&apos; menerima berkas Access dan paling banyak satu TARGET</translation>
     </message>
+    <message>
+        <source>Row %1 (number %2): the photo %3 holds more than %4 bytes; not stored on the server</source>
+        <translation>Baris %1 (nomor %2): foto %3 berukuran lebih dari %4 byte; tidak disimpan di server</translation>
+    </message>
+    <message>
+        <source>Photos stored on the server: %1</source>
+        <translation>Foto yang disimpan di server: %1</translation>
+    </message>
 </context>
 <context>
     <name>Picture</name>
@@ -804,6 +812,14 @@
         <source>the setting &quot;deadline&quot; takes seconds from 0.5 to 3600, not &quot;%1&quot;</source>
         <translation>pengaturan &quot;deadline&quot; berisi detik dari 0.5 sampai 3600, bukan &quot;%1&quot;</translation>
     </message>
+    <message>
+        <source>The employee was saved, but the photo &quot;%1&quot; was not stored on the server: it holds %2 bytes, more than the %3 bytes a stored photo may have, so other machines show it only while they can read that file</source>
+        <translation>Karyawan sudah disimpan, tetapi foto &quot;%1&quot; tidak disimpan di server: ukurannya %2 byte, lebih dari %3 byte yang boleh dimiliki foto tersimpan, sehingga komputer lain hanya dapat menampilkannya selama berkas itu dapat dibaca</translation>
+    </message>
+    <message>
+        <source>The employee was saved, but the photo &quot;%1&quot; was not stored on the server: %2</source>
+        <translation>Karyawan sudah disimpan, tetapi foto &quot;%1&quot; tidak disimpan di server: %2</translation>
+    </message>
 </context>
 <context>
     <name>Tool</name>
@@ -827,7 +843,10 @@ Commands:
   copy [--append] SOURCE TARGET
                                copy every employee from SOURCE to TARGET in one
                                transaction; refuses a TARGET that holds employees
-                               unless --append is given
+                               unless --append is given; to a server, the photo
+                               files that can be read go with them
+      --photos FOLDER          from a server to a file: write the server&apos;s photos
+                               into FOLDER as &lt;sn&gt;.&lt;ext&gt; (without it paths stay)
   import LEGACY.mdb [TARGET]   bring the employees of an Access (Jet 3 or 4) file
                                across into TARGET (a PATH or a SERVER), all or none
       --table NAME             the table to read (default tbkaryawan)
@@ -866,7 +885,10 @@ Perintah:
   copy [--append] SOURCE TARGET
                                menyalin semua karyawan dari SOURCE ke TARGET
                                dalam satu transaksi; menolak TARGET yang sudah
-                               berisi karyawan kecuali --append diberikan
+                               berisi karyawan kecuali --append diberikan; ke
+                               server, berkas foto yang dapat dibaca ikut serta
+      --photos FOLDER          dari server ke berkas: menulis foto server ke
+                               FOLDER sebagai &lt;sn&gt;.&lt;ext&gt; (tanpanya path tetap)
   import LEGACY.mdb [TARGET]   memindahkan karyawan dari berkas Access (Jet 3/4)
                                ke TARGET (PATH/SERVER), semua atau tidak satu pun
       --table NAME             tabel yang dibaca (bawaan tbkaryawan)
@@ -1083,6 +1105,34 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <location line="-79"/>
         <source>Copied %1 employee(s) from %2 to %3</source>
         <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
+    </message>
+    <message>
+        <source>the photo %1 holds %2 bytes, more than %3; not stored</source>
+        <translation>foto %1 berukuran %2 byte, lebih dari %3; tidak disimpan</translation>
+    </message>
+    <message>
+        <source>--photos is for a copy from a server to a file</source>
+        <translation>--photos hanya untuk menyalin dari server ke berkas</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; already exists; not overwriting it; nothing was copied</source>
+        <translation>&quot;%1&quot; sudah ada; tidak ditimpa; tidak ada yang disalin</translation>
+    </message>
+    <message>
+        <source>the number %1 cannot name a photo file; its photo path stays %2</source>
+        <translation>nomor %1 tidak dapat menjadi nama berkas foto; path fotonya tetap %2</translation>
+    </message>
+    <message>
+        <source>Wrote %1 photo file(s) into %2</source>
+        <translation>%1 berkas foto ditulis ke %2</translation>
+    </message>
+    <message>
+        <source>Stored %1 photo file(s) on the server</source>
+        <translation>%1 berkas foto disimpan di server</translation>
+    </message>
+    <message>
+        <source>Photo left behind: %1</source>
+        <translation>Foto yang tertinggal: %1</translation>
     </message>
 </context>
 <context>

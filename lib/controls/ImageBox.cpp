@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include "app/Application.h"
+#include "base/Error.h"
+#include "graphics/PictureFallback.h"
 
 namespace kar {
 namespace {
@@ -83,7 +85,17 @@ ImageBox::~ImageBox()
 void ImageBox::loadFromFile(const std::string& path)
 {
     cancel(load_);
-    picture_.loadFromFile(path);
+    try {
+        picture_.loadFromFile(path);
+    } catch (const Error& e) {
+        // A file that cannot be read may have a stored copy that only a
+        // wait can bring (a server): that wait runs on the worker, which
+        // reports this same error should there be none.
+        if (e.kind() != kFileError || !pictureFallback())
+            throw;
+        startLoad(path, std::nullopt);
+        return;
+    }
     describe(path);
 }
 

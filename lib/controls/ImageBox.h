@@ -50,7 +50,9 @@ public:
 
     // Loads `path` into the picture (Picture::loadFromFile): on success the
     // new graphic replaces the old one and is repainted; on failure throws
-    // kar::Error and the previous graphic stays.
+    // kar::Error and the previous graphic stays. A file that cannot be read
+    // while a picture fallback is installed (PictureFallback.h) is instead
+    // asked for as loadFromFileAsync() does, its failure reported the same way.
     // Cancels a pending loadFromFileAsync().
     void loadFromFile(const std::string& path);
 

@@ -19,6 +19,7 @@
 #include "base/Paths.h"
 #include "base/Translate.h"
 #include "graphics/Decoders.h"
+#include "graphics/PictureFallback.h"
 
 namespace kar {
 namespace {
@@ -273,6 +274,19 @@ std::unique_ptr<Graphic> decodeFile(const Format& format, const std::string& pat
     return format.decode(std::move(bytes));
 }
 
+// The copy the fallback holds for `path` (as written), decoded as `format`;
+// nullptr when there is none. `stamp` receives the copy's stamp.
+std::unique_ptr<Graphic> decodeStoredCopy(const Format& format, const std::string& path, bool mayWait,
+                                          std::optional<FileStamp>& stamp)
+{
+    const std::shared_ptr<PictureFallback> fallback = pictureFallback();
+    std::optional<PictureFallback::Copy> copy = fallback ? fallback->copy(path, mayWait) : std::nullopt;
+    if (!copy)
+        return nullptr;
+    stamp = copy->stamp;
+    return format.decode(std::move(copy->bytes));
+}
+
 } // namespace
 
 std::string pictureExtension(const std::string& path)
@@ -325,8 +339,15 @@ FileStamp stampPictureFile(const std::string& path)
     (void)formatOf(path);
     const std::string resolved = resolvePicturePath(path);
     struct stat st {};
-    if (::stat(resolved.c_str(), &st) != 0)
-        throwCannotOpen(resolved, errno);
+    const bool found = ::stat(resolved.c_str(), &st) == 0;
+    const int error = errno;
+    if (!found || !S_ISREG(st.st_mode)) {
+        if (const std::shared_ptr<PictureFallback> fallback = pictureFallback())
+            if (std::optional<FileStamp> stored = fallback->stamp(path, true))
+                return *stored;
+        if (!found)
+            throwCannotOpen(resolved, error);
+    }
     checkRegularFile(resolved, st);
     return stampOf(st);
 }
@@ -339,10 +360,20 @@ PictureRead readPictureFile(const std::string& path) noexcept
         const std::string resolved = resolvePicturePath(path);
         const long long readStart = nowNs();
         bool remote = true;
-        result.graphic = decodeFile(format, resolved, &remote, [&](const struct stat& st) {
-            result.stamp = stampOf(st);
-            result.trusted = stampsTrusted(*result.stamp, remote, readStart);
-        });
+        bool opened = false;
+        try {
+            result.graphic = decodeFile(format, resolved, &remote, [&](const struct stat& st) {
+                opened = true;
+                result.stamp = stampOf(st);
+                result.trusted = stampsTrusted(*result.stamp, remote, readStart);
+            });
+        } catch (...) {
+            // A file that cannot be read may have a stored copy; the
+            // file's own error stands when there is none.
+            if (opened || !(result.graphic = decodeStoredCopy(format, path, true, result.stamp)))
+                throw;
+            result.trusted = true;
+        }
     } catch (...) {
         result.graphic.reset();
         result.error = std::current_exception();
@@ -364,7 +395,16 @@ void setStampGranularityForTesting(std::optional<std::chrono::nanoseconds> granu
 std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path)
 {
     const Format& format = formatOf(path);
-    return decodeFile(format, resolvePicturePath(path), nullptr, [](const struct stat&) {});
+    bool opened = false;
+    try {
+        return decodeFile(format, resolvePicturePath(path), nullptr, [&](const struct stat&) { opened = true; });
+    } catch (...) {
+        std::optional<FileStamp> stamp;
+        std::unique_ptr<Graphic> stored = opened ? nullptr : decodeStoredCopy(format, path, false, stamp);
+        if (!stored)
+            throw;
+        return stored;
+    }
 }
 
 void Picture::loadFromFile(const std::string& path)

@@ -8,6 +8,7 @@
 #include "base/Translate.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
+#include "data/PhotoStore.h"
 
 #include <mdbtools.h>
 
@@ -261,6 +262,28 @@ void execute(Command& command, const std::string& sql, const std::vector<std::op
     command.execute(params);
 }
 
+// Stores the photo files the rows name that can be read, each path once,
+// inside the open transaction.
+void storePhotosOf(Command& command, const std::vector<Row>& rows, ImportReport& report)
+{
+    std::vector<std::string> done;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::optional<std::string>& foto = rows[r][kFoto];
+        if (!foto || foto->empty() || std::find(done.begin(), done.end(), *foto) != done.end())
+            continue;
+        done.push_back(*foto);
+        const PhotoFile photo = readPhotoFile(*foto);
+        if (photo.status == PhotoFile::Status::TooLarge)
+            report.refused.push_back(translate(
+                "Import", "Row %1 (number %2): the photo %3 holds more than %4 bytes; not stored on the server",
+                {rowName(r), rows[r][0].value_or(""), *foto, std::to_string(kMaxStoredPhoto)}));
+        if (photo.status != PhotoFile::Status::Read)
+            continue;
+        storePhoto(command, *foto, photo);
+        ++report.photosStored;
+    }
+}
+
 } // namespace
 
 ImportReport importRegister(const ImportOptions& o)
@@ -328,6 +351,7 @@ ImportReport importRegister(const ImportOptions& o)
         if (connection.readOnly())
             fail(translate("Import", "\"%1\" cannot be written", {target}));
 
+        const bool photoTables = server && preparePhotoTables(connection);
         execute(command, "BEGIN");
         inTransaction = true;
         if (created) {
@@ -358,6 +382,8 @@ ImportReport importRegister(const ImportOptions& o)
 
         for (const Row& row : source.rows)
             execute(command, kInsert, row);
+        if (photoTables)
+            storePhotosOf(command, source.rows, report);
         execute(command, "COMMIT");
         inTransaction = false;
         report.rowsWritten = source.rows.size();
@@ -388,6 +414,8 @@ std::vector<std::string> describe(const ImportReport& r)
     lines.push_back(translate("Import", "Rows read: %1", {std::to_string(r.rowsRead)}));
     lines.push_back(translate("Import", "Rows written: %1", {std::to_string(r.rowsWritten)}));
     lines.push_back(translate("Import", "Photos written: %1", {std::to_string(r.photosWritten)}));
+    if (r.photosStored > 0)
+        lines.push_back(translate("Import", "Photos stored on the server: %1", {std::to_string(r.photosStored)}));
     for (const std::string& s : r.refused)
         lines.push_back(translate("Import", "Refused: %1", {s}));
     if (!r.ok)

@@ -25,6 +25,7 @@ struct ImportReport {
     size_t rowsRead = 0;
     size_t rowsWritten = 0;
     size_t photosWritten = 0;
+    size_t photosStored = 0;             // photo files stored on the server with the rows
     std::vector<std::string> photoFiles; // full paths, in row order
 };
 
@@ -37,6 +38,8 @@ struct ImportReport {
 // not a plain file name gets no photo file, and is listed as refused) and
 // their full paths stored in `foto`. On failure nothing of the target is
 // changed, and a target file or photo files made by this import are removed.
+// On a server, the photo files the rows name that can be read are stored
+// there (see data/PhotoStore.h) in the same transaction.
 // Never throws for bad input: the report tells.
 ImportReport importRegister(const ImportOptions& options);
 
