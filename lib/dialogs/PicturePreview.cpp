@@ -76,12 +76,22 @@ void PictureView::refresh()
 {
     cancel();
     stale_ = false;
-    rendered_ = QImage();
-    update();
     std::shared_ptr<Graphic> graphic = picture_ ? picture_->sharedGraphic() : nullptr;
+    // The last drawing of the same graphic stands in, scaled, until the new
+    // one is ready; one of another graphic is dropped at once.
+    if (!graphic || renderedOf_.lock() != graphic)
+        interim_ = QImage();
+    else if (!rendered_.isNull())
+        interim_ = rendered_, interimPlace_ = renderedPlace_;
+    rendered_ = QImage();
+    renderedOf_.reset();
+    graphicSize_ = graphic ? graphic->size() : QSize();
+    update();
     const QSize box = contentsRect().size();
-    if (!graphic || box.isEmpty())
+    if (!graphic || box.isEmpty()) {
+        interim_ = QImage();
         return;
+    }
     // At the screen's own resolution, so that the picture is drawn one to
     // one and stays sharp at any pixel ratio.
     const qreal ratio = devicePixelRatioF();
@@ -113,21 +123,26 @@ void PictureView::refresh()
             if (mailbox->view)
                 QMetaObject::invokeMethod(
                     mailbox->view,
-                    [mailbox, id, image] {
+                    [mailbox, id, image, graphic] {
                         if (mailbox->view)
-                            mailbox->view->delivered(id, image);
+                            mailbox->view->delivered(id, image, graphic);
                     },
                     Qt::QueuedConnection);
         },
         pending_.stop.get_token());
 }
 
-void PictureView::delivered(std::uint64_t id, const QImage& image)
+void PictureView::delivered(std::uint64_t id, const QImage& image, const std::shared_ptr<Graphic>& graphic)
 {
     if (!pending_.active || pending_.id != id)
         return; // a newer render was asked for meanwhile
     pending_.active = false;
     rendered_ = image;
+    interim_ = QImage();
+    if (!image.isNull()) {
+        renderedOf_ = graphic;
+        renderedPlace_ = fittedRect(graphicSize_, image.size());
+    }
     update();
     Q_EMIT drawn(!image.isNull());
 }
@@ -150,9 +165,15 @@ void PictureView::paintEvent(QPaintEvent* event)
     QFrame::paintEvent(event);
     if (!rendered_.isNull() && !qFuzzyCompare(rendered_.devicePixelRatio(), devicePixelRatioF()))
         refresh(); // moved to a screen of another pixel ratio
-    if (rendered_.isNull())
-        return;
     QPainter painter(this);
+    if (rendered_.isNull()) {
+        if (!interim_.isNull() && busy()) {
+            const QRect place = fittedRect(graphicSize_, contentsRect().size());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(place.translated(contentsRect().topLeft()), interim_, interimPlace_);
+        }
+        return;
+    }
     painter.drawImage(contentsRect().topLeft(), rendered_);
 }
 

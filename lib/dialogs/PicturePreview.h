@@ -25,8 +25,9 @@ namespace kar {
 // thread, within the budget of the area drawn (Graphic::renderLarge): a
 // detailed metafile may take up to about a second there, and the window
 // keeps answering meanwhile. Until the new image is ready the view shows
-// nothing; a newer render, hiding the view or destroying it stops the one
-// under way. A picture that fails to draw shows nothing. Does not own the
+// the last one of the same graphic scaled into place (while the window is
+// resized), else nothing; a newer render, hiding the view or destroying it
+// stops the one under way. A picture that fails to draw shows nothing. Does not own the
 // Picture, and its graphic is not replaced while a render of it is pending
 // without refresh() being called.
 //
@@ -80,10 +81,18 @@ private:
         bool active = false;
     };
     void cancel();
-    void delivered(std::uint64_t id, const QImage& image);
+    void delivered(std::uint64_t id, const QImage& image, const std::shared_ptr<Graphic>& graphic);
 
     Picture* picture_;
     QImage rendered_;
+    // The graphic rendered_ shows, and where in rendered_ it lies.
+    std::weak_ptr<Graphic> renderedOf_;
+    QRect renderedPlace_;
+    // What is shown while a render is pending: the last image of the same
+    // graphic, its place in it, and the graphic's natural size.
+    QImage interim_;
+    QRect interimPlace_;
+    QSize graphicSize_;
     // The last refresh was stopped before it was done (the view was hidden).
     bool stale_ = false;
     std::uint64_t nextId_ = 0;

@@ -102,6 +102,39 @@ private slots:
             QCOMPARE(qAlpha(shown.pixel(shown.width() / 2, 0)), 0);
     }
 
+    // While the window is resized the last drawing stands in, scaled, until
+    // the new one is ready; a drawing of another picture never does.
+    void lastDrawingStandsInWhileRedrawn()
+    {
+        Picture picture;
+        picture.loadFromFile(fixture("emf/ellipse_blue.emf").toStdString());
+        PictureView view(&picture);
+        view.resize(200, 200);
+        view.show();
+        QVERIFY(view.waitUntilIdle());
+        auto centre = [&view] {
+            const QImage shot = view.grab().toImage();
+            return QColor(shot.pixel(shot.width() / 2, shot.height() / 2));
+        };
+        const QColor blue = centre();
+        QCOMPARE(blue, QColor(Qt::blue));
+
+        view.resize(320, 240);
+        QVERIFY(view.busy());
+        QVERIFY(view.rendered().isNull());
+        QCOMPARE(centre(), blue); // grabbing runs no events: the draw is not delivered yet
+        QVERIFY(view.waitUntilIdle());
+        QCOMPARE(centre(), blue);
+        QCOMPARE(view.rendered().size(), QSize(320, 240) - QSize(2, 2) * view.frameWidth());
+
+        picture.loadFromFile(fixture("emf/left_half_red.emf").toStdString());
+        view.refresh();
+        QVERIFY(view.busy());
+        QVERIFY(centre() != blue);
+        QVERIFY(view.waitUntilIdle());
+        QVERIFY(centre() != blue);
+    }
+
     // A newer draw replaces the one under way: only the last one is told.
     void newerDrawStopsTheOneUnderWay()
     {
