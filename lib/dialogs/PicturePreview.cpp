@@ -81,8 +81,10 @@ void PictureView::refresh()
     // one is ready; one of another graphic is dropped at once.
     if (!graphic || renderedOf_.lock() != graphic)
         interim_ = QImage();
-    else if (!rendered_.isNull())
-        interim_ = rendered_, interimPlace_ = renderedPlace_;
+    else if (!rendered_.isNull()) {
+        interim_ = rendered_;
+        interimPlace_ = renderedPlace_;
+    }
     rendered_ = QImage();
     renderedOf_.reset();
     graphicSize_ = graphic ? graphic->size() : QSize();

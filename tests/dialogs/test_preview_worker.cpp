@@ -24,9 +24,9 @@ QString fixture(const char* name)
     return QStringLiteral(KAR_TEST_DATA "/") + QLatin1String(name);
 }
 
-// The costliest of the hostile metafiles to draw large: text in a font
-// that falls back, over a frame 32 768 pixels wide.
-constexpr const char* kSlow = "emf/fuzz_font_fallback_text.emf";
+// A metafile that takes long to draw large (about half a second into the
+// larger window here): a long scribble with a wide pen.
+constexpr const char* kSlow = "emf/slow_wide_pen_polyline.emf";
 
 // Counts the turns of the event loop, through a timer that fires whenever
 // the loop gets to it.
@@ -73,7 +73,9 @@ private slots:
             turnsWhileDrawing += probe.turns() - before;
             QVERIFY(!deadline.hasExpired());
         }
+        // Painted and turning again and again during the draw, not once after it.
         QVERIFY2(turnsWhileDrawing >= 1, qPrintable(QString::number(turnsWhileDrawing)));
+        QVERIFY2(repaintsWhileDrawing >= 2, qPrintable(QString::number(repaintsWhileDrawing)));
         QVERIFY(!view->rendered().isNull());
         QCOMPARE(view->rendered().size(), view->contentsRect().size() * view->devicePixelRatioF());
     }
