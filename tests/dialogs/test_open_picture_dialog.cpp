@@ -314,6 +314,7 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(preview.hasPicture());
         QCOMPARE(preview.sizeText(), QString("37 x 23"));
         QVERIFY(preview.largerButton()->isEnabled());
@@ -356,8 +357,10 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(good);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(preview.hasPicture());
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(!preview.hasPicture());
         QCOMPARE(preview.sizeText(), QString());
         QVERIFY(preview.view()->rendered().isNull());
@@ -388,6 +391,7 @@ private slots:
                 if (idx.data().toString() == "pick.bmp")
                     list->setCurrentIndex(idx);
             }
+            QVERIFY(preview->waitUntilIdle());
             sizeShown = preview->sizeText();
             QTimer::singleShot(0, [&] {
                 if (auto* w = qobject_cast<kar::LargePreviewWindow*>(QApplication::activeModalWidget())) {
@@ -418,6 +422,7 @@ private slots:
         QString afterTyping;
         runScripted(dialog, [&](QFileDialog* d) {
             PicturePreview* preview = previewOf(d);
+            QVERIFY(preview->waitUntilIdle());
             atOpening = preview->sizeText();
             QVERIFY(QTest::qWaitFor([&] { return visibleNames(d).contains("second.bmp"); }, 5000));
             QLineEdit* edit = fileNameEdit(d);
@@ -449,6 +454,7 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QCOMPARE(preview.sizeText(), QString("%1 x %2").arg(size.width()).arg(size.height()));
         const QImage& shown = preview.view()->rendered();
         const QRect drawn = opaqueBounds(shown);
@@ -473,6 +479,7 @@ private slots:
         runScripted(dialog, [&](QFileDialog* d) {
             PicturePreview* preview = previewOf(d);
             auto note = [&] {
+                QVERIFY(preview->waitUntilIdle());
                 seen << preview->sizeText() + (preview->view()->rendered().isNull() ? "" : " shown");
             };
             note();
