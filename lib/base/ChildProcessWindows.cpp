@@ -178,7 +178,8 @@ uint64_t committedMemory(HANDLE process)
     pmc.cb = sizeof pmc;
     if (!::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
         return 0;
-    return pmc.PrivateUsage;
+    // The commit charge; wine fills in only the older of its two names.
+    return std::max<uint64_t>(pmc.PrivateUsage, pmc.PagefileUsage);
 }
 
 } // namespace
