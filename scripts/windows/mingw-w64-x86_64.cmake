@@ -2,8 +2,9 @@
 # threads, msvcrt) against the Windows SDK that scripts/build-windows.sh
 # unpacks (or scripts/windows/build-sdk.sh makes).
 #
-# The SDK's root comes from -DKAR_WINDOWS_SDK=<dir> or the environment
-# variable KAR_WINDOWS_SDK. Qt's host tools (moc, rcc, uic) come from
+# The SDK's root comes from -DKAR_WINDOWS_SDK=<dir>, the environment
+# variable KAR_WINDOWS_SDK, or this file's folder when it is the copy kept at
+# the SDK's root. Qt's host tools (moc, rcc, uic) come from
 # Debian's qt6-base-dev-tools, which must be the SDK's Qt version (6.4.2).
 # Test programs run under wine64 through scripts/windows/wine-run.sh.
 set(CMAKE_SYSTEM_NAME Windows)
@@ -15,8 +16,12 @@ set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
 set(CMAKE_AR           /usr/bin/${TOOLCHAIN_PREFIX}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB       /usr/bin/${TOOLCHAIN_PREFIX}-ranlib CACHE FILEPATH "")
 
-if(NOT KAR_WINDOWS_SDK AND DEFINED ENV{KAR_WINDOWS_SDK})
-  set(KAR_WINDOWS_SDK "$ENV{KAR_WINDOWS_SDK}")
+if(NOT KAR_WINDOWS_SDK)
+  if(DEFINED ENV{KAR_WINDOWS_SDK} AND NOT "$ENV{KAR_WINDOWS_SDK}" STREQUAL "")
+    set(KAR_WINDOWS_SDK "$ENV{KAR_WINDOWS_SDK}")
+  elseif(EXISTS "${CMAKE_CURRENT_LIST_DIR}/bin/Qt6Core.dll")
+    set(KAR_WINDOWS_SDK "${CMAKE_CURRENT_LIST_DIR}")
+  endif()
 endif()
 get_filename_component(KAR_WINDOWS_SDK "${KAR_WINDOWS_SDK}" ABSOLUTE)
 if(NOT EXISTS "${KAR_WINDOWS_SDK}/bin/Qt6Core.dll")
