@@ -20,7 +20,7 @@ packages=(
 if [[ "${KARYAWAN_WINDOWS:-1}" != 0 ]]; then
   packages+=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine64 wine nsis icoutils ninja-build xz-utils
+    wine64 wine nsis icoutils ninja-build xz-utils xclip
   )
 fi
 
