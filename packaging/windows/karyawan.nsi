@@ -8,6 +8,8 @@
 ;   FILES    an include file of File lines, UNFILES its Delete/RMDir lines
 ;   ICON     the program's .ico, VERSION, OUTFILE
 Unicode true
+; A 64-bit installer, as the program is (and as wine64 runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "x64.nsh"
