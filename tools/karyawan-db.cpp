@@ -3,6 +3,7 @@
 // copies a register between a file and a server.
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/Command.h"
 #include "data/Connection.h"
@@ -29,9 +30,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -114,8 +112,8 @@ std::string programPath()
 std::string absolutePath(const std::string& path)
 {
     std::error_code ec;
-    const fs::path p = fs::absolute(fs::path(path), ec);
-    return ec ? path : p.lexically_normal().string();
+    const fs::path p = fs::absolute(kar::pathFromUtf8(path), ec);
+    return ec ? path : kar::utf8FromPath(p.lexically_normal());
 }
 
 // ------------------------------------------------------------- photos
@@ -123,7 +121,7 @@ std::string absolutePath(const std::string& path)
 void writeJpeg(const QImage& source, const std::string& path)
 {
     const QImage img = source.convertToFormat(QImage::Format_RGB888);
-    FILE* out = std::fopen(path.c_str(), "wb");
+    FILE* out = kar::openStream(path, "wb");
     if (!out)
         throw Failure{kar::translate("Tool", "cannot write \"%1\": %2", {path, std::strerror(errno)})};
 
@@ -278,7 +276,7 @@ public:
         fs::create_directories(folder_, ec);
         if (ec)
             throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
-                                         {folder_.string(), ec.message()})};
+                                         {kar::utf8FromPath(folder_), ec.message()})};
     }
 
     Row next()
@@ -300,13 +298,14 @@ private:
             const bool jpeg = photos_.size() % 3 != 2;
             const fs::path file = folder_ / (std::to_string(n) + (jpeg ? ".jpg" : ".bmp"));
             const QImage img = drawPortrait(static_cast<int>(n), female);
+            const std::string name = kar::utf8FromPath(file);
             if (jpeg)
-                writeJpeg(img, file.string());
-            else if (!img.save(QString::fromStdString(file.string()), "BMP"))
-                throw Failure{kar::translate("Tool", "cannot write \"%1\"", {file.string()})};
-            photos_.push_back(file.string());
+                writeJpeg(img, name);
+            else if (!img.save(QString::fromStdString(name), "BMP"))
+                throw Failure{kar::translate("Tool", "cannot write \"%1\"", {name})};
+            photos_.push_back(name);
             photoFemale_.push_back(female);
-            return file.string();
+            return name;
         }
         // Shared photos: one of the same gender where there is one.
         size_t k = rnd_.next() % photos_.size();
@@ -405,23 +404,23 @@ void insertRows(kar::Command& cmd, const std::vector<Row>& rows)
 
 void createDatabase(const std::string& path)
 {
-    const fs::path file(path);
+    const fs::path file = kar::pathFromUtf8(path);
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec)
             throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
-                                         {file.parent_path().string(), ec.message()})};
+                                         {kar::utf8FromPath(file.parent_path()), ec.message()})};
     }
     // O_EXCL: an existing file, even one made a moment ago by another copy,
     // is never overwritten.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int fd = kar::createNewFile(path);
     if (fd < 0) {
         if (errno == EEXIST)
             throw Failure{kar::translate("Tool", "\"%1\" already exists; not overwriting it", {path})};
         throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
     }
-    ::close(fd);
+    kar::closeFile(fd);
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -477,7 +476,7 @@ void seedFile(const std::string& path, long count)
     if (data.readOnly())
         throw Failure{kar::translate("Tool", "\"%1\" is read-only", {path})};
     const std::string file = absolutePath(data.filePath());
-    SampleMaker samples(nextNumber(readRegister(data)), fs::path(file).parent_path() / "Foto");
+    SampleMaker samples(nextNumber(readRegister(data)), kar::pathFromUtf8(file).parent_path() / "Foto");
 
     // Straight through SQLite with one prepared statement: a million rows
     // seed in seconds.
@@ -511,7 +510,7 @@ void seedFile(const std::string& path, long count)
 
 void seedServer(kar::Connection& data, long count)
 {
-    SampleMaker samples(nextNumber(readRegister(data)), fs::path(programPath()).parent_path() / "Foto");
+    SampleMaker samples(nextNumber(readRegister(data)), kar::pathFromUtf8(programPath()).parent_path() / "Foto");
     inTransaction(data, [&](kar::Command& cmd) {
         cmd.setCommandText(kInsert);
         for (long i = 0; i < count; ++i)
@@ -709,7 +708,9 @@ int usageError(const std::string& message)
 int main(int argc, char** argv)
 {
     kar::installTranslation();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = kar::utf8Arguments(argc, argv);
+    if (!args.empty())
+        args.erase(args.begin());
     if (args.empty())
         return usageError(kar::translate("Tool", "no command given"));
     for (const std::string& a : args)

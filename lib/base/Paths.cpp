@@ -1,10 +1,16 @@
 #include "base/Paths.h"
 
 #include <cstdlib>
+#include <mutex>
+
+#include "base/Platform.h"
 
 namespace kar {
 
 namespace {
+
+std::mutex testHomeMutex;
+std::optional<std::string> testHome;
 
 std::string dataHome()
 {
@@ -18,13 +24,8 @@ std::string dataHome()
     return ".local/share";
 }
 
-} // namespace
-
-std::string mapWindowsPath(const std::string& path)
+std::string mapUnder(const std::string& home, const std::string& path)
 {
-#ifdef _WIN32
-    return path;
-#else
     std::string rest = path;
     std::string prefix;
     const bool drive = path.size() >= 2 && path[1] == ':'
@@ -33,7 +34,7 @@ std::string mapWindowsPath(const std::string& path)
         char letter = path[0];
         if (letter >= 'A' && letter <= 'Z')
             letter = static_cast<char>(letter - 'A' + 'a');
-        prefix = dataHome() + "/karyawan/drive_" + letter;
+        prefix = home + "/karyawan/drive_" + letter;
         rest = path.substr(2);
         if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
             rest.insert(rest.begin(), '/');
@@ -42,7 +43,26 @@ std::string mapWindowsPath(const std::string& path)
         if (c == '\\')
             c = '/';
     return prefix + rest;
-#endif
+}
+
+} // namespace
+
+std::string mapWindowsPath(const std::string& path)
+{
+    {
+        std::lock_guard lock(testHomeMutex);
+        if (testHome)
+            return mapUnder(*testHome, path);
+    }
+    if (drivePathsAreNative())
+        return path;
+    return mapUnder(dataHome(), path);
+}
+
+void setDataHomeForTesting(std::optional<std::string> home)
+{
+    std::lock_guard lock(testHomeMutex);
+    testHome = std::move(home);
 }
 
 } // namespace kar

@@ -3,8 +3,10 @@
 // The site file that may send every copy of the program to a database
 // server: `/etc/karyawan/database.conf`, overridden by
 // `${XDG_CONFIG_HOME:-~/.config}/karyawan/database.conf` (XDG_CONFIG_HOME is
-// ignored when relative). One setting, `server = URI` or `server =
-// service=NAME`; '#' starts a comment; blank lines are allowed.
+// ignored when relative); on Windows `%ProgramData%\karyawan\database.conf`,
+// overridden by `%APPDATA%\karyawan\database.conf`. One setting,
+// `server = URI` or `server = service=NAME`; '#' starts a comment; blank
+// lines are allowed.
 
 #include <optional>
 #include <string>

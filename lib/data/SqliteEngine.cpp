@@ -1,6 +1,7 @@
 #include "data/SqliteEngine.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/SqliteSupport.h"
 
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kar::detail {
 
@@ -101,7 +100,7 @@ bool readCells(sqlite3_stmt* st, int first, size_t n, std::vector<CellRef>& cell
 
 bool isAccessDatabase(const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = openStream(path, "rb");
     if (!f)
         return false;
     unsigned char head[19] = {};
@@ -116,13 +115,13 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
 {
     // Checked here rather than left to SQLite: it would create a missing file,
     // and a fifo or device would block or misbehave.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    FileInfo st;
+    if (!fileInfoAt(path, st)) {
         const int err = errno;
         if (err == ENOENT) {
-            const size_t slash = path.find_last_of('/');
-            struct stat dirSt {};
-            if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dirSt) != 0)
+            const size_t slash = path.find_last_of(drivePathsAreNative() ? "/\\" : "/");
+            FileInfo dirSt;
+            if (slash != std::string::npos && slash > 0 && !fileInfoAt(path.substr(0, slash), dirSt))
                 throw Error(kDatabaseError,
                             openFailure(path, translate("Store", "its folder does not exist; make it with: "
                                                                  "karyawan-db create")));
@@ -132,11 +131,11 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
         }
         throw Error(kDatabaseError, openFailure(path, std::strerror(err)));
     }
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == FileInfo::Kind::Folder)
         throw Error(kDatabaseError, openFailure(path, translate("Store", "it is a folder, not a file")));
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != FileInfo::Kind::Regular)
         throw Error(kDatabaseError, openFailure(path, translate("Store", "it is not a regular file")));
-    if (::access(path.c_str(), R_OK) != 0)
+    if (!canReadFile(path))
         throw Error(kDatabaseError, openFailure(path, std::strerror(errno)));
     if (isAccessDatabase(path))
         throw Error(kDatabaseError,
@@ -149,7 +148,7 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
     if (enginePath.rfind("file:", 0) == 0)
         enginePath = "./" + enginePath;
 
-    const bool wantReadOnly = forceReadOnly || ::access(path.c_str(), W_OK) != 0;
+    const bool wantReadOnly = forceReadOnly || !canWriteFile(path);
     const int flags = (wantReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(enginePath.c_str(), &db, flags, nullptr);
