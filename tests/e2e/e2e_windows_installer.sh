@@ -14,7 +14,7 @@ root="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:?usage: e2e_windows_installer.sh BUILD_WIN_DIR}" && pwd)"
 installer="$(ls "$build"/karyawan-*-setup.exe 2>/dev/null | head -1)"
 [[ -f "$installer" ]] || { echo "no installer in $build: cmake --build $build --target installer" >&2; exit 1; }
-for tool in Xvfb xdotool xclip xwininfo sqlite3; do
+for tool in Xvfb xdotool xclip xwininfo sqlite3 wrestool; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 source "$here/support.sh"
@@ -54,6 +54,7 @@ for f in karyawan.exe karyawan-db.exe uninstall.exe Qt6Widgets.dll libpq.dll lib
   [[ -f "$dir/$f" ]] || fail "not installed: $f"
 done
 [[ -f "$menu" ]] || fail "no Start-menu entry Tasveri_mivok"
+wrestool -l "$dir/karyawan.exe" | grep -q "name='IDI_ICON1'.*group_icon" || fail "karyawan.exe has no icon"
 [[ -z "$(ls -A "$work/drive_d")" ]] || fail "the installer wrote to drive D:"
 
 # --- the register, made by the installed tool at the program's own path
