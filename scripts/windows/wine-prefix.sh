@@ -11,8 +11,10 @@
 WINE64="${WINE64:-$(command -v wine64 || echo /usr/lib/wine/wine64)}"
 WINESERVER="${WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver)}"
 export WINE64 WINESERVER WINEARCH=win64 WINEDEBUG="${WINEDEBUG:--all}"
-# No menu entries or file associations in the user's desktop from wine.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d}"
+# No menu entries or file associations in the user's desktop from wine, and
+# no offer to download wine's .NET and HTML engines (a dialog on a display
+# would stall wineboot): the program needs neither.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}"
 
 wine_prefix_stop() {
   [[ -n "${WINEPREFIX:-}" ]] && "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
