@@ -1,5 +1,6 @@
 #include "import/JetReader.h"
 
+#include "base/ChildProcess.h"
 #include "base/Error.h"
 #include "base/Translate.h"
 
@@ -15,13 +16,10 @@
 #include <memory>
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <QByteArray>
+#include <QtGlobal>
 
 namespace kar::import {
 
@@ -557,113 +555,58 @@ JetTable decode(const std::string& s)
     return t;
 }
 
-bool writeAll(int fd, const std::string& s)
+// What the reading child may take beyond what a fresh start of the program
+// holds: the budget and four times the file.
+uint64_t childMemoryBudget(const Header& h)
 {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return kChildMemoryBudget + 4 * h.pages * h.pageSize;
 }
 
-uint64_t currentVirtualMemory()
+// The child's task: args are the file, the table and the wanted columns.
+// Its report is "T" and the encoded table, or "E" and the message to show.
+std::string readTableInChild(const std::vector<std::string>& args)
 {
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-[[noreturn]] void runChild(int fd, const std::string& path, const Header& h, const std::string& table,
-                           const std::vector<std::string>& columns)
-{
-    const uint64_t limit = currentVirtualMemory() + kChildMemoryBudget + 4 * h.pages * h.pageSize;
-    const rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_AS, &rl);
+    const std::string& path = args.at(0);
     // libmdb converts texts into the character set named here.
-    ::setenv("MDBICONV", "UTF-8", 1);
-    // libmdb's own remarks on damaged pages would only repeat our message.
-    if (const int devNull = ::open("/dev/null", O_WRONLY); devNull >= 0)
-        ::dup2(devNull, STDERR_FILENO);
-    std::string report;
+    qputenv("MDBICONV", QByteArray("UTF-8"));
     try {
+        const Header h = checkHeader(path);
         Reader reader(path, h);
-        report = encode(reader.read(table, columns));
+        return encode(reader.read(args.at(1), std::vector<std::string>(args.begin() + 2, args.end())));
     } catch (const Error& e) {
-        report = "E" + e.message();
+        return "E" + e.message();
     } catch (const std::bad_alloc&) {
-        report = "E" + translate("Import", "\"%1\" is damaged: reading it needs more memory than allowed", {path});
+        return "E" + translate("Import", "\"%1\" is damaged: reading it needs more memory than allowed", {path});
     } catch (const std::exception& e) {
-        report = "E" + translate("Import", "\"%1\" is damaged: %2", {path, e.what()});
+        return "E" + translate("Import", "\"%1\" is damaged: %2", {path, e.what()});
     }
-    writeAll(fd, report);
-    ::close(fd);
-    std::fflush(nullptr);
-    ::_exit(0);
 }
+
+const bool g_readTableRegistered = registerChildTask("jet-read-table", &readTableInChild);
 
 } // namespace
 
 JetTable readJetTable(const std::string& path, const std::string& table, const std::vector<std::string>& columns)
 {
     const Header h = checkHeader(path);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, std::strerror(errno)}));
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, std::strerror(errno)}));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], path, h, table, columns);
-    }
-    ::close(fds[1]);
-
-    // The report can be no larger than the values the file holds, a few times over.
-    const uint64_t maxReport = 8 * h.pages * h.pageSize + (64u << 20);
-    const int timeoutMs =
+    std::vector<std::string> args{path, table};
+    args.insert(args.end(), columns.begin(), columns.end());
+    ChildLimits limits;
+    limits.memoryBytes = childMemoryBudget(h);
+    limits.timeoutMs =
         kChildTimeoutMs + static_cast<int>(std::min<uint64_t>(h.pages * h.pageSize / kChildBytesPerSecond, 3600) * 1000);
-    std::string report;
-    bool timedOut = false, tooLarge = false;
-    char buf[65536];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            timedOut = true;
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        report.append(buf, static_cast<size_t>(n));
-        if (report.size() > maxReport) {
-            tooLarge = true;
-            break;
-        }
+    // The report can be no larger than the values the file holds, a few times over.
+    limits.maxReportBytes = 8 * h.pages * h.pageSize + (64u << 20);
+    ChildResult child;
+    try {
+        child = runChildTask("jet-read-table", args, limits);
+    } catch (const Error& e) {
+        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, e.message()}));
     }
-    ::close(fds[0]);
-    if (timedOut || tooLarge)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut)
+    const std::string& report = child.report;
+    if (child.outcome == ChildResult::Outcome::TimedOut)
         fail(translate("Import", "\"%1\" is damaged: reading it did not finish", {path}));
-    if (tooLarge || WIFSIGNALED(status) || report.empty())
+    if (child.outcome != ChildResult::Outcome::Finished || report.empty())
         fail(translate("Import", "\"%1\" is damaged: the reader stopped on it", {path}));
     if (report[0] == 'E')
         fail(report.substr(1));
