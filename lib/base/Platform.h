@@ -103,8 +103,9 @@ bool canWriteFile(const std::string& path);
 // when it cannot be told.
 bool onRemoteFileSystem(int fd);
 
-// How many files, pipes and other handles this process holds open; -1 when
-// the system will not say. For tests that check nothing is left open.
+// How many files this process holds open (descriptors; on Windows those of
+// the C runtime, which every file of ours is); -1 when the system will not
+// say. For tests that check nothing is left open.
 long long openHandleCount();
 
 // Sends the standard streams' bytes as they are: the C runtime on Windows

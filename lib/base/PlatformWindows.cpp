@@ -326,6 +326,14 @@ bool fileInfoAt(const std::string& path, FileInfo& info)
         setErrnoFromLastError();
         return false;
     }
+    // A file deleted while another handle (ours, of a bitmap shown) keeps it
+    // open lingers under its name until that closes: it is gone all the same.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+        ::CloseHandle(h);
+        errno = ENOENT;
+        return false;
+    }
     const bool ok = fill(h, info);
     ::CloseHandle(h);
     return ok;
@@ -380,8 +388,13 @@ bool onRemoteFileSystem(int fd)
 
 long long openHandleCount()
 {
-    DWORD n = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? static_cast<long long>(n) : -1;
+    // Every file of ours is a descriptor of the C runtime; the system's own
+    // handle count also moves with threads, events and the like.
+    long long n = 0;
+    for (int fd = 0; fd < 8192; ++fd)
+        if (::_get_osfhandle(fd) != -1)
+            ++n;
+    return n;
 }
 
 void useBinaryStandardStreams()

@@ -1,6 +1,7 @@
 // The calls that differ between systems, on the real file system of the
 // one the test runs on: the same cases and the same answers everywhere.
 #include "base/Platform.h"
+#include "support_wine.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,33 @@ TEST(Platform, AReplacedFileIsToldApartFromTheOneBefore)
     EXPECT_GT(t2, t1);
     EXPECT_LT(std::abs(t2 - kar::wallClockNs()), 60LL * 1000000000LL);
     EXPECT_TRUE(t1 % 1000000000LL != 0 || t2 % 1000000000LL != 0) << t1 << " " << t2;
+}
+
+// A file deleted while a descriptor of ours keeps it open (a bitmap shown
+// is read from its file) is gone for every look by its name.
+TEST(Platform, AFileDeletedWhileOpenIsGone)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string path = dir.file("shown.bmp");
+    writeNew(path, kBinary);
+    const int fd = kar::openForReading(path);
+    ASSERT_GE(fd, 0);
+    std::error_code ec;
+    EXPECT_TRUE(fs::remove(kar::pathFromUtf8(path), ec)) << ec.message();
+    if (testwine::underWine()) {
+        kar::closeFile(fd);
+        GTEST_SKIP() << testwine::kDeletedWhileOpen;
+    }
+    kar::FileInfo info;
+    errno = 0;
+    EXPECT_FALSE(kar::fileInfoAt(path, info));
+    EXPECT_EQ(errno, ENOENT) << std::strerror(errno);
+    EXPECT_LT(kar::openForReading(path), 0);
+    // What was open reads on.
+    char head[2] = {};
+    EXPECT_EQ(kar::readFileAt(fd, head, 2, 0), 2);
+    kar::closeFile(fd);
 }
 
 // Reads by offset leave the descriptor's own position alone and never
