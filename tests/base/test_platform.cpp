@@ -122,6 +122,26 @@ TEST(Platform, PathsWithLettersBeyondAsciiWorkThroughEveryCall)
     }
 }
 
+// A library that opens files with the narrow C calls (libmdb) still finds a
+// file whose name has letters beyond the system's code page.
+TEST(Platform, NarrowCallsReachEveryName)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.valid());
+    for (const char* name : {"plain.mdb", "Karyawan lama.mdb", "\u0421\u0435\u0440\u0433\u0435\u0439.mdb",
+                             "\u674e\u5c0f\u9f8d \U0001F600.mdb"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        writeNew(path, name);
+        std::FILE* f = std::fopen(kar::narrowSystemPath(path).c_str(), "rb");
+        ASSERT_TRUE(f) << kar::narrowSystemPath(path);
+        char got[64] = {};
+        const size_t n = std::fread(got, 1, sizeof got, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(got, n), name);
+    }
+}
+
 // What fails says why in errno, as the messages built from it expect.
 TEST(Platform, FailuresSetTheErrorsTheMessagesName)
 {
