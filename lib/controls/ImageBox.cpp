@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPaintEngine>
 #include <QPainter>
@@ -83,6 +84,7 @@ void ImageBox::loadFromFile(const std::string& path)
 {
     cancel(load_);
     picture_.loadFromFile(path);
+    describe(path);
 }
 
 void ImageBox::loadFromFileAsync(const std::string& path)
@@ -182,6 +184,7 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
     }
     std::shared_ptr<Graphic> graphic(std::move(read.graphic));
     picture_.setGraphic(graphic);
+    describe(result->path);
     source.generation = generation_;
     source.renderError = result->renderError;
     source_ = source;
@@ -192,6 +195,11 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
         drawFailed_ = true;
         report(result->renderError);
     }
+}
+
+void ImageBox::describe(const std::string& path)
+{
+    setAccessibleDescription(QFileInfo(QString::fromStdString(path)).fileName());
 }
 
 bool ImageBox::busy() const
@@ -351,13 +359,17 @@ void ImageBox::report(std::exception_ptr error)
     if (!app)
         return;
     // Another error box is open (its nested loop runs us): wait until it is
-    // closed rather than stack a second box on it.
+    // closed rather than stack a second box on it. Queued, so that the report
+    // comes from the event loop once showError has returned.
     if (app->errorBoxOpen()) {
         ++waitingReports_;
-        QTimer::singleShot(50, this, [this, error] {
-            --waitingReports_;
-            report(error);
-        });
+        connect(
+            app, &Application::errorBoxesClosed, this,
+            [this, error] {
+                --waitingReports_;
+                report(error);
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
         return;
     }
     app->guard([error] { std::rethrow_exception(error); });

@@ -1,6 +1,7 @@
 #include "data/SqliteSupport.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 
 #include <sqlite3.h>
@@ -122,8 +123,21 @@ static Refusal refusalFor(int rc)
     return Refusal::None;
 }
 
+// SQLite reports a file removed or renamed over while it was open as
+// read-only; the user needs to hear which of the two befell it.
+static std::string movedFileSentence(sqlite3* db)
+{
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    FileInfo st;
+    if (file && *file && fileInfoAt(file, st))
+        return translate("Store", "The database file was replaced by another file while it was open");
+    return translate("Store", "The database file was removed while it was open");
+}
+
 std::string describeEngineError(sqlite3* db, int rc)
 {
+    if (rc == SQLITE_READONLY_DBMOVED)
+        return movedFileSentence(db);
     const std::string sentence = refusalSentence(refusalFor(rc));
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (sentence.empty())
