@@ -508,6 +508,8 @@ TEST_F(Import, Jet3BytesCodePage1252LeavesUndefinedComeAcrossAsWindowsReadsThem)
 
     // Under a code page libmdb reads instead, a byte it cannot map stops the
     // import rather than become "?".
+    if (kar::drivePathsAreNative())
+        GTEST_SKIP() << "libmdb for Windows is built without iconv: MDB_JET3_CHARSET names no other code page there";
     qputenv("MDB_JET3_CHARSET", "CP1253");
     o.target = (dir_ / "greek.db").string();
     o.photoFolder = (dir_ / "Foto-greek").string();

@@ -419,7 +419,7 @@ TEST_F(Tool, BackupCopiesTheCommittedRegisterWhileItIsOpenAndBeingWritten)
                            nullptr),
               SQLITE_OK);
 
-    const std::string copy = dir.file("cadangan/k-copy.mdb");
+    const std::string copy = kar::utf8FromPath(dir.path() / "cadangan" / "k-copy.mdb");
     fs::create_directories(dir.path() / "cadangan");
     const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -534,6 +534,7 @@ TEST_F(Tool, BackupNeverOverwritesAndLeavesNothingBehindWhenItFails)
 // Without a SOURCE the program's own database is copied.
 TEST_F(Tool, BackupOfTheProgramsDatabaseByDefault)
 {
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     ASSERT_EQ(tool(dir, "create").status, 0);
     ASSERT_EQ(tool(dir, "seed --count 3").status, 0);
     const std::string copy = dir.file("copy.mdb");
