@@ -2,6 +2,8 @@
 
 #include "base/ChildProcess.h"
 #include "base/Error.h"
+#include "base/NarrowPath.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 
 #include <mdbtools.h>
@@ -16,7 +18,6 @@
 #include <memory>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -68,15 +69,15 @@ struct Header {
 // and that the file is a whole number of pages.
 Header checkHeader(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    FileInfo st;
+    if (!fileInfoAt(path, st))
         fail(translate("Import", "Cannot read \"%1\": %2", {path, std::strerror(errno)}));
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != FileInfo::Kind::Regular)
         fail(translate("Import", "\"%1\" is not a file", {path}));
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     unsigned char head[0x20] = {};
     if (!in || !in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        if (in.is_open() || st.st_size < static_cast<off_t>(sizeof head))
+        if (in.is_open() || st.size < static_cast<long long>(sizeof head))
             fail(translate("Import", "\"%1\" is not an Access database (the file is too short)", {path}));
         fail(translate("Import", "Cannot read \"%1\": %2", {path, std::strerror(errno)}));
     }
@@ -97,7 +98,7 @@ Header checkHeader(const std::string& path)
         fail(translate("Import", "\"%1\" has an unknown Jet version (%2); only Jet 3 and Jet 4 files can be imported",
                        {path, std::to_string(head[0x14])}));
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(st.size);
     if (size % h.pageSize != 0 || size < 3ull * h.pageSize)
         fail(translate("Import",
                        "\"%1\" is damaged or truncated: its size (%2 bytes) is not a whole number of %3-byte pages",
@@ -370,7 +371,14 @@ std::string typeName(int type)
 JetTable Reader::read(const std::string& tableName, const std::vector<std::string>& wanted)
 {
     budget_ = 4 * header_.pages * header_.pageSize;
-    mdb_.handle = mdb_open(path_.c_str(), MDB_NOFLAGS);
+    // libmdb opens the file with the C library's narrow fopen.
+    const std::string narrowPath = pathForNarrowCalls(path_);
+    if (narrowPath.empty())
+        fail(translate("Import",
+                       "\"%1\" cannot be read here: the Access reader takes only paths in the system's code page; "
+                       "copy the file to a folder and name without other letters",
+                       {path_}));
+    mdb_.handle = mdb_open(narrowPath.c_str(), MDB_NOFLAGS);
     if (!mdb_.handle)
         fail(translate("Import", "\"%1\" cannot be opened as an Access database", {path_}));
     mdb_.catalog = mdb_read_catalog(mdb_.handle, MDB_TABLE);
