@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
@@ -18,7 +16,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "support_files.h"
 #include "support_fixture.h"
+
+#include "base/Platform.h"
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -88,8 +89,8 @@ QColor shownColour(const ProgramFixture& f)
 
 std::uint64_t inodeOf(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    kar::FileInfo info;
+    return kar::fileInfoAt(path, info) ? info.index : 0;
 }
 
 // Trusts every file's stamps, however recent, for the scope: tests of the
@@ -546,14 +547,13 @@ void TestFollower::rewrittenInPlaceWithinTheSecondShowsAtNextTick()
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::red));
 
-    struct stat before {};
-    QCOMPARE(::stat(photo.c_str(), &before), 0);
+    kar::FileInfo before;
+    QVERIFY(kar::fileInfoAt(photo, before));
     const std::uint64_t inode = inodeOf(photo);
     writeBitmap(photo, Qt::blue);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    testfiles::setModifiedTime(photo, before.modifiedNs);
     QCOMPARE(inodeOf(photo), inode);
-    QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.st_size));
+    QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.size));
 
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::blue));

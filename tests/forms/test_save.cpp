@@ -12,6 +12,8 @@
 
 #include "support_fixture.h"
 
+#include "base/Platform.h"
+
 #include "controls/DBEdit.h"
 #include "controls/ImageBox.h"
 #include "data/DataSet.h"
@@ -204,7 +206,10 @@ private slots:
         QFETCH(QString, text);
         ProgramFixture f;
         QVERIFY(f.start(threeEmployees()));
-        const std::string photo = f.writeBitmap("foto 'Ñ'; \"李\" -- x.bmp", {4, 4});
+        // Windows allows no double quote in a file name.
+        const std::string photo = f.writeBitmap(kar::drivePathsAreNative() ? "foto 'Ñ'; «李» -- x.bmp"
+                                                                           : "foto 'Ñ'; \"李\" -- x.bmp",
+                                                {4, 4});
         QVERIFY(f.showEntry());
         typeEmployee(f, "sn " + text, text, text, text);
         f.pickPhoto(photo);

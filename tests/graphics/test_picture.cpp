@@ -1,5 +1,6 @@
 // The picture loader: dispatch by extension, the texts of its failures and
 // the Picture holder's replace-on-success rule, on real files.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,17 +8,19 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QtGlobal>
 
 #include "base/Error.h"
+#include "base/Paths.h"
+#include "base/Platform.h"
 #include "graphics/Picture.h"
+#include "support_fifo.h"
+#include "support_files.h"
 #include "support_graphics.h"
 
 namespace fs = std::filesystem;
@@ -41,6 +44,15 @@ void inDirectory(const fs::path& dir, F f)
         throw;
     }
     fs::current_path(before);
+}
+
+// `p` separated as the system separates (backslashes on Windows), as the
+// loader's messages show absolute paths.
+std::string native(std::string p)
+{
+    if (kar::drivePathsAreNative())
+        std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
 }
 
 TEST(PictureExtension, IsTheTextAfterTheLastDotOfTheName)
@@ -128,12 +140,12 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
         std::string shown;    // absolute, without "." and ".." parts
         std::string reason;
     } cases[] = {
-        {"missing.jpg", base + "/missing.jpg", missing},
-        {"sub/../missing.bmp", base + "/missing.bmp", missing},
-        {"./nowhere/x.ico", base + "/nowhere/x.ico", missing},
-        {"sub/./../sub/deeper/../x.emf", base + "/sub/x.emf", missing},
-        {"folder.jpg", base + "/folder.jpg", isDir},
-        {"./folder.jpg", base + "/folder.jpg", isDir},
+        {"missing.jpg", native(base + "/missing.jpg"), missing},
+        {"sub/../missing.bmp", native(base + "/missing.bmp"), missing},
+        {"./nowhere/x.ico", native(base + "/nowhere/x.ico"), missing},
+        {"sub/./../sub/deeper/../x.emf", native(base + "/sub/x.emf"), missing},
+        {"folder.jpg", native(base + "/folder.jpg"), isDir},
+        {"./folder.jpg", native(base + "/folder.jpg"), isDir},
     };
     inDirectory(dir.path(), [&] {
         for (const auto& c : cases) {
@@ -147,18 +159,18 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
         }
     });
     // An absolute path stays as given, only normalised.
-    EXPECT_EQ(loadError(base + "/gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
-    EXPECT_EQ(loadError(base + "/sub/../gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
+    EXPECT_EQ(loadError(base + "/gone.wmf"), "Cannot open file \"" + native(base + "/gone.wmf") + "\". " + missing);
+    EXPECT_EQ(loadError(base + "/sub/../gone.wmf"), "Cannot open file \"" + native(base + "/gone.wmf") + "\". " + missing);
 }
 
 TEST(PictureLoader, UnreadableFileReportsPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
     const fs::path file = dir.path() / "locked.jpg";
     fs::copy_file(jpegFixture("baseline.jpg"), file);
     fs::permissions(file, fs::perms::none);
+    if (kar::canReadFile(file.string()))
+        GTEST_SKIP() << "this user reads files without read permission (root, or Windows's mode bits)";
     EXPECT_EQ(loadError(file.string()), "Cannot open file \"" + file.string() + "\". Permission denied");
 }
 
@@ -181,7 +193,9 @@ TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
     fs::resize_file(big, 600LL * 1024 * 1024); // sparse: no disk used
     EXPECT_EQ(loadError(big.string()), "Cannot open file \"" + big.string() + "\". File too large");
     const fs::path pipe = dir.path() / "pipe.bmp";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string why;
+    if (!makeFifo(pipe.string(), why))
+        GTEST_SKIP() << "no FIFO: " << why;
     EXPECT_EQ(loadError(pipe.string()), "Cannot open file \"" + pipe.string() + "\". No such device");
 }
 
@@ -233,14 +247,17 @@ public:
     {
         if (const char* old = std::getenv("XDG_DATA_HOME"))
             old_ = old;
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.string()));
+        // Where XDG_DATA_HOME means nothing (Windows), the same folder.
+        kar::setDataHomeForTesting(dir.string());
     }
     ~DataHome()
     {
+        kar::setDataHomeForTesting(std::nullopt);
         if (old_)
-            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(*old_));
         else
-            unsetenv("XDG_DATA_HOME");
+            qunsetenv("XDG_DATA_HOME");
     }
 
 private:
@@ -276,6 +293,8 @@ TEST(PictureLoader, LeavesOtherPathsAlone)
     for (const std::string& path : {std::string("/srv/foto/a.jpg"), std::string("foto\\a.jpg"),
                                    std::string("D:foto.jpg"), std::string("1:\\a.jpg"), std::string("")})
         EXPECT_EQ(kar::resolvePicturePath(path), path) << path;
+    if (kar::drivePathsAreNative())
+        return; // a backslash separates there: no file name holds one
     const fs::path odd = dir.path() / "back\\slash.jpg";
     fs::copy_file(jpegFixture("baseline.jpg"), odd);
     EXPECT_EQ(loadError(odd.string()), "(loaded)");
@@ -304,8 +323,8 @@ TEST(PictureStamps, StatWithoutReadingAndFailLikeLoading)
         std::string message;
     } failures[] = {
         {base + "/a.png", "Unknown picture file extension (.png)"},
-        {base + "/gone.jpg", "Cannot open file \"" + base + "/gone.jpg\". No such file or directory"},
-        {base + "/folder.bmp", "Cannot open file \"" + base + "/folder.bmp\". Is a directory"},
+        {base + "/gone.jpg", "Cannot open file \"" + native(base + "/gone.jpg") + "\". No such file or directory"},
+        {base + "/folder.bmp", "Cannot open file \"" + native(base + "/folder.bmp") + "\". Is a directory"},
     };
     for (const auto& c : failures) {
         try {
@@ -336,8 +355,7 @@ TEST(PictureStamps, ReadRecordsStampsAndDistrustsRecentOnes)
     // Changed long ago (a date in 2001): trusted. The change time is the
     // moment of this change, so the granularity is stood in for.
     kar::setStampGranularityForTesting(std::chrono::nanoseconds(0));
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    testfiles::setModifiedTime(file, 1000000000LL * 1000000000LL);
     kar::PictureRead aged = kar::readPictureFile(file.string());
     kar::setStampGranularityForTesting(std::nullopt);
     EXPECT_TRUE(aged.trusted);

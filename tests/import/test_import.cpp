@@ -123,7 +123,7 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
 {
     KAR_NEED_LEGACY_FILES();
     // libmdb would otherwise convert texts into this character set.
-    ::setenv("MDBICONV", "ISO-8859-1", 1);
+    qputenv("MDBICONV", "ISO-8859-1");
     const std::string source = (legacyFolder() / "nwind.mdb").string();
     const struct {
         const char* table;
@@ -159,7 +159,7 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
         for (size_t i = 0; i < c.values.size(); ++i)
             EXPECT_EQ(t.rows[c.row][i].bytes, c.values[i]) << c.columns[i];
     }
-    ::unsetenv("MDBICONV");
+    qunsetenv("MDBICONV");
 }
 
 TEST_F(Import, AColumnGivenAsEmptyComesAcrossAsEmptyText)

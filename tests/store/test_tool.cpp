@@ -2,8 +2,10 @@
 // file and on a server of the test's own.
 
 #include "support_pg.h"
+#include "support_process.h"
 #include "support_store.h"
 
+#include "base/Platform.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
@@ -19,21 +21,18 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QtGlobal>
 
 using namespace storetest;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTool = std::string(KAR_BINARY_DIR) + "/tools/karyawan-db";
+const std::string kTool = testprocess::executable(std::string(KAR_BINARY_DIR) + "/tools/karyawan-db");
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testprocess::ProcessRun;
 
 std::string slurp(const fs::path& p)
 {
@@ -45,12 +44,9 @@ std::string slurp(const fs::path& p)
 
 // Runs the tool with `args` (already quoted for the shell) in `dir`'s
 // environment, with the variable settings `env` ("A=b C=d") added.
-ToolRun tool(const TempDir& dir, const std::string& args, const std::string& env = "")
+ToolRun tool(const TempDir& /*dir*/, const std::string& args, const std::string& env = "")
 {
-    const fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
-    const std::string cmd = env + " '" + kTool + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    return testprocess::runProgram(kTool, args, env);
 }
 
 std::string shellQuoted(const std::string& s)
@@ -70,8 +66,17 @@ protected:
 
 } // namespace
 
+// The tool started as its own process knows nothing of the tests' data
+// folder; on Windows it would reach for the real D: drive.
+#define KAR_SKIP_WHERE_DRIVES_ARE_NATIVE()                                                                    \
+    do {                                                                                                      \
+        if (kar::drivePathsAreNative())                                                                       \
+            GTEST_SKIP() << "the tool's default database is the real D:\\Karyawan\\Database\\Karyawan.mdb here"; \
+    } while (0)
+
 TEST_F(Tool, PathAndCreateUseTheProgramsMappedPath)
 {
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     const std::string expected = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
     ToolRun r = tool(dir, "path");
     EXPECT_EQ(r.status, 0);
@@ -223,8 +228,9 @@ protected:
         Tool::SetUp();
         if (IsSkipped())
             return;
+        KAR_SKIP_WITHOUT_SERVER();
         static int n = 0;
-        database = "tool_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        database = "tool_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
         server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         uri = server().socketUri(database);
     }
@@ -328,6 +334,7 @@ TEST_F(ToolOnServer, ASiteFileNeverRedirectsTheTool)
     fs::create_directories(config);
     std::ofstream(config / "database.conf") << "server = " << uri << "\n";
     const std::string env = "XDG_CONFIG_HOME=" + shellQuoted((dir.path() / "config").string());
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     ToolRun r = tool(dir, "create", env);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
