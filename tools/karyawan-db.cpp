@@ -708,6 +708,7 @@ int usageError(const std::string& message)
 int main(int argc, char** argv)
 {
     kar::installTranslation();
+    kar::useBinaryStandardStreams(); // the same bytes on every system
     std::vector<std::string> args = kar::utf8Arguments(argc, argv);
     if (!args.empty())
         args.erase(args.begin());

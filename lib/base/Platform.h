@@ -50,7 +50,8 @@ std::vector<std::string> utf8Arguments(int argc, char** argv);
 
 // Opens `path` for reading: binary, not inherited by child processes, and
 // without blocking on the open itself (a FIFO given as a file cannot stall
-// it); reads on the descriptor block. -1 with errno on failure.
+// it); reads on the descriptor block. -1 with errno on failure (EISDIR for
+// a folder).
 int openForReading(const std::string& path);
 
 // Creates `path` for writing, binary and not inherited; fails with EEXIST
@@ -87,6 +88,11 @@ struct FileInfo {
 bool fileInfoOf(int fd, FileInfo& info);
 bool fileInfoAt(const std::string& path, FileInfo& info);
 
+// Sets the modification time of the file at `path` to `ns` since the
+// epoch, to the file system's finest step (the C runtime's calls on Windows
+// keep whole seconds only). False with errno.
+bool setModifiedTime(const std::string& path, long long ns);
+
 // Whether the file at `path` may be opened for reading / for writing by
 // this process, as the system's permissions say. False with errno.
 bool canReadFile(const std::string& path);
@@ -96,6 +102,14 @@ bool canWriteFile(const std::string& path);
 // another machine's clock (network shares) or a user-space server; true too
 // when it cannot be told.
 bool onRemoteFileSystem(int fd);
+
+// How many files, pipes and other handles this process holds open; -1 when
+// the system will not say. For tests that check nothing is left open.
+long long openHandleCount();
+
+// Sends the standard streams' bytes as they are: the C runtime on Windows
+// would turn each "\n" into "\r\n".
+void useBinaryStandardStreams();
 
 // ---- clocks
 

@@ -100,8 +100,16 @@ int openForReading(const std::string& path)
     // Non-blocking so that a FIFO given as a file cannot stall the open;
     // blocking again for the reads.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0)
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    // A folder opens for reading here but not on every system: refused alike.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -156,6 +164,13 @@ bool fileInfoAt(const std::string& path, FileInfo& info)
     return true;
 }
 
+bool setModifiedTime(const std::string& path, long long ns)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 bool canReadFile(const std::string& path)
 {
     return ::access(path.c_str(), R_OK) == 0;
@@ -184,6 +199,17 @@ bool onRemoteFileSystem(int fd)
         return false;
     }
 }
+
+long long openHandleCount()
+{
+    std::error_code ec;
+    long long n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
+
+void useBinaryStandardStreams() {}
 
 long long wallClockNs()
 {

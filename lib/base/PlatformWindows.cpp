@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -330,6 +331,22 @@ bool fileInfoAt(const std::string& path, FileInfo& info)
     return ok;
 }
 
+bool setModifiedTime(const std::string& path, long long ns)
+{
+    const HANDLE h = openHandle(wide(path), FILE_WRITE_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h == INVALID_HANDLE_VALUE) {
+        setErrnoFromLastError();
+        return false;
+    }
+    const auto ticks = static_cast<unsigned long long>(ns / 100 + kEpochIn100ns);
+    FILETIME when{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+    const bool ok = ::SetFileTime(h, nullptr, nullptr, &when);
+    if (!ok)
+        setErrnoFromLastError();
+    ::CloseHandle(h);
+    return ok;
+}
+
 bool canReadFile(const std::string& path)
 {
     return opensWith(path, GENERIC_READ);
@@ -359,6 +376,19 @@ bool onRemoteFileSystem(int fd)
     const wchar_t root[] = {final[0], L':', L'\\', L'\0'};
     const UINT type = ::GetDriveTypeW(root);
     return type == DRIVE_REMOTE || type == DRIVE_UNKNOWN || type == DRIVE_NO_ROOT_DIR;
+}
+
+long long openHandleCount()
+{
+    DWORD n = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? static_cast<long long>(n) : -1;
+}
+
+void useBinaryStandardStreams()
+{
+    ::_setmode(::_fileno(stdin), _O_BINARY);
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
 long long wallClockNs()

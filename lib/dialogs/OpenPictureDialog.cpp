@@ -205,7 +205,8 @@ bool OpenPictureDialog::runDialog()
     QString chosen = files.first();
     if (QDir::isRelativePath(chosen))
         chosen = dialog.directory().absoluteFilePath(chosen);
-    fileName_ = QDir::cleanPath(chosen);
+    // Written with the system's separators, as a path the user types is.
+    fileName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen));
     if (typeCombo && typeCombo->currentIndex() >= 0 && typeCombo->currentIndex() < kFileTypeCount)
         filterIndex_ = typeCombo->currentIndex();
     return true;

@@ -16,7 +16,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "support_files.h"
 #include "support_fixture.h"
 
 #include "base/Platform.h"
@@ -367,7 +366,8 @@ void TestFollower::relativePathMadeAbsolute()
     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", "no-such-photo-here.jpg"}}));
     QVERIFY(tick(f));
     QCOMPARE(f.boxTexts(),
-             QStringList{"Cannot open file \"" + cwd + "/no-such-photo-here.jpg\". No such file or directory."});
+             QStringList{"Cannot open file \"" + QDir::toNativeSeparators(cwd + "/no-such-photo-here.jpg") +
+                         "\". No such file or directory."});
 }
 
 void TestFollower::fourColumnTable()
@@ -551,7 +551,7 @@ void TestFollower::rewrittenInPlaceWithinTheSecondShowsAtNextTick()
     QVERIFY(kar::fileInfoAt(photo, before));
     const std::uint64_t inode = inodeOf(photo);
     writeBitmap(photo, Qt::blue);
-    testfiles::setModifiedTime(photo, before.modifiedNs);
+    QVERIFY(kar::setModifiedTime(photo, before.modifiedNs));
     QCOMPARE(inodeOf(photo), inode);
     QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.size));
 
@@ -574,7 +574,11 @@ void TestFollower::replacedByAnotherFileShowsAtNextTick()
     const std::string next = f.scratchPath("next.bmp");
     writeBitmap(next, Qt::blue);
     const std::uint64_t inode = inodeOf(photo);
-    std::filesystem::rename(next, photo);
+    std::error_code replaced;
+    std::filesystem::rename(kar::pathFromUtf8(next), kar::pathFromUtf8(photo), replaced);
+    if (replaced && kar::drivePathsAreNative())
+        QSKIP("Windows lets no file be renamed over one that is open (the bitmap shown is read from its file)");
+    QVERIFY2(!replaced, replaced.message().c_str());
     QVERIFY(inodeOf(photo) != inode);
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::blue));

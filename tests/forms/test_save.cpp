@@ -400,7 +400,11 @@ private slots:
         QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         const std::string away = f.databasePath() + ".away";
-        std::filesystem::rename(f.databasePath(), away);
+        std::error_code moved;
+        std::filesystem::rename(kar::pathFromUtf8(f.databasePath()), kar::pathFromUtf8(away), moved);
+        if (moved && kar::drivePathsAreNative())
+            QSKIP("Windows keeps a database file that is open from being moved away");
+        QVERIFY2(!moved, moved.message().c_str());
         clickSave(f);
         QCOMPARE(f.boxes().size(), size_t(1));
         QVERIFY(!f.entry()->data.connected());

@@ -20,7 +20,6 @@
 #include "base/Platform.h"
 #include "graphics/Picture.h"
 #include "support_fifo.h"
-#include "support_files.h"
 #include "support_graphics.h"
 
 namespace fs = std::filesystem;
@@ -355,7 +354,7 @@ TEST(PictureStamps, ReadRecordsStampsAndDistrustsRecentOnes)
     // Changed long ago (a date in 2001): trusted. The change time is the
     // moment of this change, so the granularity is stood in for.
     kar::setStampGranularityForTesting(std::chrono::nanoseconds(0));
-    testfiles::setModifiedTime(file, 1000000000LL * 1000000000LL);
+    ASSERT_TRUE(kar::setModifiedTime(file.string(), 1000000000LL * 1000000000LL));
     kar::PictureRead aged = kar::readPictureFile(file.string());
     kar::setStampGranularityForTesting(std::nullopt);
     EXPECT_TRUE(aged.trusted);

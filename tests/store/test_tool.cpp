@@ -349,7 +349,7 @@ TEST_F(Tool, CreateSaysWhereItMadeTheFile)
 {
     ToolRun r = tool(dir, "create " + shellQuoted(dir.path().string() + "/a/../b/./k.mdb"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Created the database file " + dir.path().string() + "/b/k.mdb\n");
+    EXPECT_EQ(r.out, "Created the database file " + kar::utf8FromPath(dir.path() / "b" / "k.mdb") + "\n");
 
     r = tool(dir, "--version");
     EXPECT_EQ(r.status, 0);
