@@ -2,8 +2,8 @@
 #
 # The package holds the program, the database tool, the menu's launcher, the
 # desktop entry, the icons (PNG in the hicolor sizes beside the SVG, so no
-# SVG image plugin is needed), the AppStream metainfo, the manual pages and
-# the licence. The Indonesian translation is inside the binaries.
+# SVG image plugin is needed), the AppStream metainfo, the screenshot, the
+# manual pages and the licence. The Indonesian translation is inside the binaries.
 
 set(KAR_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
 set(KAR_APP_ID id.karyawan.Karyawan)
@@ -21,6 +21,9 @@ foreach(size 16 22 24 32 48 64 128 256)
 endforeach()
 install(FILES ${KAR_PACKAGING}/karyawan.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${KAR_APP_ID}.metainfo.xml)
+# The screenshot travels with the program until it has a web address that
+# the metainfo can name (see docs/maintainers.md).
+install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot.png DESTINATION ${CMAKE_INSTALL_DATADIR}/karyawan)
 
 # Debian's usual hardening for the code we ship (the targets of lib/, forms/,
 # app/ and tools/): checked libc calls, and relocations made read-only at

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -82,9 +83,13 @@ std::string usage()
         "                               across into TARGET (a PATH or a SERVER), all or none\n"
         "      --table NAME             the table to read (default tbkaryawan)\n"
         "      --columns S,N,J,T,F      its columns for sn, nama, jeniskelamin, tempatlahir\n"
-        "                               and foto; an empty name imports empty text\n"
+        "                               and foto; an empty name imports empty text, and\n"
+        "                               names joined by + (First+Last) join their texts\n"
         "      --append                 add to a database that already holds employees\n"
         "      --photos FOLDER          write embedded photos into FOLDER as <sn>.<ext>\n"
+        "  backup [SOURCE] TARGET       copy the database file SOURCE (default: the\n"
+        "                               program's) into the new file TARGET while\n"
+        "                               programs have it open; never overwrites TARGET\n"
         "  path                         print where the program looks for its database\n"
         "  --help                       show this text\n"
         "  --version                    show the version\n"
@@ -612,6 +617,109 @@ Arguments parseArguments(const std::vector<std::string>& args, const std::vector
     return out;
 }
 
+// ------------------------------------------------------------- backup
+
+struct BackupResult {
+    std::string from, to;
+    long long employees = 0;
+};
+
+// A consistent copy of the database file `source` as the new file `target`,
+// taken with SQLite's online backup while other programs may have the file
+// open and be writing to it: the copy is the register as of one committed
+// transaction. Never overwrites `target`; a copy that fails is removed.
+BackupResult backupFile(const std::string& source, const std::string& target)
+{
+    kar::FileInfo st;
+    if (!kar::fileInfoAt(source, st))
+        throw Failure{kar::translate("Tool", "cannot read \"%1\": %2", {source, std::strerror(errno)})};
+    if (st.kind != kar::FileInfo::Kind::Regular)
+        throw Failure{kar::translate("Tool", "\"%1\" is not a regular file", {source})};
+
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    sqlite3_backup* copy = nullptr;
+    bool made = false;
+    auto failed = [&](const std::string& why) {
+        if (copy)
+            sqlite3_backup_finish(copy);
+        sqlite3_close(to);
+        sqlite3_close(from);
+        std::error_code ec;
+        if (made) {
+            fs::remove(kar::pathFromUtf8(target), ec);
+            fs::remove(kar::pathFromUtf8(target + "-journal"), ec);
+        }
+        return Failure{why};
+    };
+
+    // Read-write where it may, only so that a save cut short by a crash (a
+    // hot journal) is rolled back first, as the program's next open would;
+    // the copy writes nothing to the source.
+    const int sourceFlags = kar::canWriteFile(source) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    int rc = sqlite3_open_v2(source.c_str(), &from, sourceFlags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(from, 10000);
+        rc = sqlite3_exec(from, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK)
+        throw failed(kar::translate("Tool", "cannot read \"%1\": %2",
+                                    {source, kar::detail::describeEngineError(from, rc)}));
+
+    // O_EXCL: an existing file, even one made a moment ago, is never overwritten.
+    const int fd = kar::createNewFile(target);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            throw failed(kar::translate("Tool", "\"%1\" already exists; not overwriting it", {target}));
+        throw failed(kar::translate("Tool", "cannot create \"%1\": %2", {target, std::strerror(errno)}));
+    }
+    kar::closeFile(fd);
+    made = true;
+
+    rc = sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        copy = sqlite3_backup_init(to, "main", from, "main");
+        rc = copy ? SQLITE_OK : sqlite3_errcode(to);
+    }
+    // All pages in one step, under one read lock of the source: a writer's
+    // commit in progress makes it busy for a moment, and it is tried again,
+    // for half a minute at most.
+    sqlite3_busy_timeout(from, 250);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+        rc = sqlite3_backup_step(copy, -1);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+            break;
+        sqlite3_sleep(50);
+    }
+    if (copy) {
+        const int finished = sqlite3_backup_finish(copy);
+        copy = nullptr;
+        if (rc == SQLITE_DONE && finished != SQLITE_OK)
+            rc = finished;
+    }
+    if (rc != SQLITE_DONE)
+        throw failed(kar::translate("Tool", "cannot copy \"%1\" to \"%2\": %3",
+                                    {source, target, kar::detail::describeEngineError(to, rc)}));
+
+    // Read the copy back before saying it is good.
+    BackupResult result{absolutePath(source), absolutePath(target), 0};
+    sqlite3_stmt* st2 = nullptr;
+    std::string check;
+    if (sqlite3_prepare_v2(to, "PRAGMA quick_check", -1, &st2, nullptr) == SQLITE_OK && sqlite3_step(st2) == SQLITE_ROW)
+        check = reinterpret_cast<const char*>(sqlite3_column_text(st2, 0));
+    sqlite3_finalize(st2);
+    if (check != "ok")
+        throw failed(kar::translate("Tool", "the copy \"%1\" does not read back whole: %2", {target, check}));
+    if (sqlite3_prepare_v2(to, "SELECT count(*) FROM tbkaryawan", -1, &st2, nullptr) == SQLITE_OK
+        && sqlite3_step(st2) == SQLITE_ROW)
+        result.employees = sqlite3_column_int64(st2, 0);
+    sqlite3_finalize(st2);
+    sqlite3_close(to);
+    sqlite3_close(from);
+    return result;
+}
+
 // ------------------------------------------------------------- dispatch
 
 int runPath(const std::vector<std::string>& args)
@@ -684,6 +792,27 @@ int runImport(const std::vector<std::string>& args)
     return kar::import::runImportCommand(args, programPath(), std::cout, std::cerr);
 }
 
+int runBackup(const std::vector<std::string>& args)
+{
+    const Arguments a = parseArguments(args, {});
+    if (a.positional.empty() || a.positional.size() > 2)
+        throw UsageError{kar::translate("Tool", "'backup' takes at most one SOURCE and a TARGET file")};
+    const std::string source = a.positional.size() == 2 ? a.positional[0] : programPath();
+    const std::string target = a.positional.back();
+    if (kar::namesServer(source))
+        throw Failure{kar::translate("Tool",
+                                     "a register on a server is backed up with the server's own tool: "
+                                     "pg_dump --format=custom --file=karyawan.dump '%1' (see the manual page)",
+                                     {source})};
+    if (kar::namesServer(target))
+        throw UsageError{kar::translate("Tool", "'backup' writes a file, not a server: give a TARGET path")};
+    const BackupResult r = backupFile(source, target);
+    std::cout << kar::translate("Tool", "Backed up %1 employee(s) from %2 to %3",
+                                {std::to_string(r.employees), r.from, r.to})
+              << "\n";
+    return 0;
+}
+
 struct ToolCommand {
     const char* name;
     int (*run)(const std::vector<std::string>& args);
@@ -695,6 +824,7 @@ const ToolCommand kCommands[] = {
     {"seed", runSeed},
     {"copy", runCopy},
     {"import", runImport},
+    {"backup", runBackup},
 };
 
 int usageError(const std::string& message)

@@ -4,12 +4,12 @@
 <context>
     <name>Import</name>
     <message>
-        <location filename="../tools/import/Importer.cpp" line="+98"/>
+        <location filename="../tools/import/Importer.cpp" line="+99"/>
         <source>&quot;%1&quot; already exists; not overwriting it</source>
         <translation>&quot;%1&quot; sudah ada; berkas itu tidak ditimpa</translation>
     </message>
     <message>
-        <location line="+183"/>
+        <location line="+239"/>
         <source>&quot;%1&quot; already holds %2 employee(s); give --append to add to them</source>
         <translation>&quot;%1&quot; sudah berisi %2 karyawan; berikan --append untuk menambahkan ke dalamnya</translation>
     </message>
@@ -18,7 +18,7 @@
         <translation>&quot;%1&quot; tidak dapat dibaca di sini: pembaca Access hanya menerima jalur dalam halaman kode sistem; salin berkas itu ke folder dan nama tanpa huruf lain</translation>
     </message>
     <message>
-        <location filename="../tools/import/JetReader.cpp" line="+377"/>
+        <location filename="../tools/import/JetReader.cpp" line="+434"/>
         <source>&quot;%1&quot; cannot be opened as an Access database</source>
         <translation>&quot;%1&quot; tidak dapat dibuka sebagai basis data Access</translation>
     </message>
@@ -28,17 +28,17 @@
         <translation>&quot;%1&quot; tidak dapat ditulis</translation>
     </message>
     <message>
-        <location filename="../tools/import/JetReader.cpp" line="-278"/>
+        <location filename="../tools/import/JetReader.cpp" line="-336"/>
         <source>&quot;%1&quot; has an unknown Jet version (%2); only Jet 3 and Jet 4 files can be imported</source>
         <translation>&quot;%1&quot; memiliki versi Jet yang tidak dikenal (%2); hanya berkas Jet 3 dan Jet 4 yang dapat diimpor</translation>
     </message>
     <message>
-        <location line="+294"/>
+        <location line="+352"/>
         <source>&quot;%1&quot; has no table %2 (its tables: %3)</source>
         <translation>&quot;%1&quot; tidak memiliki tabel %2 (tabelnya: %3)</translation>
     </message>
     <message>
-        <location line="-305"/>
+        <location line="-363"/>
         <source>&quot;%1&quot; is an Access 2007 or later file (.accdb); only Access 97 to 2003 files (Jet 3 and Jet 4) can be imported: save it in the Access 2002-2003 format first</source>
         <translation>&quot;%1&quot; adalah berkas Access 2007 atau yang lebih baru (.accdb); hanya berkas Access 97 sampai 2003 (Jet 3 dan Jet 4) yang dapat diimpor: simpan dulu dalam format Access 2002-2003</translation>
     </message>
@@ -48,13 +48,13 @@
         <translation>&quot;%1&quot; rusak atau terpotong: ukurannya (%2 bita) bukan kelipatan utuh halaman %3 bita</translation>
     </message>
     <message>
-        <location line="+276"/>
+        <location line="+334"/>
         <source>&quot;%1&quot; is damaged, cut short or encrypted: its list of tables cannot be read</source>
         <translation>&quot;%1&quot; rusak, terpotong atau terenkripsi: daftar tabelnya tidak dapat dibaca</translation>
     </message>
     <message>
-        <location line="-240"/>
-        <location line="+462"/>
+        <location line="-251"/>
+        <location line="+474"/>
         <source>&quot;%1&quot; is damaged: %2</source>
         <translation>&quot;%1&quot; rusak: %2</translation>
     </message>
@@ -69,18 +69,18 @@
         <translation>&quot;%1&quot; rusak: membacanya memerlukan lebih banyak memori daripada yang diizinkan</translation>
     </message>
     <message>
-        <location line="-203"/>
+        <location line="-204"/>
         <source>&quot;%1&quot; is damaged: table %2 cannot be read</source>
         <translation>&quot;%1&quot; rusak: tabel %2 tidak dapat dibaca</translation>
     </message>
     <message>
-        <location line="+270"/>
+        <location line="+271"/>
         <location line="+8"/>
         <source>&quot;%1&quot; is damaged: the reader stopped on it</source>
         <translation>&quot;%1&quot; rusak: pembacaannya terhenti</translation>
     </message>
     <message>
-        <location line="-598"/>
+        <location line="-657"/>
         <source>&quot;%1&quot; is not a file</source>
         <translation>&quot;%1&quot; bukan berkas</translation>
     </message>
@@ -96,12 +96,12 @@
         <translation>&quot;%1&quot; bukan basis data Access (berkasnya terlalu pendek)</translation>
     </message>
     <message>
-        <location filename="../tools/import/Importer.cpp" line="-134"/>
+        <location filename="../tools/import/Importer.cpp" line="-153"/>
         <source>--columns needs five names (sn, nama, jeniskelamin, tempatlahir, foto), not %1</source>
         <translation>--columns memerlukan lima nama (sn, nama, jeniskelamin, tempatlahir, foto), bukan %1</translation>
     </message>
     <message>
-        <location line="-39"/>
+        <location line="-76"/>
         <source>Cannot create &quot;%1&quot;: %2</source>
         <translation>Tidak dapat membuat &quot;%1&quot;: %2</translation>
     </message>
@@ -117,7 +117,7 @@
         <translation>Tidak dapat membaca &quot;%1&quot;: %2</translation>
     </message>
     <message>
-        <location line="+534"/>
+        <location line="+593"/>
         <location line="+6"/>
         <source>Cannot start reading &quot;%1&quot;: %2</source>
         <translation>Tidak dapat mulai membaca &quot;%1&quot;: %2</translation>
@@ -129,12 +129,12 @@
         <translation>Tidak dapat menulis &quot;%1&quot;: %2</translation>
     </message>
     <message>
-        <location filename="../tools/import/JetReader.cpp" line="-278"/>
+        <location filename="../tools/import/JetReader.cpp" line="-279"/>
         <source>Column %1 has a type that cannot be imported (%2)</source>
         <translation>Kolom %1 memiliki tipe yang tidak dapat diimpor (%2)</translation>
     </message>
     <message>
-        <location filename="../tools/import/Importer.cpp" line="+33"/>
+        <location filename="../tools/import/Importer.cpp" line="+82"/>
         <source>Column %1 holds OLE objects, which cannot be imported as %2</source>
         <translation>Kolom %1 berisi objek OLE, yang tidak dapat diimpor sebagai %2</translation>
     </message>
@@ -149,7 +149,7 @@
         <translation>Kolom %1 pada tabel %2 berisi lampiran, yang tidak dapat diimpor</translation>
     </message>
     <message>
-        <location filename="../tools/import/Importer.cpp" line="+186"/>
+        <location filename="../tools/import/Importer.cpp" line="+193"/>
         <source>Import failed: %1</source>
         <translation>Impor gagal: %1</translation>
     </message>
@@ -184,7 +184,17 @@
         <translation>Baris %1 tidak memiliki nomor (sn kosong); tidak ada yang ditulis</translation>
     </message>
     <message>
-        <location line="+52"/>
+        <location line="-84"/>
+        <source>--columns: &quot;%1&quot; joins an empty column name</source>
+        <translation>--columns: &quot;%1&quot; menggabungkan nama kolom yang kosong</translation>
+    </message>
+    <message>
+        <location line="+47"/>
+        <source>Column %1 holds OLE objects, which cannot be joined with others</source>
+        <translation>Kolom %1 berisi objek OLE, yang tidak dapat digabungkan dengan kolom lain</translation>
+    </message>
+    <message>
+        <location line="+89"/>
         <source>&quot;%1&quot; is itself an Access file: move it aside first (for example to Karyawan-access.mdb) and import from there</source>
         <translation>&quot;%1&quot; sendiri adalah berkas Access: pindahkan dulu (misalnya menjadi Karyawan-access.mdb) lalu impor dari sana</translation>
     </message>
@@ -214,12 +224,12 @@
         <translation>Berkas Access itu adalah tujuannya sendiri: pindahkan dulu (misalnya menjadi Karyawan-access.mdb) lalu impor dari sana</translation>
     </message>
     <message>
-        <location line="-81"/>
+        <location line="-100"/>
         <source>The number column (the first of --columns) cannot be left empty</source>
         <translation>Kolom nomor (yang pertama pada --columns) tidak boleh dikosongkan</translation>
     </message>
     <message>
-        <location line="+51"/>
+        <location line="+70"/>
         <source>The target&apos;s table tbkaryawan has no column %1</source>
         <translation>Tabel tbkaryawan pada tujuan tidak memiliki kolom %1</translation>
     </message>
@@ -229,7 +239,7 @@
         <translation>sebuah tanggal pada kolom %1 berada di luar tahun 100 sampai 9999</translation>
     </message>
     <message>
-        <location line="+124"/>
+        <location line="+125"/>
         <source>a row of table %1 cannot be found</source>
         <translation>sebuah baris pada tabel %1 tidak dapat ditemukan</translation>
     </message>
@@ -240,7 +250,7 @@
         <translation>sebuah baris pada tabel %1 tidak dapat dibaca</translation>
     </message>
     <message>
-        <location line="-225"/>
+        <location line="-226"/>
         <source>a value of column %1 has an unknown storage kind</source>
         <translation>sebuah nilai pada kolom %1 memiliki jenis penyimpanan yang tidak dikenal</translation>
     </message>
@@ -282,7 +292,12 @@
         <translation>sebuah nilai pada kolom %1 melewati batas barisnya</translation>
     </message>
     <message>
-        <location line="+12"/>
+        <location line="-35"/>
+        <source>Row %1: a text holds bytes that the code page %2 does not map; nothing was written</source>
+        <translation>Baris %1: sebuah teks berisi bita yang tidak dipetakan oleh halaman kode %2; tidak ada yang ditulis</translation>
+    </message>
+    <message>
+        <location line="+47"/>
         <source>page %1 cannot be read</source>
         <translation>halaman %1 tidak dapat dibaca</translation>
     </message>
@@ -297,7 +312,7 @@
         <translation>tabel %1 berisi lebih banyak baris daripada yang dinyatakannya</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+29"/>
         <source>table %1 says it holds %2 rows but %3 can be read</source>
         <translation>tabel %1 menyatakan berisi %2 baris, tetapi hanya %3 yang dapat dibaca</translation>
     </message>
@@ -340,13 +355,13 @@
         <translation>Baris ini telah diubah atau dihapus oleh pengguna lain sejak dibaca</translation>
     </message>
     <message>
-        <location filename="../lib/data/PgEngine.cpp" line="+419"/>
+        <location filename="../lib/data/PgEngine.cpp" line="+418"/>
         <location filename="../lib/data/SqliteEngine.cpp" line="+234"/>
         <source>&quot;%1&quot; is a view and has no rowid; only tables can be opened</source>
         <translation>&quot;%1&quot; adalah view dan tidak memiliki rowid; hanya tabel yang dapat dibuka</translation>
     </message>
     <message>
-        <location filename="../lib/data/SqliteSupport.cpp" line="+34"/>
+        <location filename="../lib/data/SqliteSupport.cpp" line="+36"/>
         <source>A required column was left empty</source>
         <translation>Sebuah kolom wajib dibiarkan kosong</translation>
     </message>
@@ -374,6 +389,16 @@
         <location line="+24"/>
         <source>Access to the database was denied</source>
         <translation>Akses ke basis data ditolak</translation>
+    </message>
+    <message>
+        <location line="+72"/>
+        <source>The database file was replaced by another file while it was open</source>
+        <translation>Berkas basis data diganti dengan berkas lain selagi terbuka</translation>
+    </message>
+    <message>
+        <location line="+1"/>
+        <source>The database file was removed while it was open</source>
+        <translation>Berkas basis data dihapus selagi terbuka</translation>
     </message>
     <message>
         <location filename="../lib/data/PgEngine.cpp" line="-132"/>
@@ -425,7 +450,7 @@
         <translation>Dataset tidak dalam mode ubah atau sisip</translation>
     </message>
     <message>
-        <location filename="../lib/data/SqliteSupport.cpp" line="-47"/>
+        <location filename="../lib/data/SqliteSupport.cpp" line="-120"/>
         <source>Invalid name (it contains a NUL character)</source>
         <translation>Nama tidak valid (mengandung karakter NUL)</translation>
     </message>
@@ -685,7 +710,7 @@
 <context>
     <name>Tool</name>
     <message>
-        <location filename="../tools/karyawan-db.cpp" line="+62"/>
+        <location filename="../tools/karyawan-db.cpp" line="+63"/>
         <source>Usage: karyawan-db COMMAND [OPTIONS] [ARGUMENTS]
 
 Creates, fills and copies the employee register of the Karyawan program,
@@ -709,9 +734,13 @@ Commands:
                                across into TARGET (a PATH or a SERVER), all or none
       --table NAME             the table to read (default tbkaryawan)
       --columns S,N,J,T,F      its columns for sn, nama, jeniskelamin, tempatlahir
-                               and foto; an empty name imports empty text
+                               and foto; an empty name imports empty text, and
+                               names joined by + (First+Last) join their texts
       --append                 add to a database that already holds employees
       --photos FOLDER          write embedded photos into FOLDER as &lt;sn&gt;.&lt;ext&gt;
+  backup [SOURCE] TARGET       copy the database file SOURCE (default: the
+                               program&apos;s) into the new file TARGET while
+                               programs have it open; never overwrites TARGET
   path                         print where the program looks for its database
   --help                       show this text
   --version                    show the version
@@ -744,9 +773,13 @@ Perintah:
                                ke TARGET (PATH/SERVER), semua atau tidak satu pun
       --table NAME             tabel yang dibaca (bawaan tbkaryawan)
       --columns S,N,J,T,F      kolomnya untuk sn, nama, jeniskelamin, tempatlahir
-                               dan foto; nama kosong mengimpor teks kosong
+                               dan foto; nama kosong mengimpor teks kosong, dan
+                               nama dengan + (Depan+Belakang) menggabungkan teks
       --append                 menambahkan ke basis data yang sudah berisi karyawan
       --photos FOLDER          menulis foto tersemat ke FOLDER sebagai &lt;sn&gt;.&lt;ext&gt;
+  backup [SOURCE] TARGET       menyalin berkas basis data SOURCE (bawaan: milik
+                               program) ke berkas baru TARGET selagi program
+                               membukanya; tidak pernah menimpa TARGET
   path                         menampilkan tempat program mencari basis datanya
   --help                       menampilkan teks ini
   --version                    menampilkan versi
@@ -758,7 +791,7 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
 </translation>
     </message>
     <message>
-        <location line="+66"/>
+        <location line="+70"/>
         <location line="+32"/>
         <source>cannot write &quot;%1&quot;: %2</source>
         <translation>tidak dapat menulis &quot;%1&quot;: %2</translation>
@@ -781,16 +814,18 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
     </message>
     <message>
         <location line="+115"/>
+        <location line="+244"/>
         <source>&quot;%1&quot; already exists; not overwriting it</source>
         <translation>&quot;%1&quot; sudah ada; berkas itu tidak ditimpa</translation>
     </message>
     <message>
-        <location line="+1"/>
+        <location line="-243"/>
+        <location line="+244"/>
         <source>cannot create &quot;%1&quot;: %2</source>
         <translation>tidak dapat membuat &quot;%1&quot;: %2</translation>
     </message>
     <message>
-        <location line="+14"/>
+        <location line="-230"/>
         <source>cannot create the database &quot;%1&quot;: %2</source>
         <translation>tidak dapat membuat basis data &quot;%1&quot;: %2</translation>
     </message>
@@ -845,7 +880,28 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <translation>--server memerlukan URI postgresql:// atau service=NAMA, bukan &apos;%1&apos;</translation>
     </message>
     <message>
-        <location line="+13"/>
+        <location line="+23"/>
+        <location line="+27"/>
+        <source>cannot read &quot;%1&quot;: %2</source>
+        <translation>tidak dapat membaca &quot;%1&quot;: %2</translation>
+    </message>
+    <message>
+        <location line="-25"/>
+        <source>&quot;%1&quot; is not a regular file</source>
+        <translation>&quot;%1&quot; bukan berkas biasa</translation>
+    </message>
+    <message>
+        <location line="+60"/>
+        <source>cannot copy &quot;%1&quot; to &quot;%2&quot;: %3</source>
+        <translation>tidak dapat menyalin &quot;%1&quot; ke &quot;%2&quot;: %3</translation>
+    </message>
+    <message>
+        <location line="+11"/>
+        <source>the copy &quot;%1&quot; does not read back whole: %2</source>
+        <translation>salinan &quot;%1&quot; tidak terbaca kembali dengan utuh: %2</translation>
+    </message>
+    <message>
+        <location line="+15"/>
         <source>&apos;path&apos; takes no arguments</source>
         <translation>&apos;path&apos; tidak menerima argumen</translation>
     </message>
@@ -891,7 +947,27 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <translation>&apos;copy&apos; memerlukan SOURCE dan TARGET</translation>
     </message>
     <message>
-        <location line="+28"/>
+        <location line="+17"/>
+        <source>&apos;backup&apos; takes at most one SOURCE and a TARGET file</source>
+        <translation>'backup' menerima paling banyak satu SOURCE dan satu berkas TARGET</translation>
+    </message>
+    <message>
+        <location line="+4"/>
+        <source>a register on a server is backed up with the server&apos;s own tool: pg_dump --format=custom --file=karyawan.dump &apos;%1&apos; (see the manual page)</source>
+        <translation>daftar di server dicadangkan dengan alat server itu sendiri: pg_dump --format=custom --file=karyawan.dump '%1' (lihat halaman manual)</translation>
+    </message>
+    <message>
+        <location line="+5"/>
+        <source>&apos;backup&apos; writes a file, not a server: give a TARGET path</source>
+        <translation>'backup' menulis berkas, bukan server: berikan path TARGET</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>Backed up %1 employee(s) from %2 to %3</source>
+        <translation>Mencadangkan %1 karyawan dari %2 ke %3</translation>
+    </message>
+    <message>
+        <location line="+22"/>
         <source>Try &apos;karyawan-db --help&apos;.</source>
         <translation>Coba &apos;karyawan-db --help&apos;.</translation>
     </message>
@@ -906,7 +982,7 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
         <translation>perintah &apos;%1&apos; tidak dikenal</translation>
     </message>
     <message>
-        <location line="-57"/>
+        <location line="-79"/>
         <source>Copied %1 employee(s) from %2 to %3</source>
         <translation>%1 karyawan telah disalin dari %2 ke %3</translation>
     </message>
@@ -914,12 +990,12 @@ untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
 <context>
     <name>Window</name>
     <message>
-        <location filename="../lib/data/Reopen.cpp" line="+77"/>
+        <location filename="../lib/data/Reopen.cpp" line="+76"/>
         <source>The employee list could not be opened again: %1</source>
         <translation>Daftar karyawan tidak dapat dibuka kembali: %1</translation>
     </message>
     <message>
-        <location line="-23"/>
+        <location line="-21"/>
         <source>The employee was not saved: the employee list could not be opened.
 %1
 Nothing typed has been lost; press Save again once the database can be reached</source>
@@ -928,12 +1004,12 @@ Nothing typed has been lost; press Save again once the database can be reached</
 Tidak ada ketikan yang hilang; tekan Save lagi setelah basis data dapat dijangkau</translation>
     </message>
     <message>
-        <location line="+39"/>
+        <location line="+37"/>
         <source>The employee was saved, but the employee list could not be opened again: %1</source>
         <translation>Karyawan sudah disimpan, tetapi daftar karyawan tidak dapat dibuka kembali: %1</translation>
     </message>
     <message>
-        <location line="-52"/>
+        <location line="-50"/>
         <source>Unknown error</source>
         <translation>Kesalahan yang tidak diketahui</translation>
     </message>

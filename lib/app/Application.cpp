@@ -11,7 +11,10 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QLayout>
@@ -21,6 +24,7 @@
 #include "app/NativeWindow.h"
 #include "base/Error.h"
 #include "base/Platform.h"
+#include "base/Sentence.h"
 
 namespace kar {
 namespace {
@@ -81,6 +85,15 @@ QWidget* boxParent(Form* lastActive, Form* mainForm)
     return nullptr;
 }
 
+// Whether a box's text is too long for a label: laying it out would cost
+// more than a frame, or the box would outgrow the screen.
+bool isLongText(const QString& text)
+{
+    constexpr qsizetype kLongTextChars = 1024;
+    constexpr qsizetype kLongTextBreaks = 24;
+    return text.size() > kLongTextChars || text.count(QLatin1Char('\n')) > kLongTextBreaks;
+}
+
 // A message box that can place itself at the centre of its screen once its
 // final size is known (QMessageBox fixes its size in showEvent, before the
 // window is mapped).
@@ -94,6 +107,10 @@ protected:
     {
         fitCaption();
         QMessageBox::showEvent(event);
+        // Filled in once the field has its final size, so that the text is
+        // laid out once, not at a passing width first.
+        if (longView_ && longView_->document()->isEmpty())
+            longView_->setPlainText(longText_);
         if (!centerOnScreen)
             return;
         QScreen* s = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
@@ -103,7 +120,49 @@ protected:
         }
     }
 
+public:
+    // A long text (a 64 KB path in a message) would be laid out whole by the
+    // box's label at each of its size computations, a second of work per box,
+    // and make the box taller than the screen. It is shown instead in a
+    // read-only text field of bounded size that scrolls: the same text,
+    // whole, selectable and read by a screen reader. The label keeps the
+    // text (text() is unchanged) but is hidden, so it is never laid out.
+    void showLongText(const QString& text)
+    {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (!label || !grid || grid->indexOf(label) < 0)
+            return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(label), &row, &column, &rows, &columns);
+        auto* view = new QPlainTextEdit(this);
+        view->setObjectName(QStringLiteral("kar_msgbox_text"));
+        view->setReadOnly(true);
+        view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        // Anywhere: breaking at words where it can costs time quadratic in a long word.
+        view->setWordWrapMode(QTextOption::WrapAnywhere);
+        // A long text always overflows the field; a scroll bar that came
+        // only once the text was laid out would have it laid out again.
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setFrameShape(QFrame::NoFrame);
+        view->viewport()->setAutoFillBackground(false);
+        longView_ = view;
+        longText_ = text;
+        const QFontMetrics metrics(view->font());
+        const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+        const QSize area = s ? s->availableGeometry().size() : QSize(1024, 768);
+        view->setFixedSize(std::min(metrics.averageCharWidth() * 72, area.width() / 2),
+                           std::min(metrics.lineSpacing() * kLongTextLines, area.height() / 2));
+        label->hide();
+        grid->addWidget(view, row, column, rows, columns);
+    }
+
+    static constexpr int kLongTextLines = 14;
+
 private:
+    QPlainTextEdit* longView_ = nullptr;
+    QString longText_;
+
     // Qt leaves room for a plain caption only; window managers draw it bold
     // between the window's icon and three buttons, so a short message had
     // its caption cut ("Tas...vok"). The row of buttons spans the box, so a
@@ -266,14 +325,18 @@ void Application::showError(const std::string& message) noexcept
     } catch (...) {
         // Nothing may leave the guard; a box that cannot be shown is dropped.
     }
-    --errorBoxDepth_;
+    if (--errorBoxDepth_ == 0) {
+        try {
+            emit errorBoxesClosed();
+        } catch (...) {
+            // As above: nothing leaves the guard.
+        }
+    }
 }
 
 std::string Application::errorBoxText(const std::string& message)
 {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.'))
-        return message + '.';
-    return message;
+    return asSentence(message);
 }
 
 BoxButton Application::messageBox(const BoxRequest& request)
@@ -294,6 +357,8 @@ BoxButton Application::presentBox(const BoxRequest& request, QWidget* parent)
     box.centerOnScreen = request.centerOnScreen;
     box.setWindowModality(Qt::ApplicationModal);
     box.setTextFormat(Qt::PlainText);
+    if (isLongText(request.text))
+        box.showLongText(request.text);
 
     bool offersCancel = false;
     for (BoxButton b : request.buttons) {

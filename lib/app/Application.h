@@ -64,8 +64,7 @@ public:
     // Shows an error in the error box (caption = title, error icon, OK).
     void showError(const std::exception& e) noexcept;
     void showError(const std::string& message) noexcept;
-    // The error box's text: the message with a period added when it is not
-    // empty and its last byte is above '.'.
+    // The error box's text: the message as a sentence (kar::asSentence).
     static std::string errorBoxText(const std::string& message);
     // True while an error box is open (nested loops keep running timers).
     bool errorBoxOpen() const { return errorBoxDepth_ > 0; }
@@ -99,6 +98,12 @@ public:
     bool running() const { return running_; }
     // True once the last-resort report was asked for: nothing runs any more.
     bool halted() const { return halted_; }
+
+signals:
+    // The last open error box was closed (errorBoxOpen() is false again).
+    // Emitted from showError before it returns; a receiver that shows a box
+    // of its own should be connected queued.
+    void errorBoxesClosed();
 
 private:
     friend class Form;

@@ -4,6 +4,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ constexpr wchar_t kChildSwitch[] = L"--karyawan-child-task";
 constexpr uint64_t kStartAllowance = 128ull << 20;
 // How often the parent looks at the pipe, the child's end and its memory.
 constexpr DWORD kPollMs = 10;
+
+std::atomic<uint64_t> g_largestPeak{0};
+
+void notePeak(uint64_t bytes)
+{
+    uint64_t seen = g_largestPeak.load();
+    while (bytes > seen && !g_largestPeak.compare_exchange_weak(seen, bytes)) {
+    }
+}
 
 std::map<std::string, ChildTask>& tasks()
 {
@@ -172,13 +182,15 @@ struct Handle {
     }
 };
 
+// The child's commit charge now; notes its resident peak on the way.
 uint64_t committedMemory(HANDLE process)
 {
     PROCESS_MEMORY_COUNTERS_EX pmc{};
     pmc.cb = sizeof pmc;
     if (!::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
         return 0;
-    // The commit charge; wine fills in only the older of its two names.
+    notePeak(pmc.PeakWorkingSetSize);
+    // wine fills in only the older of the commit charge's two names.
     return std::max<uint64_t>(pmc.PrivateUsage, pmc.PagefileUsage);
 }
 
@@ -291,6 +303,9 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     }
     DWORD code = 1;
     ::GetExitCodeProcess(process.h, &code);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
+    if (::QueryInformationJobObject(job.h, JobObjectExtendedLimitInformation, &used, sizeof used, nullptr))
+        notePeak(used.PeakProcessMemoryUsed);
     if (timedOut)
         result.outcome = ChildResult::Outcome::TimedOut;
     else if (tooLarge)
@@ -300,6 +315,11 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     else
         result.outcome = ChildResult::Outcome::Stopped;
     return result;
+}
+
+uint64_t largestChildPeakMemory()
+{
+    return g_largestPeak.load();
 }
 
 } // namespace kar

@@ -351,13 +351,17 @@ void ImageBox::report(std::exception_ptr error)
     if (!app)
         return;
     // Another error box is open (its nested loop runs us): wait until it is
-    // closed rather than stack a second box on it.
+    // closed rather than stack a second box on it. Queued, so that the report
+    // comes from the event loop once showError has returned.
     if (app->errorBoxOpen()) {
         ++waitingReports_;
-        QTimer::singleShot(50, this, [this, error] {
-            --waitingReports_;
-            report(error);
-        });
+        connect(
+            app, &Application::errorBoxesClosed, this,
+            [this, error] {
+                --waitingReports_;
+                report(error);
+            },
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
         return;
     }
     app->guard([error] { std::rethrow_exception(error); });

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "base/Sentence.h"
 #include "base/Translate.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
@@ -69,9 +70,7 @@ void writeKeepingTableOpen(Connection& connection, DataSet& table, const std::fu
             table.active() ? std::nullopt : tryReconnectAndOpen(connection, table);
         if (!reopenFailure)
             throw;
-        std::string text = failure.what();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
-            text += '.';
+        const std::string text = asSentence(failure.what());
         throw Error(kindOf(failure),
                     text + "\n"
                         + translate("Window", "The employee list could not be opened again: %1", {*reopenFailure}));

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 namespace kar::detail {
 
 std::string quoteIdentifier(const std::string& name)
@@ -122,8 +124,21 @@ static Refusal refusalFor(int rc)
     return Refusal::None;
 }
 
+// SQLite reports a file removed or renamed over while it was open as
+// read-only; the user needs to hear which of the two befell it.
+static std::string movedFileSentence(sqlite3* db)
+{
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    struct stat st {};
+    if (file && *file && ::stat(file, &st) == 0)
+        return translate("Store", "The database file was replaced by another file while it was open");
+    return translate("Store", "The database file was removed while it was open");
+}
+
 std::string describeEngineError(sqlite3* db, int rc)
 {
+    if (rc == SQLITE_READONLY_DBMOVED)
+        return movedFileSentence(db);
     const std::string sentence = refusalSentence(refusalFor(rc));
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     if (sentence.empty())

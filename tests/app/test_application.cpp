@@ -2,14 +2,19 @@
 // last-resort report, window registry, link completion and the main loop.
 
 #include <algorithm>
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "base/Sentence.h"
 #include "app/Form.h"
 #include "controls/Timer.h"
 #include "base/Error.h"
@@ -140,6 +146,8 @@ private slots:
     void realConfirmBox_data();
     void realConfirmBox();
     void realBoxFitsItsCaption();
+    void realBoxWithALongTextFitsTheScreen_data();
+    void realBoxWithALongTextFitsTheScreen();
     void fatalReportText();
     void fatalReportNamesKindOfStdException();
     void fatalReportHaltsEverythingElse();
@@ -174,6 +182,9 @@ void TestApplication::errorBoxText()
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, shown);
     QCOMPARE(QByteArray::fromStdString(Application::errorBoxText(message.toStdString())), shown);
+    // The same rule ends every message made of others (a failed write
+    // followed by why the list could not be opened again).
+    QCOMPARE(QByteArray::fromStdString(kar::asSentence(message.toStdString())), shown);
 }
 
 void TestApplication::guardCatchesEverything()
@@ -265,10 +276,16 @@ void TestApplication::errorBoxOpenWhileShown()
         openAfterNested = app.errorBoxOpen();
     };
     QVERIFY(!app.errorBoxOpen());
+    // Those who wait for the boxes to go hear it once, when the last one goes.
+    int closedWhileOpen = -1;
+    QSignalSpy closed(&app, &Application::errorBoxesClosed);
+    connect(&app, &Application::errorBoxesClosed, [&] { closedWhileOpen = app.errorBoxOpen(); });
     app.guard([] { throw kar::Error(kar::kPictureError, "outer"); });
     QVERIFY(!app.errorBoxOpen());
     QCOMPARE(boxes.errorBoxOpenSeen, (std::vector<bool>{true, true}));
     QVERIFY(openAfterNested);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(closedWhileOpen, 0);
 }
 
 // The presenter without a hook shows a real QMessageBox.
@@ -375,6 +392,77 @@ void TestApplication::realConfirmBox()
     QCOMPARE(int(answer), expected);
     QVERIFY(buttons.contains("OK;") && buttons.contains("Cancel;"));
     QVERIFY2((centre - screenCentre).manhattanLength() <= 4, "centred on the screen");
+}
+
+void TestApplication::realBoxWithALongTextFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("scrolls");
+    // A photo path of 64 KB in the message, as a hostile or broken entry gives.
+    const QString path = "/home/clerk/" + QString(65536, QLatin1Char('a')) + ".jpg";
+    QTest::newRow("64 KB path") << QString("Cannot open \"%1\": No such file or directory").arg(path) << true;
+    QString lines;
+    for (int i = 0; i < 400; ++i)
+        lines += QString("Row %1 refused\n").arg(i);
+    QTest::newRow("400 lines") << lines << true;
+    QTest::newRow("a usual message") << QString("Table not found") << false;
+}
+
+// However long the text, the box fits the screen, and the whole text is in it
+// to read, select and copy.
+void TestApplication::realBoxWithALongTextFitsTheScreen()
+{
+    QFETCH(QString, message);
+    QFETCH(bool, scrolls);
+    Application app;
+    app.setTitle("Tasveri_mivok");
+    QRect box, area;
+    QString text, viewText, readOut, selected;
+    bool hasView = false, labelShown = false;
+    qint64 shownAfterMs = -1;
+    QElapsedTimer clock;
+    QTimer::singleShot(0, [&] {
+        auto* b = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!b)
+            return;
+        shownAfterMs = clock.elapsed();
+        box = b->frameGeometry();
+        area = b->screen()->availableGeometry();
+        text = b->text();
+        auto* label = b->findChild<QLabel*>("qt_msgbox_label");
+        labelShown = label && label->isVisible();
+        if (auto* view = b->findChild<QPlainTextEdit*>("kar_msgbox_text"); view && view->isVisible()) {
+            hasView = true;
+            viewText = view->toPlainText();
+            if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view); a && a->textInterface())
+                readOut = a->textInterface()->text(0, a->textInterface()->characterCount());
+            view->setFocus();
+            QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+            selected = view->textCursor().selectedText();
+        }
+        // Enter still presses OK.
+        QTest::keyClick(b, Qt::Key_Return);
+    });
+    clock.start();
+    app.showError(message.toStdString());
+    QVERIFY(!app.errorBoxOpen());
+    qInfo("shown after %lld ms", shownAfterMs);
+    const QString shown = QString::fromStdString(Application::errorBoxText(message.toStdString()));
+    QCOMPARE(text, shown);
+    QVERIFY2(area.contains(box), qPrintable(QString("box %1x%2 on a screen of %3x%4")
+                                                .arg(box.width())
+                                                .arg(box.height())
+                                                .arg(area.width())
+                                                .arg(area.height())));
+    QCOMPARE(hasView, scrolls);
+    QCOMPARE(labelShown, !scrolls);
+    if (scrolls) {
+        QCOMPARE(viewText, shown);
+        QCOMPARE(readOut, shown);
+        // The selection's paragraph breaks are U+2029; the characters are the same.
+        QCOMPARE(selected.size(), shown.size());
+        QVERIFY(box.height() <= area.height() / 2 + 200);
+    }
 }
 
 void TestApplication::realBoxFitsItsCaption()

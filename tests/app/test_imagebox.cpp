@@ -279,8 +279,13 @@ void TestImageBox::reportWaitsForOpenErrorBox()
     app_->showError(std::string("Table not found"));
     QCOMPARE(draws, 1);
     QCOMPARE(boxesSeenInside, size_t(1));
-    QTRY_COMPARE(boxes_.size(), size_t(2));
+    QVERIFY(box.busy());
+    // It waits on the box's end, not on a clock: the first pass of the event
+    // loop after the box is closed brings the report.
+    QCoreApplication::processEvents();
+    QCOMPARE(boxes_.size(), size_t(2));
     QCOMPARE(boxes_[1], QString("JPEG error #42."));
+    QVERIFY(!box.busy());
 }
 
 void TestImageBox::hiddenBoxDrawsNothing()

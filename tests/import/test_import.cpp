@@ -3,6 +3,7 @@
 
 #include "support_import.h"
 
+#include "base/ChildProcess.h"
 #include "graphics/Picture.h"
 #include "import/Importer.h"
 #include "import/JetReader.h"
@@ -12,6 +13,7 @@
 
 #include <cstdio>
 #include <random>
+
 
 namespace fs = std::filesystem;
 using namespace importtest;
@@ -162,6 +164,20 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
     qunsetenv("MDBICONV");
 }
 
+// Joined parts: null and empty ones are left out, all null gives null.
+TEST_F(Import, JoinedColumnsLeaveOutNullAndEmptyParts)
+{
+    KAR_NEED_LEGACY_FILES();
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.columns = {"EmployeeID", "Region+FirstName", "Region+Region", "Region+City+Region", "Photo"};
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<Row> rows = readRegister(o.target);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (Row{"1", "WA Nancy", "WA WA", "WA Seattle WA", rows[0][4]}));
+    EXPECT_EQ(rows[4], (Row{"5", "Steven", std::nullopt, "London", rows[4][4]}));
+}
+
 TEST_F(Import, AColumnGivenAsEmptyComesAcrossAsEmptyText)
 {
     KAR_NEED_LEGACY_FILES();
@@ -308,6 +324,13 @@ const Refusal kRefusals[] = {
          writeBytes(dir / "Foto" / "King.bmp", "not ours");
      },
      "King.bmp\" already exists; not overwriting it"},
+    {"JoiningAnObject", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[1] = "LastName+Photo"; },
+     "Column Photo holds OLE objects, which cannot be joined with others"},
+    {"JoiningAnEmptyName", Targets::Both, [](ImportOptions& o, const fs::path&) { o.columns[1] = "FirstName+"; },
+     "--columns: \"FirstName+\" joins an empty column name"},
+    {"JoiningAMissingColumn", Targets::Both,
+     [](ImportOptions& o, const fs::path&) { o.columns[3] = "City+Kota"; },
+     "Table Employees has no column Kota (its columns: EmployeeID, LastName"},
     {"TruncatedInAPage", Targets::Both,
      [](ImportOptions& o, const fs::path& dir) { o.source = truncatedNwind(dir, 1000000 + 123); },
      "is damaged or truncated"},
@@ -408,4 +431,62 @@ TEST_F(Import, FoldersMadeForAFailedImportAreRemoved)
     ASSERT_TRUE(importRegister(o).ok);
     EXPECT_EQ(readRegister(dir_ / "a" / "b" / "r.db").size(), 9u);
     EXPECT_EQ(folderEntries(dir_ / "x" / "y").size(), 9u);
+}
+
+// A zeroed page that sends libmdb round in circles, allocating as it goes:
+// the reading child is stopped once it holds a small multiple of the file,
+// not at a gigabyte, and the file is refused.
+TEST_F(Import, AReaderThatKeepsGrowingIsStoppedNearTheFilesSize)
+{
+    KAR_NEED_LEGACY_FILES();
+    std::string bytes = fileBytes(legacyFolder() / "nwind.mdb");
+    bytes.replace(736 * 2048, 2048, std::string(2048, '\0'));
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.source = (dir_ / "zeroed-page-736.mdb").string();
+    writeBytes(o.source, bytes);
+    const ImportReport r = importRegister(o);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("is damaged"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(o.target));
+
+    // The largest child this process has waited for (every one of them a
+    // reader): within the limit and what the test itself had at its start.
+    const uint64_t peak = kar::largestChildPeakMemory();
+    const uint64_t bound = kar::import::readerMemoryLimit(bytes.size()) + (128ull << 20);
+    EXPECT_LT(peak, bound) << "the reader grew to " << (peak >> 20) << " MB";
+    EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
+}
+
+// Jet 3 texts are read as Windows reads code page 1252: the five bytes it
+// leaves undefined become the control characters of the same number rather
+// than "?", beside the bytes it does define.
+TEST_F(Import, Jet3BytesCodePage1252LeavesUndefinedComeAcrossAsWindowsReadsThem)
+{
+    KAR_NEED_LEGACY_FILES();
+    std::string bytes = fileBytes(legacyFolder() / "nwind.mdb");
+    const std::string name = "Davolio", stored = "D\x80\x81\x8d\x8f\x90\x9d";
+    for (size_t at; (at = bytes.find(name)) != std::string::npos;)
+        bytes.replace(at, name.size(), stored);
+    ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
+    o.source = (dir_ / "undefined-bytes.mdb").string();
+    writeBytes(o.source, bytes);
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.refused.empty());
+    const std::vector<Row> rows = readRegister(o.target);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0][1], std::optional<std::string>("D\u20ac\u0081\u008d\u008f\u0090\u009d"));
+    EXPECT_EQ(rows[1][1], std::optional<std::string>("Fuller"));
+
+    // Under a code page libmdb reads instead, a byte it cannot map stops the
+    // import rather than become "?".
+    qputenv("MDB_JET3_CHARSET", QByteArray("CP1253"));
+    o.target = (dir_ / "greek.db").string();
+    o.photoFolder = (dir_ / "Foto-greek").string();
+    const ImportReport greek = importRegister(o);
+    qunsetenv("MDB_JET3_CHARSET");
+    EXPECT_FALSE(greek.ok);
+    EXPECT_NE(greek.error.find("Row 1: a text holds bytes that the code page CP1253 does not map"), std::string::npos)
+        << greek.error;
+    EXPECT_FALSE(fs::exists(o.target));
 }

@@ -90,6 +90,22 @@ TEST_F(ImportTool, RefusalsArePrintedAndTheImportGoesOn)
     EXPECT_EQ(rows[0][2], "");
 }
 
+// A register that keeps first and last names apart brings both into nama.
+TEST_F(ImportTool, ColumnsJoinedByPlusComeAcrossAsOneText)
+{
+    KAR_NEED_LEGACY_FILES();
+    const fs::path target = dir_ / "r.db";
+    const std::string columns = "'EmployeeID,FirstName+LastName,TitleOfCourtesy,City+Region,'";
+    const ToolRun r = run("import " + nwind() + " " + quoted(target.string()) + " --table Employees --columns " + columns);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto rows = readRegister(target);
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0][1], "Nancy Davolio");
+    EXPECT_EQ(rows[0][3], "Seattle WA");
+    EXPECT_EQ(rows[4][1], "Steven Buchanan");
+    EXPECT_EQ(rows[4][3], "London"); // Region is null there
+}
+
 TEST_F(ImportTool, UsageErrors)
 {
     const struct {

@@ -43,7 +43,15 @@ for f in usr/bin/karyawan usr/bin/karyawan-db usr/bin/karyawan-start \
          usr/share/man/man1/karyawan.1.gz usr/share/man/man1/karyawan-db.1.gz; do
   [[ -e "$root/$f" ]] || { echo "the package lacks /$f" >&2; exit 1; }
 done
+[[ -f "$root/usr/share/karyawan/screenshot.png" ]] && cmp -s "$root/usr/share/karyawan/screenshot.png" "$(dirname "$0")/../../docs/screenshot.png" || {
+  echo "the package lacks /usr/share/karyawan/screenshot.png as docs/screenshot.png has it" >&2; exit 1; }
 appstreamcli validate --no-net "$root"/usr/share/metainfo/*.metainfo.xml
+# Every web address in the metainfo is one that can be reached: a validator
+# with the network on, or a software centre, fetches them. A reserved
+# placeholder (.invalid, example.*) would fail there.
+if grep -En 'https?://[^<"]*(\.invalid|example\.(org|com|net))' "$root"/usr/share/metainfo/*.metainfo.xml >&2; then
+  echo "the metainfo names a placeholder address" >&2; exit 1
+fi
 # The metainfo together with the desktop entry and icons it refers to.
 appstreamcli validate-tree --no-net "$root" >/dev/null
 desktop-file-validate "$root/usr/share/applications/karyawan.desktop"

@@ -14,13 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QtGlobal>
@@ -384,4 +389,150 @@ TEST_F(ToolOnServer, ImportBringsAnAccessRegisterOntoTheServer)
                       + " --append --table Employees --columns EmployeeID,LastName,TitleOfCourtesy,City,");
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(registerRows(uri).size(), 9u);
+}
+
+// ------------------------------------------------------------- backup
+
+// The copy is the register as last committed, taken while the program has
+// the file open and another copy is in the middle of a write.
+TEST_F(Tool, BackupCopiesTheCommittedRegisterWhileItIsOpenAndBeingWritten)
+{
+    const std::string file = employeeFile(dir, 3);
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO tbkaryawan (sn) VALUES ('baru')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+
+    const std::string copy = dir.file("cadangan/k-copy.mdb");
+    fs::create_directories(dir.path() / "cadangan");
+    const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Backed up 3 employee(s) from " + file + " to " + copy + "\n");
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    const std::string all = "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY rowid";
+    EXPECT_EQ(query(copy, all), employees(3));
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"4"}}));
+    EXPECT_EQ(tb.recordCount(), 3);
+}
+
+// Commits that keep coming while the copy is made: the copy holds the rows of
+// one moment, never part of a later transaction.
+TEST_F(Tool, BackupDuringASeriesOfCommitsHoldsOneCommittedState)
+{
+    const std::string file = employeeFile(dir, 200);
+    std::atomic<bool> stop{false};
+    std::atomic<int> committed{0};
+    std::thread writer([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_busy_timeout(db, 5000);
+        for (int i = 0; !stop && i < 100000; ++i) {
+            const std::string sql = "BEGIN IMMEDIATE; INSERT INTO tbkaryawan (sn) VALUES ('w" + std::to_string(i)
+                                  + "a'); INSERT INTO tbkaryawan (sn) VALUES ('w" + std::to_string(i) + "b'); COMMIT";
+            if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK)
+                ++committed;
+            else
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+    });
+    while (committed < 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string copy = dir.file("copy.mdb");
+    const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
+    stop = true;
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Rows rows = query(copy, "SELECT sn FROM tbkaryawan WHERE sn LIKE 'w%' ORDER BY rowid");
+    ASSERT_EQ(rows.size() % 2, 0u) << "half a transaction in the copy";
+    ASSERT_GE(rows.size(), 10u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][0], "w" + std::to_string(i / 2) + (i % 2 ? "b" : "a"));
+    EXPECT_EQ(query(copy, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+}
+
+// A save holding the file shut (its commit under way) makes the copy wait for
+// it, not fail; the copy then holds what it committed.
+TEST_F(Tool, BackupWaitsForACommitThatHoldsTheFile)
+{
+    const std::string file = employeeFile(dir, 3);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO tbkaryawan (sn) VALUES ('baru')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    std::thread commit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    const std::string copy = dir.file("copy.mdb");
+    const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
+    commit.join();
+    sqlite3_close(writer);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query(copy, "SELECT count(*) FROM tbkaryawan"), (Rows{{"4"}}));
+}
+
+TEST_F(Tool, BackupNeverOverwritesAndLeavesNothingBehindWhenItFails)
+{
+    const std::string file = employeeFile(dir, 2);
+    const std::string existing = dir.file("existing.mdb");
+    std::ofstream(existing, std::ios::binary) << "keep me";
+    const std::string notADatabase = dir.file("notes.mdb");
+    std::ofstream(notADatabase, std::ios::binary) << "Daftar karyawan\n1001;Budi\n";
+    struct Case {
+        std::string args;
+        const char* fragment;
+        std::string target; // that must not exist afterwards ("" for none)
+    } cases[] = {
+        {"backup " + shellQuoted(file) + " " + shellQuoted(existing), "already exists; not overwriting it", ""},
+        {"backup " + shellQuoted(notADatabase) + " " + shellQuoted(dir.file("c1.mdb")), "The file is not a database",
+         dir.file("c1.mdb")},
+        {"backup " + shellQuoted(dir.file("none.mdb")) + " " + shellQuoted(dir.file("c2.mdb")), "cannot read",
+         dir.file("c2.mdb")},
+        {"backup " + shellQuoted(dir.path().string()) + " " + shellQuoted(dir.file("c3.mdb")),
+         "is not a regular file", dir.file("c3.mdb")},
+        {"backup " + shellQuoted(file) + " " + shellQuoted(dir.file("no/such/folder/c4.mdb")), "cannot create", ""},
+        {"backup 'postgresql://office/karyawan' " + shellQuoted(dir.file("c5.mdb")),
+         "pg_dump --format=custom --file=karyawan.dump 'postgresql://office/karyawan'", dir.file("c5.mdb")},
+        {"backup " + shellQuoted(file) + " service=karyawan", "writes a file, not a server", ""},
+        {"backup", "'backup' takes at most one SOURCE and a TARGET file", ""},
+        {"backup a b c", "'backup' takes at most one SOURCE and a TARGET file", ""},
+        {"backup --append a b", "unknown option '--append'", ""},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = tool(dir, c.args);
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE(r.err.find(c.fragment), std::string::npos) << c.args << ": " << r.err;
+        if (!c.target.empty()) {
+            EXPECT_FALSE(fs::exists(c.target)) << c.args;
+        }
+    }
+    EXPECT_EQ(slurp(existing), "keep me");
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"2"}}));
+}
+
+// Without a SOURCE the program's own database is copied.
+TEST_F(Tool, BackupOfTheProgramsDatabaseByDefault)
+{
+    ASSERT_EQ(tool(dir, "create").status, 0);
+    ASSERT_EQ(tool(dir, "seed --count 3").status, 0);
+    const std::string copy = dir.file("copy.mdb");
+    const ToolRun r = tool(dir, "backup " + shellQuoted(copy));
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string program = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
+    EXPECT_EQ(r.out, "Backed up 3 employee(s) from " + program + " to " + copy + "\n");
+    const std::string all = "SELECT * FROM tbkaryawan ORDER BY rowid";
+    EXPECT_EQ(query(copy, all), query(program, all));
 }

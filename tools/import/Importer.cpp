@@ -12,6 +12,7 @@
 
 #include <mdbtools.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -128,6 +129,43 @@ struct Source {
     bool photoObjects = false;
 };
 
+// The source columns of each of our five: a field of --columns names one,
+// or several joined by '+' ("FirstName+LastName").
+std::vector<std::vector<std::string>> columnParts(const std::vector<std::string>& fields)
+{
+    std::vector<std::vector<std::string>> parts;
+    for (const std::string& field : fields) {
+        std::vector<std::string> names;
+        size_t from = 0;
+        for (size_t plus; (plus = field.find('+', from)) != std::string::npos; from = plus + 1)
+            names.push_back(field.substr(from, plus - from));
+        names.push_back(field.substr(from));
+        if (names.size() > 1 && std::find(names.begin(), names.end(), std::string()) != names.end())
+            fail(translate("Import", "--columns: \"%1\" joins an empty column name", {field}));
+        parts.push_back(std::move(names));
+    }
+    return parts;
+}
+
+// The parts' texts joined by a space, leaving out null and empty ones; null
+// when every part is null.
+std::optional<std::string> joined(const std::vector<JetValue>& values, size_t first, size_t count)
+{
+    std::optional<std::string> out;
+    for (size_t i = first; i < first + count; ++i) {
+        if (!values[i].bytes)
+            continue;
+        if (!out)
+            out = std::string();
+        if (values[i].bytes->empty())
+            continue;
+        if (!out->empty())
+            *out += ' ';
+        *out += *values[i].bytes;
+    }
+    return out;
+}
+
 Source readSource(const ImportOptions& o)
 {
     if (o.columns.size() != 5)
@@ -135,27 +173,46 @@ Source readSource(const ImportOptions& o)
                        {std::to_string(o.columns.size())}));
     if (o.columns[0].empty())
         fail(translate("Import", "The number column (the first of --columns) cannot be left empty"));
-    JetTable t = readJetTable(o.source, o.table, o.columns);
+    const auto parts = columnParts(o.columns);
+    std::vector<std::string> wanted;
+    std::vector<size_t> first; // where each of our columns starts in `wanted`
+    for (const auto& names : parts) {
+        first.push_back(wanted.size());
+        wanted.insert(wanted.end(), names.begin(), names.end());
+    }
+    JetTable t = readJetTable(o.source, o.table, wanted);
     Source s;
-    for (size_t c = 0; c < t.columns.size(); ++c) {
-        if (t.columns[c].type != MDB_OLE)
-            continue;
-        if (c != kFoto)
-            fail(translate("Import", "Column %1 holds OLE objects, which cannot be imported as %2",
-                           {t.columns[c].name, kOurColumns[c]}));
-        if (o.photoFolder.empty())
-            fail(translate("Import",
-                           "Column %1 holds embedded pictures (OLE objects), not photo paths: give --photos FOLDER "
-                           "to write them into files",
-                           {t.columns[c].name}));
-        s.photoObjects = true;
+    for (size_t c = 0; c < parts.size(); ++c) {
+        for (size_t k = 0; k < parts[c].size(); ++k) {
+            const JetColumn& column = t.columns[first[c] + k];
+            if (column.type != MDB_OLE)
+                continue;
+            if (parts[c].size() > 1)
+                fail(translate("Import", "Column %1 holds OLE objects, which cannot be joined with others",
+                               {column.name}));
+            if (c != kFoto)
+                fail(translate("Import", "Column %1 holds OLE objects, which cannot be imported as %2",
+                               {column.name, kOurColumns[c]}));
+            if (o.photoFolder.empty())
+                fail(translate("Import",
+                               "Column %1 holds embedded pictures (OLE objects), not photo paths: give --photos "
+                               "FOLDER to write them into files",
+                               {column.name}));
+            s.photoObjects = true;
+        }
     }
     for (auto& in : t.rows) {
         Row row;
-        for (size_t c = 0; c < in.size(); ++c)
-            row.push_back(c == kFoto && s.photoObjects ? std::nullopt : std::move(in[c].bytes));
+        for (size_t c = 0; c < parts.size(); ++c) {
+            if (c == kFoto && s.photoObjects)
+                row.push_back(std::nullopt);
+            else if (parts[c].size() == 1)
+                row.push_back(std::move(in[first[c]].bytes));
+            else
+                row.push_back(joined(in, first[c], parts[c].size()));
+        }
         if (s.photoObjects)
-            s.photos.push_back(std::move(in[kFoto].bytes));
+            s.photos.push_back(std::move(in[first[kFoto]].bytes));
         s.rows.push_back(std::move(row));
     }
     return s;

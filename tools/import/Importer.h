@@ -10,7 +10,9 @@ struct ImportOptions {
     std::string target; // the register's SQLite file; created when missing
     std::string table = "tbkaryawan";
     // The source's columns for sn, nama, jeniskelamin, tempatlahir, foto in
-    // this order; an empty name gives an empty text.
+    // this order; an empty name gives an empty text, and names joined by '+'
+    // ("FirstName+LastName") give their texts joined by a space (null and
+    // empty ones left out; null when all are null).
     std::vector<std::string> columns = {"sn", "nama", "jeniskelamin", "tempatlahir", "foto"};
     bool append = false;     // add to a register that already holds rows
     std::string photoFolder; // where embedded photos go; empty: an OLE photo column is refused

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -26,11 +27,9 @@ namespace kar::import {
 
 namespace {
 
-// What a reading child may take beyond what it inherited (and four times the
-// file), and how long it may run (two minutes, and a second more for every
-// 10 MB of file), so that a hostile file can neither exhaust memory nor hang
-// the import.
-constexpr uint64_t kChildMemoryBudget = 1024ull << 20;
+// How long a reading child may run (two minutes, and a second more for every
+// 10 MB of file), so that a hostile file cannot hang the import; its memory
+// is bounded by readerMemoryLimit.
 constexpr int kChildTimeoutMs = 120000;
 constexpr uint64_t kChildBytesPerSecond = 10u << 20;
 constexpr uint32_t kMaxRows = 10000000;
@@ -107,6 +106,49 @@ Header checkHeader(const std::string& path)
     return h;
 }
 
+// ------------------------------------------------------------- Jet 3 texts
+
+// Code page 1252 as Windows reads it, bytes 0x80 to 0x9F; the five it leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the control characters of
+// the same number there, where iconv would refuse them. Every other byte is
+// the Latin-1 character of its number.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string cp1252ToUtf8(const unsigned char* p, size_t n)
+{
+    std::string out;
+    out.reserve(n + n / 2);
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t c = p[i] >= 0x80 && p[i] < 0xA0 ? kCp1252High[p[i] - 0x80] : p[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The code page libmdb reads Jet 3 texts in ("" for its default, 1252).
+std::string jet3CodePage()
+{
+    const char* named = std::getenv("MDB_JET3_CHARSET");
+    return named ? named : "";
+}
+
+bool isCp1252(const std::string& name)
+{
+    return name.empty() || equalsIgnoringCase(name, "CP1252") || equalsIgnoringCase(name, "WINDOWS-1252");
+}
+
 // ------------------------------------------------------------- reading with libmdb (in the child)
 
 struct Mdb {
@@ -124,7 +166,10 @@ struct Mdb {
 
 class Reader {
 public:
-    Reader(const std::string& path, const Header& h) : path_(path), header_(h) {}
+    Reader(const std::string& path, const Header& h)
+        : path_(path), header_(h), codePage_(jet3CodePage()), ownCp1252_(h.jetVersion == 3 && isCp1252(codePage_))
+    {
+    }
 
     JetTable read(const std::string& tableName, const std::vector<std::string>& wanted);
 
@@ -141,7 +186,11 @@ private:
 
     std::string path_;
     Header header_;
+    std::string codePage_;
+    // Jet 3 texts in code page 1252 are read here, as Windows reads them.
+    bool ownCp1252_;
     Mdb mdb_;
+    size_t row_ = 0; // the row being read, for messages
     // Bytes of memo and OLE values still allowed: no value is longer than the
     // file, and all of them together no more than a few times its size.
     mutable uint64_t budget_ = 0;
@@ -182,10 +231,17 @@ bool Reader::catalogIsWhole()
 
 std::string Reader::text(const unsigned char* p, size_t n) const
 {
+    if (ownCp1252_)
+        return cp1252ToUtf8(p, n);
     // Every source byte becomes at most three bytes of UTF-8.
     std::string out(n * 3 + 1, '\0');
     const int used = mdb_unicode2ascii(mdb_.handle, reinterpret_cast<const char*>(p), n, out.data(), out.size());
     out.resize(static_cast<size_t>(std::max(used, 0)));
+    // libmdb puts '?' for a byte its code page does not map: a text is never
+    // changed silently, so such a row stops the import.
+    if (header_.jetVersion == 3 && std::count(out.begin(), out.end(), '?') > std::count(p, p + n, '?'))
+        fail(translate("Import", "Row %1: a text holds bytes that the code page %2 does not map; nothing was written",
+                       {std::to_string(row_ + 1), codePage_}));
     return out;
 }
 
@@ -436,6 +492,7 @@ JetTable Reader::read(const std::string& tableName, const std::vector<std::strin
     while (mdb_fetch_row(t)) {
         if (out.rows.size() >= kMaxRows || out.rows.size() > t->num_rows)
             damaged(translate("Import", "table %1 holds more rows than it says", {out.name}));
+        row_ = out.rows.size();
         // The row just fetched is still in the page buffer: crack it again to
         // tell a null from an empty text, which libmdb's bound texts do not.
         size_t start = 0, len = 0;
@@ -563,13 +620,6 @@ JetTable decode(const std::string& s)
     return t;
 }
 
-// What the reading child may take beyond what a fresh start of the program
-// holds: the budget and four times the file.
-uint64_t childMemoryBudget(const Header& h)
-{
-    return kChildMemoryBudget + 4 * h.pages * h.pageSize;
-}
-
 // The child's task: args are the file, the table and the wanted columns.
 // Its report is "T" and the encoded table, or "E" and the message to show.
 std::string readTableInChild(const std::vector<std::string>& args)
@@ -600,7 +650,7 @@ JetTable readJetTable(const std::string& path, const std::string& table, const s
     std::vector<std::string> args{path, table};
     args.insert(args.end(), columns.begin(), columns.end());
     ChildLimits limits;
-    limits.memoryBytes = childMemoryBudget(h);
+    limits.memoryBytes = readerMemoryLimit(h.pages * h.pageSize);
     limits.timeoutMs =
         kChildTimeoutMs + static_cast<int>(std::min<uint64_t>(h.pages * h.pageSize / kChildBytesPerSecond, 3600) * 1000);
     // The report can be no larger than the values the file holds, a few times over.
@@ -625,6 +675,15 @@ JetTable readJetTable(const std::string& path, const std::string& table, const s
     } catch (const std::out_of_range&) {
         fail(translate("Import", "\"%1\" is damaged: the reader stopped on it", {path}));
     }
+}
+
+uint64_t readerMemoryLimit(uint64_t fileBytes)
+{
+    // Values may take four times the file (Reader::budget_), their texts up to
+    // three bytes per stored byte, the report a copy of them.
+    constexpr uint64_t kAllowance = 64ull << 20;
+    constexpr uint64_t kPerFileByte = 16;
+    return kAllowance + kPerFileByte * fileBytes;
 }
 
 std::string jetMoneyText(long long v)

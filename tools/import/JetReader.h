@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ struct JetTable {
 // encrypted or unsupported file, a missing table or column, a value that
 // cannot be read, and a row count that disagrees with the table's own.
 JetTable readJetTable(const std::string& path, const std::string& table, const std::vector<std::string>& columns);
+
+// The most memory a child reading a Jet file of `fileBytes` may take beyond
+// what it had when it started: a fixed allowance for libmdb's own tables and
+// a small multiple of the file for the values, their texts and the report. A
+// damaged file that sends libmdb round in circles, allocating as it goes, is
+// stopped there in about a second instead of growing to a gigabyte.
+uint64_t readerMemoryLimit(uint64_t fileBytes);
 
 // The ISO 8601 text of a Jet date value (days since 1899-12-30, the fraction
 // being the time of day): "YYYY-MM-DD" for a whole day, "HH:MM:SS" for a time
