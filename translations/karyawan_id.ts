@@ -14,10 +14,6 @@
         <translation>&quot;%1&quot; sudah berisi %2 karyawan; berikan --append untuk menambahkan ke dalamnya</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; cannot be read here: the Access reader takes only paths in the system&apos;s code page; copy the file to a folder and name without other letters</source>
-        <translation>&quot;%1&quot; tidak dapat dibaca di sini: pembaca Access hanya menerima jalur dalam halaman kode sistem; salin berkas itu ke folder dan nama tanpa huruf lain</translation>
-    </message>
-    <message>
         <location filename="../tools/import/JetReader.cpp" line="+434"/>
         <source>&quot;%1&quot; cannot be opened as an Access database</source>
         <translation>&quot;%1&quot; tidak dapat dibuka sebagai basis data Access</translation>

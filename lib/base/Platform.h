@@ -41,6 +41,11 @@ std::ptrdiff_t readFileAt(int fd, void* into, size_t length, int64_t offset);
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
 
+// `utf8` for a library that opens files with narrow calls (libmdb): as it
+// is on POSIX; on Windows in the ANSI code page, by the file's short (8.3)
+// name where the long one has letters that code page lacks.
+std::string narrowSystemPath(const std::string& utf8);
+
 // The program's command line as UTF-8, the program's name first (`argc`
 // and `argv` as main got them; on Windows those are in the ANSI code page,
 // so the system's wide command line is read instead).
@@ -103,8 +108,9 @@ bool canWriteFile(const std::string& path);
 // when it cannot be told.
 bool onRemoteFileSystem(int fd);
 
-// How many files, pipes and other handles this process holds open; -1 when
-// the system will not say. For tests that check nothing is left open.
+// How many files this process holds open (descriptors; on Windows those of
+// the C runtime, which every file of ours is); -1 when the system will not
+// say. For tests that check nothing is left open.
 long long openHandleCount();
 
 // Sends the standard streams' bytes as they are: the C runtime on Windows

@@ -90,6 +90,11 @@ std::string utf8FromPath(const std::filesystem::path& path)
     return path.string();
 }
 
+std::string narrowSystemPath(const std::string& utf8)
+{
+    return utf8;
+}
+
 std::vector<std::string> utf8Arguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv, argv + argc);

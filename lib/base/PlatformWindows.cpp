@@ -249,6 +249,36 @@ std::string utf8FromPath(const std::filesystem::path& path)
     return narrow(path.native());
 }
 
+std::string narrowSystemPath(const std::string& utf8)
+{
+    std::wstring path = wide(utf8);
+    // Only a name the ANSI code page holds whole survives the narrow calls.
+    const auto ansi = [](const std::wstring& w, bool& lossy) {
+        BOOL defaulted = FALSE;
+        const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()),
+                                            nullptr, 0, nullptr, &defaulted);
+        std::string out(static_cast<size_t>(std::max(n, 0)), '\0');
+        if (n > 0)
+            ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), static_cast<int>(w.size()), out.data(), n,
+                                  nullptr, &defaulted);
+        lossy = defaulted != FALSE;
+        return out;
+    };
+    bool lossy = false;
+    std::string out = ansi(path, lossy);
+    if (!lossy)
+        return out;
+    const DWORD n = ::GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0)
+        return out;
+    std::wstring shortPath(n, L'\0');
+    const DWORD got = ::GetShortPathNameW(path.c_str(), shortPath.data(), n);
+    if (got == 0 || got >= n)
+        return out;
+    shortPath.resize(got);
+    return ansi(shortPath, lossy);
+}
+
 std::vector<std::string> utf8Arguments(int argc, char** argv)
 {
     int count = 0;
@@ -326,6 +356,14 @@ bool fileInfoAt(const std::string& path, FileInfo& info)
         setErrnoFromLastError();
         return false;
     }
+    // A file deleted while another handle (ours, of a bitmap shown) keeps it
+    // open lingers under its name until that closes: it is gone all the same.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) && standard.DeletePending) {
+        ::CloseHandle(h);
+        errno = ENOENT;
+        return false;
+    }
     const bool ok = fill(h, info);
     ::CloseHandle(h);
     return ok;
@@ -380,8 +418,13 @@ bool onRemoteFileSystem(int fd)
 
 long long openHandleCount()
 {
-    DWORD n = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &n) ? static_cast<long long>(n) : -1;
+    // Every file of ours is a descriptor of the C runtime; the system's own
+    // handle count also moves with threads, events and the like.
+    long long n = 0;
+    for (int fd = 0; fd < 8192; ++fd)
+        if (::_get_osfhandle(fd) != -1)
+            ++n;
+    return n;
 }
 
 void useBinaryStandardStreams()

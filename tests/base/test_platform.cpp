@@ -1,6 +1,7 @@
 // The calls that differ between systems, on the real file system of the
 // one the test runs on: the same cases and the same answers everywhere.
 #include "base/Platform.h"
+#include "support_wine.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,26 @@ TEST(Platform, PathsWithLettersBeyondAsciiWorkThroughEveryCall)
         EXPECT_TRUE(listed);
         // And through Qt, which takes UTF-8 for its own.
         EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(path)));
+    }
+}
+
+// A library that opens files with the narrow C calls (libmdb) still finds a
+// file whose name has letters beyond the system's code page.
+TEST(Platform, NarrowCallsReachEveryName)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.valid());
+    for (const char* name : {"plain.mdb", "Karyawan lama.mdb", "\u0421\u0435\u0440\u0433\u0435\u0439.mdb",
+                             "\u674e\u5c0f\u9f8d \U0001F600.mdb"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        writeNew(path, name);
+        std::FILE* f = std::fopen(kar::narrowSystemPath(path).c_str(), "rb");
+        ASSERT_TRUE(f) << kar::narrowSystemPath(path);
+        char got[64] = {};
+        const size_t n = std::fread(got, 1, sizeof got, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(got, n), name);
     }
 }
 
@@ -243,6 +264,33 @@ TEST(Platform, AReplacedFileIsToldApartFromTheOneBefore)
     EXPECT_GT(t2, t1);
     EXPECT_LT(std::abs(t2 - kar::wallClockNs()), 60LL * 1000000000LL);
     EXPECT_TRUE(t1 % 1000000000LL != 0 || t2 % 1000000000LL != 0) << t1 << " " << t2;
+}
+
+// A file deleted while a descriptor of ours keeps it open (a bitmap shown
+// is read from its file) is gone for every look by its name.
+TEST(Platform, AFileDeletedWhileOpenIsGone)
+{
+    Folder dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string path = dir.file("shown.bmp");
+    writeNew(path, kBinary);
+    const int fd = kar::openForReading(path);
+    ASSERT_GE(fd, 0);
+    std::error_code ec;
+    EXPECT_TRUE(fs::remove(kar::pathFromUtf8(path), ec)) << ec.message();
+    if (testwine::underWine()) {
+        kar::closeFile(fd);
+        GTEST_SKIP() << testwine::kDeletedWhileOpen;
+    }
+    kar::FileInfo info;
+    errno = 0;
+    EXPECT_FALSE(kar::fileInfoAt(path, info));
+    EXPECT_EQ(errno, ENOENT) << std::strerror(errno);
+    EXPECT_LT(kar::openForReading(path), 0);
+    // What was open reads on.
+    char head[2] = {};
+    EXPECT_EQ(kar::readFileAt(fd, head, 2, 0), 2);
+    kar::closeFile(fd);
 }
 
 // Reads by offset leave the descriptor's own position alone and never

@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "support_fixture.h"
+#include "support_wine.h"
 
 #include "base/Platform.h"
 
@@ -595,6 +596,8 @@ void TestFollower::removedPhotoReportsAndKeepsThePicture()
     QVERIFY(tick(f));
     const kar::Graphic* shown = image1(f)->picture().graphic();
     std::filesystem::remove(photo);
+    if (testwine::underWine())
+        QSKIP(testwine::kDeletedWhileOpen);
     const QString text = "Cannot open file \"" + QString::fromStdString(photo) + "\". No such file or directory.";
     // Not even the stat is made on this thread (a share that stops answering
     // would freeze the window there): the tick returns, the box follows.
@@ -667,7 +670,7 @@ void TestFollower::rowChangeCancelsThePhotoOfTheRowLeft()
 void TestFollower::windowsPhotoPathLoadsFromTheMappedFolder()
 {
     ProgramFixture f;
-    const std::filesystem::path folder = std::filesystem::path(f.dataHome()) / "karyawan/drive_d/Karyawan/Foto";
+    const std::filesystem::path folder = std::filesystem::path(f.dataHome()) / "karyawan" / "drive_d" / "Karyawan" / "Foto";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(std::string(KAR_TEST_DATA) + "/jpeg/baseline.jpg", folder / "1001.jpg");
     const std::string stored = "D:\\Karyawan\\Foto\\1001.jpg";

@@ -95,6 +95,34 @@ TEST(PictureLoader, RefusesUnknownExtensionsBeforeOpening)
     }
 }
 
+// Photo paths with letters beyond ASCII (beyond the ANSI code page on
+// Windows) load, whether the format is read whole or kept open.
+TEST(PictureLoader, PathsWithLettersBeyondAsciiLoad)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / kar::pathFromUtf8("Foto \u041a\u0430\u0440\u044b");
+    fs::create_directory(folder);
+    const struct {
+        const char* name;
+        std::string fixture;
+        const char* kind;
+    } cases[] = {
+        {"\u0421\u0435\u0440\u0433\u0435\u0439.jpg", jpegFixture("baseline.jpg"), "JPEG"},
+        {"\u674e\u5c0f\u9f8d \U0001F600.bmp", fixturePath("bmp", "rgb24.bmp"), "Bitmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = kar::utf8FromPath(folder / kar::pathFromUtf8(c.name));
+        fs::copy_file(kar::pathFromUtf8(c.fixture), kar::pathFromUtf8(path));
+        const kar::PictureRead read = kar::readPictureFile(path);
+        ASSERT_TRUE(read.graphic) << loadError(path);
+        EXPECT_STREQ(read.graphic->kindName(), c.kind);
+        ASSERT_TRUE(read.stamp);
+        EXPECT_EQ(*read.stamp, kar::stampPictureFile(path));
+        EXPECT_EQ(read.stamp->size, static_cast<long long>(fs::file_size(kar::pathFromUtf8(path))));
+    }
+}
+
 // Each known extension, in any case, reaches its decoder: a file of junk then
 // fails with that decoder's own message.
 TEST(PictureLoader, DispatchesByExtensionIgnoringCase)

@@ -4,6 +4,7 @@
 #include "support_import.h"
 
 #include "base/ChildProcess.h"
+#include "base/Platform.h"
 #include "graphics/Picture.h"
 #include "import/Importer.h"
 #include "import/JetReader.h"
@@ -77,6 +78,32 @@ TEST_F(Import, NwindEmployeesComeAcrossWithTheirPhotosAsFiles)
         const QImage image = graphic->render(QSize(89, 121));
         EXPECT_FALSE(image.isNull());
     }
+}
+
+// Source, register and photo folder named with letters beyond ASCII (and
+// beyond the ANSI code page on Windows): every one is found and written.
+TEST_F(Import, PathsWithLettersBeyondAsciiAreReadAndWritten)
+{
+    KAR_NEED_LEGACY_FILES();
+    const fs::path folder = dir_ / kar::pathFromUtf8("\u0414\u0430\u043d\u043d\u044b\u0435 \u674e");
+    fs::create_directories(folder);
+    const fs::path source = folder / kar::pathFromUtf8("lama \u00e9\u0161.mdb");
+    fs::copy_file(legacyFolder() / "nwind.mdb", source);
+    ImportOptions o = nwindEmployees(folder / kar::pathFromUtf8("Karyawan \u0411.mdb"),
+                                     folder / kar::pathFromUtf8("Foto \u674e"));
+    o.source = kar::utf8FromPath(source);
+    o.target = kar::utf8FromPath(folder / kar::pathFromUtf8("Karyawan \u0411.mdb"));
+    o.photoFolder = kar::utf8FromPath(folder / kar::pathFromUtf8("Foto \u674e"));
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rowsWritten, 9u);
+    EXPECT_EQ(r.photosWritten, 9u);
+    const std::vector<Row> rows = readRegister(kar::pathFromUtf8(o.target));
+    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_TRUE(rows[0][4].has_value());
+    const fs::path photo = kar::pathFromUtf8(*rows[0][4]);
+    EXPECT_EQ(photo.parent_path(), fs::absolute(kar::pathFromUtf8(o.photoFolder)).lexically_normal());
+    EXPECT_EQ(fileBytes(photo).substr(0, 2), "BM");
 }
 
 TEST_F(Import, DateTestValuesComeAcrossAsText)

@@ -93,6 +93,25 @@ TEST(Connection, OpensTheMappedPathOfADriveLetter)
     EXPECT_EQ(errorOf([&] { data.handle(); }), "data: Connection is not open");
 }
 
+// A register whose folder and name have letters beyond ASCII (beyond the
+// ANSI code page on Windows) opens and writes like any other.
+TEST(Connection, APathWithLettersBeyondAsciiOpens)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / kar::pathFromUtf8("Data \u0421\u0435\u0440\u0433\u0435\u0439 \u674e");
+    fs::create_directories(folder);
+    const std::string file = kar::utf8FromPath(folder / kar::pathFromUtf8("Karyaw\u00e1n \U0001F600.mdb"));
+    makeDatabase(file, kSchema, employees(2));
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    data.open();
+    EXPECT_TRUE(data.connected());
+    EXPECT_FALSE(data.readOnly());
+    EXPECT_EQ(data.filePath(), file);
+    data.close();
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"2"}}));
+}
+
 TEST(Connection, FailuresNameThePathAndCreateNothing)
 {
     TempDir dir;

@@ -356,6 +356,14 @@ TEST_F(Tool, CreateSaysWhereItMadeTheFile)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Created the database file " + kar::utf8FromPath(dir.path() / "b" / "k.mdb") + "\n");
 
+    // Arguments with letters beyond ASCII reach the tool whole.
+    const std::string beyond = kar::utf8FromPath(dir.path() / kar::pathFromUtf8("\u0414\u0430\u043d\u043d\u044b\u0435 \u674e") /
+                                                 kar::pathFromUtf8("K\u00e1.mdb"));
+    r = tool(dir, "create " + shellQuoted(beyond));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Created the database file " + beyond + "\n");
+    EXPECT_TRUE(fs::exists(kar::pathFromUtf8(beyond)));
+
     r = tool(dir, "--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("karyawan-db ", 0), 0u) << r.out;

@@ -271,7 +271,9 @@ ImportReport importRegister(const ImportOptions& o)
         const bool server = namesServer(o.target);
         const std::string target = server ? o.target : mapWindowsPath(o.target);
         std::error_code ec;
-        if (!server && fs::exists(o.source, ec) && fs::exists(target, ec) && fs::equivalent(o.source, target, ec))
+        const fs::path sourceFile = pathFromUtf8(o.source), targetFile = pathFromUtf8(target);
+        if (!server && fs::exists(sourceFile, ec) && fs::exists(targetFile, ec) &&
+            fs::equivalent(sourceFile, targetFile, ec))
             fail(translate("Import",
                            "The Access file is the target itself: move it aside first (for example to "
                            "Karyawan-access.mdb) and import from there"));
@@ -309,12 +311,11 @@ ImportReport importRegister(const ImportOptions& o)
 
         // A server's table is made by `karyawan-db create --server`; a missing
         // file is made here, with the program's table.
-        const bool created = !server && !fs::exists(target, ec);
+        const bool created = !server && !fs::exists(targetFile, ec);
         if (created) {
-            const fs::path file(target);
-            if (file.has_parent_path())
-                createFolders(file.parent_path(), undo);
-            createFile(file, "", undo);
+            if (targetFile.has_parent_path())
+                createFolders(targetFile.parent_path(), undo);
+            createFile(targetFile, "", undo);
         }
         if (server)
             connection.setServer(target);
@@ -345,7 +346,7 @@ ImportReport importRegister(const ImportOptions& o)
             for (size_t r = 0; r < pictures.size(); ++r) {
                 if (!pictures[r])
                     continue;
-                const fs::path file = folder / (*source.rows[r][0] + "." + pictures[r]->extension);
+                const fs::path file = folder / pathFromUtf8(*source.rows[r][0] + "." + pictures[r]->extension);
                 createFile(file, pictures[r]->bytes, undo);
                 source.rows[r][kFoto] = utf8FromPath(file);
                 report.photoFiles.push_back(utf8FromPath(file));

@@ -2,7 +2,6 @@
 
 #include "base/ChildProcess.h"
 #include "base/Error.h"
-#include "base/NarrowPath.h"
 #include "base/Platform.h"
 #include "base/Translate.h"
 
@@ -478,14 +477,7 @@ std::string typeName(int type)
 JetTable Reader::read(const std::string& tableName, const std::vector<std::string>& wanted)
 {
     budget_ = 4 * header_.pages * header_.pageSize;
-    // libmdb opens the file with the C library's narrow fopen.
-    const std::string narrowPath = pathForNarrowCalls(path_);
-    if (narrowPath.empty())
-        fail(translate("Import",
-                       "\"%1\" cannot be read here: the Access reader takes only paths in the system's code page; "
-                       "copy the file to a folder and name without other letters",
-                       {path_}));
-    mdb_.handle = mdb_open(narrowPath.c_str(), MDB_NOFLAGS);
+    mdb_.handle = mdb_open(narrowSystemPath(path_).c_str(), MDB_NOFLAGS);
     if (!mdb_.handle)
         fail(translate("Import", "\"%1\" cannot be opened as an Access database", {path_}));
     if (header_.jetVersion == 3 && !ownCp1252_)
