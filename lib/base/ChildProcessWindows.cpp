@@ -240,17 +240,35 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     if (!::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info))
         failWithLastError();
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
-    si.hStdOutput = writer.h;
-    si.hStdError = nul.h;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.h;
+    si.StartupInfo.hStdOutput = writer.h;
+    si.StartupInfo.hStdError = nul.h;
+    // The child inherits these two handles and no other inheritable one this
+    // process may hold.
+    HANDLE inherited[2] = {writer.h, nul.h};
+    SIZE_T listSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listBytes(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW; // suspended until it is in the job
+    if (listSize && ::InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                        nullptr, nullptr)) {
+            si.lpAttributeList = list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
     PROCESS_INFORMATION pi{};
-    // Suspended until it is in the job, so it never runs without its limits.
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                          nullptr, nullptr, &si, &pi))
-        failWithLastError();
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                          nullptr, &si.StartupInfo, &pi);
+    const DWORD startError = ::GetLastError();
+    if (si.lpAttributeList)
+        ::DeleteProcThreadAttributeList(list);
+    if (!started)
+        throw Error(kFileError, systemMessage(startError));
     Handle process(pi.hProcess), thread(pi.hThread);
     writer.reset(); // the child's copy is the only writer left: its end is the pipe's end
     nul.reset();
