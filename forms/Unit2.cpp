@@ -52,6 +52,11 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     ui->ComboBox1->setCompleter(nullptr);
     ui->ComboBox1->setCurrentIndex(-1);
     ui->ComboBox1->setEditText(QStringLiteral("ComboBox1"));
+    // Read by its caption, as the edit boxes are (through their labels'
+    // buddies): Qt would name an editable combo box, and its edit part
+    // nothing at all, after the text typed in it.
+    ui->ComboBox1->setAccessibleName(ui->Label3->text());
+    ui->ComboBox1->lineEdit()->setAccessibleName(ui->Label3->text());
 
     data.setConnectionString(kConnectionString);
     tbkaryawan.setConnection(&data);

@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick sqlite3 python3 fonts-dejavu-core
   qt6-l10n-tools lintian appstream desktop-file-utils dpkg-dev fakeroot file groff-base man-db
   libxcb1-dev openbox
+  python3-pyatspi at-spi2-core dbus-daemon
 )
 # The Windows build: mingw-w64 (posix threads), the prebuilt SDK's host
 # tools (moc, rcc, uic from qt6-base-dev-tools above), wine to run the tests

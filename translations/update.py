@@ -95,7 +95,8 @@ def main():
                 copy.parent.mkdir(parents=True, exist_ok=True)
                 copy.write_text(blank_values(source.read_text(encoding="utf-8")), encoding="utf-8")
         (scratch / "translations").mkdir()
-        ts_files = sorted((root / "translations").glob("*.ts"))
+        # qt_*.ts hold Qt's own texts, not messages of ours.
+        ts_files = sorted(p for p in (root / "translations").glob("*.ts") if not p.name.startswith("qt_"))
         for ts in ts_files:
             shutil.copy(ts, scratch / "translations" / ts.name)
         subprocess.run([lupdate, "-locations", "relative", *FOLDERS, "-ts",

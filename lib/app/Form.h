@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -23,6 +25,17 @@ public:
 
     // Make visible and bring to the front.
     void showAndRaise();
+
+    // Where a window whose outer frame is `frame` goes so that all of it
+    // lies in `area` (a screen's available area), moved as little as
+    // possible and never resized: `frame`'s own corner when it fits; a
+    // frame larger than the area keeps its top-left corner (and with it the
+    // title bar) inside.
+    static QPoint placedInside(const QRect& frame, const QRect& area);
+    // Moves this window by placedInside() into the available area of its
+    // screen. Done at every show, and once more half a second later, when
+    // the window manager has framed the window (its frame is known only then).
+    void keepOnScreen();
 
     // Keeps this top-level window off the taskbar and the pager, by the
     // platform's own hint, each time it is shown; its stacking stays that of

@@ -14,6 +14,26 @@ namespace {
 // The loaded translation, or null for English. Set once at start, then only
 // read (QTranslator::translate is const), so worker threads may translate too.
 QTranslator* g_translator = nullptr;
+// Qt's own texts (file dialog, standard buttons) in the same language, for
+// the application object only.
+QTranslator* g_qtTranslator = nullptr;
+
+void installQtTexts(const std::string& language)
+{
+    if (g_qtTranslator) {
+        if (QCoreApplication::instance())
+            QCoreApplication::removeTranslator(g_qtTranslator);
+        delete g_qtTranslator;
+        g_qtTranslator = nullptr;
+    }
+    if (language == "en" || !QCoreApplication::instance())
+        return;
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral(":/translations/qt_%1.qm").arg(QString::fromStdString(language)))) {
+        g_qtTranslator = translator.release();
+        QCoreApplication::installTranslator(g_qtTranslator);
+    }
+}
 
 std::string lookUp(const char* context, const char* text)
 {
@@ -91,6 +111,7 @@ std::string chooseLanguage(const std::function<const char*(const char*)>& env)
 std::string installTranslation()
 {
     const std::string language = chooseLanguage([](const char* name) { return std::getenv(name); });
+    installQtTexts(language);
     if (g_translator) {
         if (language == "id")
             return language;

@@ -3,8 +3,11 @@
 #include <limits>
 #include <string>
 
+#include <QKeyEvent>
+
 #include "app/Application.h"
 #include "base/Error.h"
+#include "controls/DBNavigator.h"
 #include "data/DataSet.h"
 
 namespace kar {
@@ -33,6 +36,19 @@ DBEdit::DBEdit(QWidget* parent)
     // what it writes back (QLineEdit's own limit is 32767).
     setMaxLength(std::numeric_limits<int>::max());
     connect(this, &QLineEdit::textEdited, this, &DBEdit::userEdited);
+}
+
+bool DBEdit::event(QEvent* event)
+{
+    if (event->type() == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeyCombination combination(key->modifiers() & ~Qt::KeypadModifier, Qt::Key(key->key()));
+        if (DBNavigator::isNavigatorKey(combination)) {
+            event->ignore(); // not overridden: the shortcut fires
+            return true;
+        }
+    }
+    return QLineEdit::event(event);
 }
 
 DBEdit::~DBEdit()
@@ -195,7 +211,9 @@ void DBEdit::beginEdit()
         updateReadOnly();
         return;
     }
-    {
+    // Only when the reload changed it: setText() empties the box's undo
+    // history, and Ctrl+Z should take back the first keystroke too.
+    if (text() != typed) {
         FlagScope loading(loading_);
         setText(typed);
         setCursorPosition(cursor);

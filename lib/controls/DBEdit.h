@@ -20,6 +20,10 @@ class Field;
 // and "dataField" set in the window's definition, completed by
 // Application::resolvePendingLinks through bindDataSource.
 //
+// The keys of the record navigator (DBNavigator::shortcut) pass through the
+// box to the navigator of its window, even Ctrl+Home and Ctrl+End, which in
+// a one-line box only repeat Home and End.
+//
 // Empty and read-only while unbound, while the dataset is closed, and while
 // it cannot be modified (a read-only file). Does not own its data source; a
 // source that belongs to a registered window is dropped when that window is
@@ -57,6 +61,10 @@ public:
     // Pushes the typed text into the field, when there is any.
     void updateData() override;
     void dataSourceDestroyed() override;
+
+protected:
+    // The record navigator's keys are the navigator's, also in the box.
+    bool event(QEvent* event) override;
 
 private:
     void userEdited(const QString& text);

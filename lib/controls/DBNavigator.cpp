@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
@@ -10,9 +12,11 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QToolButton>
 
 #include "app/Application.h"
+#include "base/Translate.h"
 #include "controls/DBEdit.h"
 #include "data/DataSet.h"
 
@@ -145,15 +149,38 @@ private:
 
 } // namespace
 
+namespace {
+
+// The navigator is a tool bar to assistive technology, its buttons inside.
+QAccessibleInterface* navigatorAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("kar::DBNavigator"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::ToolBar);
+    return nullptr;
+}
+
+} // namespace
+
 DBNavigator::DBNavigator(QWidget* parent)
     : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(navigatorAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setAccessibleName(QString::fromStdString(translate("DBNavigator", "Record navigator")));
     setFocusPolicy(Qt::NoFocus);
     for (int i = 0; i < kButtonCount; ++i) {
         const auto b = static_cast<Button>(i);
         auto* button = new QToolButton(this);
         button->setObjectName(buttonName(b));
-        button->setAccessibleName(buttonName(b));
+        button->setAccessibleName(displayName(b));
+        // The button's own shortcut, so that its accessible action reports
+        // the key; it fires only while the button is enabled and visible.
+        button->setShortcut(shortcut(b));
+        button->setToolTip(QStringLiteral("%1 (%2)").arg(displayName(b),
+                                                         shortcut(b).toString(QKeySequence::NativeText)));
         button->setFocusPolicy(Qt::NoFocus);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIcon(QIcon(new GlyphEngine(b, button)));
@@ -162,6 +189,12 @@ DBNavigator::DBNavigator(QWidget* parent)
         connect(button, &QToolButton::clicked, this, [this, b] { runAction(b); });
         buttons_[static_cast<size_t>(i)] = button;
     }
+    // Ctrl+Enter on the keypad posts too; Post's own key is Ctrl+Return.
+    auto* keypadPost = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Enter), this);
+    connect(keypadPost, &QShortcut::activated, this, [this] {
+        if (button(Post)->isEnabled())
+            button(Post)->animateClick();
+    });
     layoutButtons();
 }
 
@@ -171,12 +204,65 @@ DBNavigator::~DBNavigator()
         source_->removeLink(this);
 }
 
+namespace {
+
+const char* const kNames[DBNavigator::kButtonCount] = {
+    QT_TRANSLATE_NOOP("DBNavigator", "First"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Prior"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Next"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Last"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Insert"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Delete"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Edit"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Post"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Cancel"),
+    QT_TRANSLATE_NOOP("DBNavigator", "Refresh"),
+};
+
+// The keys of data-entry programs, where they are free: Ctrl+Insert is the
+// edit boxes' Copy, Ctrl+Delete their delete-a-word, Ctrl+Z their Undo and
+// Esc must do nothing, so Insert, Delete and Cancel go with Alt.
+const QKeyCombination kKeys[DBNavigator::kButtonCount] = {
+    Qt::CTRL | Qt::Key_Home,
+    Qt::CTRL | Qt::Key_PageUp,
+    Qt::CTRL | Qt::Key_PageDown,
+    Qt::CTRL | Qt::Key_End,
+    Qt::ALT | Qt::Key_Insert,
+    Qt::ALT | Qt::Key_Delete,
+    QKeyCombination(Qt::Key_F2),
+    Qt::CTRL | Qt::Key_Return,
+    Qt::ALT | Qt::Key_Backspace,
+    QKeyCombination(Qt::Key_F5),
+};
+
+} // namespace
+
 QString DBNavigator::buttonName(Button b)
 {
-    static const char* const names[kButtonCount] = {"First", "Prior",  "Next",   "Last",   "Insert",
-                                                    "Delete", "Edit", "Post", "Cancel", "Refresh"};
     const int i = static_cast<int>(b);
-    return i >= 0 && i < kButtonCount ? QString::fromLatin1(names[i]) : QString();
+    return i >= 0 && i < kButtonCount ? QString::fromLatin1(kNames[i]) : QString();
+}
+
+QString DBNavigator::displayName(Button b)
+{
+    const int i = static_cast<int>(b);
+    return i >= 0 && i < kButtonCount ? QString::fromStdString(translate("DBNavigator", kNames[i])) : QString();
+}
+
+QKeySequence DBNavigator::shortcut(Button b)
+{
+    const int i = static_cast<int>(b);
+    return i >= 0 && i < kButtonCount ? QKeySequence(kKeys[i]) : QKeySequence();
+}
+
+bool DBNavigator::isNavigatorKey(QKeyCombination key)
+{
+    if (key == (Qt::CTRL | Qt::Key_Enter))
+        return true;
+    for (const QKeyCombination k : kKeys)
+        if (k == key)
+            return true;
+    return false;
 }
 
 QString DBNavigator::dataSourceReference() const

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QKeySequence>
 #include <QMetaObject>
 #include <QString>
 #include <QWidget>
@@ -22,10 +23,13 @@ class DataSet;
 // leaves the row in edit. Delete asks first through Application::messageBox
 // ("Confirm", "Delete record?", OK as default, Cancel) and deletes only on OK.
 //
-// The buttons take no focus, show no tool tips and carry the accessible
-// names of their actions ("First" ... "Refresh"). Their enabled states are
-// derived in one place (updateButtons) from the dataset's state and flags at
-// every notification; with no dataset or a closed one all ten are disabled.
+// The buttons take no focus and are no tab stops. Each has a key of its own
+// (shortcut()) that presses it from anywhere in its window while it is
+// enabled, reported to assistive technology as its action's key binding and
+// named in its tool tip; the accessible names are the actions' names in the
+// user's language. Their enabled states are derived in one place
+// (updateButtons) from the dataset's state and flags at every notification;
+// with no dataset or a closed one all ten are disabled.
 //
 // Bound like the data-aware edit: the dynamic property "dataSource" names
 // the source, completed by Application::resolvePendingLinks.
@@ -46,8 +50,18 @@ public:
     DataSource* dataSource() const { return source_; }
 
     QToolButton* button(Button b) const { return buttons_[static_cast<size_t>(b)]; }
-    // The accessible name of a button: "First", "Prior", ... "Refresh".
+    // The English name of a button, also its object name: "First", "Prior",
+    // ... "Refresh".
     static QString buttonName(Button b);
+    // The name in the user's language (kar::translate), its accessible name.
+    static QString displayName(Button b);
+    // The key that presses the button. None of them is a key the edit boxes
+    // use for anything of their own (Ctrl+Home and Ctrl+End only repeat
+    // Home and End in a one-line box, which keep doing that).
+    static QKeySequence shortcut(Button b);
+    // True when `key` is one of the ten keys (so that an edit box leaves it
+    // to the navigator).
+    static bool isNavigatorKey(QKeyCombination key);
 
     // Runs the button's action as a click does (through the guard; Delete
     // asks first). Does nothing while the button is disabled.

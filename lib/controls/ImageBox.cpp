@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPaintEngine>
 #include <QPainter>
@@ -83,6 +84,7 @@ void ImageBox::loadFromFile(const std::string& path)
 {
     cancel(load_);
     picture_.loadFromFile(path);
+    describe(path);
 }
 
 void ImageBox::loadFromFileAsync(const std::string& path)
@@ -182,6 +184,7 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
     }
     std::shared_ptr<Graphic> graphic(std::move(read.graphic));
     picture_.setGraphic(graphic);
+    describe(result->path);
     source.generation = generation_;
     source.renderError = result->renderError;
     source_ = source;
@@ -192,6 +195,11 @@ void ImageBox::loadDelivered(std::uint64_t id, const std::shared_ptr<LoadResult>
         drawFailed_ = true;
         report(result->renderError);
     }
+}
+
+void ImageBox::describe(const std::string& path)
+{
+    setAccessibleDescription(QFileInfo(QString::fromStdString(path)).fileName());
 }
 
 bool ImageBox::busy() const

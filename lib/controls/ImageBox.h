@@ -36,8 +36,8 @@ namespace kar {
 // the stamps of the file it read, so that asking again for an unchanged
 // file costs one stat.
 //
-// Accessible as a graphic (QAccessible::Graphic); its name and description
-// are the widget's accessibleName / accessibleDescription.
+// Accessible as a graphic (QAccessible::Graphic); its name is the widget's
+// accessibleName, its description the file name of the picture last loaded.
 class ImageBox : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool stretch READ stretch WRITE setStretch)
@@ -121,6 +121,8 @@ private:
 
     void pictureChanged();
     void windowStateChanged();
+    // The accessible description: the file name of `path`.
+    void describe(const std::string& path);
     void report(std::exception_ptr error);
     bool showing() const;
     QRect targetFor() const;

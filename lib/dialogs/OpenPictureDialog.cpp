@@ -2,17 +2,23 @@
 
 #include <iterator>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QGridLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSplitter>
 
+#include "base/Translate.h"
 #include "dialogs/PicturePreview.h"
 
 namespace kar {
@@ -65,6 +71,46 @@ QString currentPicture(const QFileDialog& dialog, int filterIndex)
     return info.absoluteFilePath();
 }
 
+// The folder named in the remembering file, when it is still a folder. The
+// file is ours but may be damaged: only its first line counts, read to a
+// bound, and it must name an absolute path.
+QString rememberedFolder()
+{
+    QFile file(OpenPictureDialog::rememberedFolderFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString line = QString::fromUtf8(file.read(64 * 1024)).section(QLatin1Char('\n'), 0, 0);
+    if (line.isEmpty() || !QDir::isAbsolutePath(line) || !QFileInfo(line).isDir())
+        return {};
+    return QDir::cleanPath(line);
+}
+
+// Failing to remember is no error the clerk needs to see: the next run
+// starts in the pictures folder.
+void rememberFolder(const QString& folder)
+{
+    const QString path = OpenPictureDialog::rememberedFolderFile();
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(folder.toUtf8() + '\n');
+    file.commit();
+}
+
+// The splitter's handles are separators that can be dragged to assistive
+// technology (Qt gives them a role the accessibility bus does not know).
+QAccessibleInterface* handleAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("QSplitterHandle")) {
+        auto* handle = static_cast<QWidget*>(object);
+        if (handle->window() && handle->window()->objectName() == QLatin1String("OpenPictureDialog"))
+            return new QAccessibleWidget(handle, QAccessible::Separator);
+    }
+    return nullptr;
+}
+
 OpenPictureDialog::Responder& responderSlot()
 {
     static OpenPictureDialog::Responder responder;
@@ -76,6 +122,26 @@ OpenPictureDialog::Responder& responderSlot()
 OpenPictureDialog::OpenPictureDialog(QWidget* parent) : parent_(parent) {}
 
 OpenPictureDialog::~OpenPictureDialog() = default;
+
+QString OpenPictureDialog::rememberedFolderFile()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/karyawan/picture-folder");
+}
+
+QString OpenPictureDialog::startFolder()
+{
+    if (const QString remembered = rememberedFolder(); !remembered.isEmpty())
+        return remembered;
+    // Qt reads user-dirs.dirs as xdg-user-dir does; without an entry it
+    // names ~/Pictures, which need not exist.
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!pictures.isEmpty() && QFileInfo(pictures).isDir())
+        return pictures;
+    return QDir::homePath();
+}
 
 QStringList OpenPictureDialog::filters()
 {
@@ -117,6 +183,14 @@ bool OpenPictureDialog::runDialog()
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // Resizable by its border; the grip in the corner is a control without
+    // a role that the accessibility bus knows.
+    dialog.setSizeGripEnabled(false);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(handleAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
 
     QStringList qtFilters;
     for (const FileType& t : kFileTypes)
@@ -139,6 +213,8 @@ bool OpenPictureDialog::runDialog()
     } else {
         preview->setParent(&dialog);
     }
+    for (QSplitterHandle* handle : dialog.findChildren<QSplitterHandle*>())
+        handle->setAccessibleName(QString::fromStdString(translate("Dialog", "Pane divider")));
     // An emptied name box makes QFileDialog select the shown folder itself;
     // a name typed afterwards then counts as a second file and Open stays
     // disabled. Drop that selection (this runs after the dialog's own slot).
@@ -183,6 +259,8 @@ bool OpenPictureDialog::runDialog()
         } else {
             dialog.selectFile(fileName_);
         }
+    } else {
+        dialog.setDirectory(startFolder());
     }
     follow();
 
@@ -207,6 +285,9 @@ bool OpenPictureDialog::runDialog()
         chosen = dialog.directory().absoluteFilePath(chosen);
     // Written with the system's separators, as a path the user types is.
     fileName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen));
+    const QFileInfo confirmed(fileName_);
+    if (confirmed.absoluteDir().exists())
+        rememberFolder(confirmed.absolutePath());
     if (typeCombo && typeCombo->currentIndex() >= 0 && typeCombo->currentIndex() < kFileTypeCount)
         filterIndex_ = typeCombo->currentIndex();
     return true;

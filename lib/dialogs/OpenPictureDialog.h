@@ -15,6 +15,12 @@ namespace kar {
 // confirmed file name and file type between runs. It checks nothing about the
 // confirmed name: a typed name of a file or folder that does not exist is
 // accepted as typed, made a full path against the folder the dialog shows.
+//
+// With no file name yet, the dialog opens where the last photo confirmed in
+// it lay, in this run or an earlier one (remembered in
+// ${XDG_STATE_HOME:-~/.local/state}/karyawan/picture-folder), else in the
+// user's pictures folder (XDG_PICTURES_DIR of user-dirs.dirs, as
+// `xdg-user-dir PICTURES` gives it), else in the home folder.
 class OpenPictureDialog {
 public:
     // `parent` is the window the dialog is modal over (may be null); not owned.
@@ -42,6 +48,11 @@ public:
     int selectedFilterIndex() const { return filterIndex_; }
     // Out-of-range values are ignored.
     void setSelectedFilterIndex(int index);
+
+    // The folder a dialog without a file name opens in (see above).
+    static QString startFolder();
+    // The file that remembers the folder of the last photo confirmed.
+    static QString rememberedFolderFile();
 
     // While a real dialog runs, the file dialog it shows; otherwise null.
     QFileDialog* activeDialog() const { return active_; }

@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,10 +18,23 @@ namespace kar {
 namespace {
 constexpr int kPaneSide = 160;
 constexpr int kLargeMinSide = 320;
+
+// A picture view is an image to assistive technology, not a bare frame.
+QAccessibleInterface* viewAccessible(const QString& className, QObject* object)
+{
+    if (object && object->isWidgetType() && className == QLatin1String("kar::PictureView"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    return nullptr;
+}
 } // namespace
 
 PictureView::PictureView(Picture* picture, QWidget* parent) : QFrame(parent), picture_(picture)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(viewAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setMinimumSize(64, 64);
 }
@@ -93,6 +109,12 @@ PicturePreview::PicturePreview(QWidget* parent) : QWidget(parent)
     sizeLabel_ = new QLabel(this);
     sizeLabel_->setObjectName(QStringLiteral("previewSize"));
     sizeLabel_->setAlignment(Qt::AlignCenter);
+    // Hidden while there is no size to show (an empty label would be an
+    // unnamed control to a screen reader), keeping its place in the pane.
+    QSizePolicy keep = sizeLabel_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    sizeLabel_->setSizePolicy(keep);
+    sizeLabel_->setVisible(false);
 
     larger_ = new QPushButton(tr("Preview"), this);
     larger_->setObjectName(QStringLiteral("previewLarger"));
@@ -116,6 +138,7 @@ void PicturePreview::clear()
     picture_.setGraphic(nullptr);
     view_->refresh();
     sizeLabel_->clear();
+    sizeLabel_->setVisible(false);
     larger_->setEnabled(false);
 }
 
@@ -139,6 +162,7 @@ void PicturePreview::setPath(const QString& path)
     }
     const QSize s = picture_.graphic()->size();
     sizeLabel_->setText(QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()));
+    sizeLabel_->setVisible(true);
     larger_->setEnabled(true);
 }
 
@@ -162,6 +186,9 @@ LargePreviewWindow::LargePreviewWindow(Picture* picture, const QString& title, Q
     setWindowTitle(title);
     view_ = new PictureView(picture, this);
     view_->setObjectName(QStringLiteral("largePreviewImage"));
+    // The pane's own name for the same picture; the file name describes it.
+    view_->setAccessibleName(QCoreApplication::translate("kar::PicturePreview", "Picture preview"));
+    view_->setAccessibleDescription(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);

@@ -145,8 +145,17 @@ QStringList visibleNames(QFileDialog* d)
 
 class TestOpenPictureDialog : public QObject {
     Q_OBJECT
+    // The dialog remembers the last photo's folder there: not in the home
+    // folder of whoever runs the tests.
+    QTemporaryDir state_;
 
 private slots:
+    void initTestCase()
+    {
+        QVERIFY(state_.isValid());
+        qputenv("XDG_STATE_HOME", state_.path().toUtf8());
+    }
+
     void init()
     {
         OpenPictureDialog::setResponder(nullptr);

@@ -6,7 +6,8 @@
 #     source "$(dirname "$0")/support.sh"
 #     e2e_start "$@"
 
-# Starts a virtual X server of its own for the calling script and points
+# Starts a virtual X server of its own for the calling script (a screen of
+# $E2E_SCREEN, 1024x768x24 unless set) and points
 # DISPLAY at it; it is stopped when the script exits. The server picks a free
 # display number itself (-displayfd), so scripts run in parallel never race
 # for one, as xvfb-run -a can.
@@ -15,7 +16,7 @@ e2e_under_xvfb() {
   local fifo
   fifo="$(mktemp -u)"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1024x768x24}" -nolisten tcp 3>"$fifo" 2>/dev/null &
   E2E_XVFB_PID=$!
   trap 'kill "$E2E_XVFB_PID" 2>/dev/null; true' EXIT
   local number=""

@@ -117,6 +117,9 @@ ProgramFixture::ProgramFixture()
     qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
     // Where XDG_DATA_HOME means nothing (Windows), the same folder.
     kar::setDataHomeForTesting(dataHome());
+    // The picture dialog remembers its folder under XDG_STATE_HOME: in the
+    // temporary folder too, not in the home folder of whoever runs the tests.
+    qputenv("XDG_STATE_HOME", (dir_.path() + QStringLiteral("/state")).toLocal8Bit());
     kar::OpenPictureDialog::setResponder(nullptr);
 }
 
@@ -128,6 +131,7 @@ ProgramFixture::~ProgramFixture()
         qputenv("XDG_DATA_HOME", savedXdg_);
     else
         qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_STATE_HOME");
     kar::OpenPictureDialog::setResponder(nullptr);
 }
 

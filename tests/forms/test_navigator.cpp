@@ -73,11 +73,12 @@ void TestNavigator::buttons()
     std::vector<QImage> glyphs;
     for (int i = 0; i < kar::DBNavigator::kButtonCount; ++i) {
         QToolButton* b = nav->button(static_cast<kar::DBNavigator::Button>(i));
-        QCOMPARE(b->accessibleName(), names[i]);
         QCOMPARE(b->objectName(), names[i]);
+        QCOMPARE(b->accessibleName(), kar::DBNavigator::displayName(static_cast<kar::DBNavigator::Button>(i)));
         QCOMPARE(b->geometry(), QRect(i * 20, 0, 20, 18));
         QCOMPARE(b->focusPolicy(), Qt::NoFocus);
-        QVERIFY(b->toolTip().isEmpty());
+        // The tool tip names the button and its key (tests/forms/test_keyboard).
+        QVERIFY(b->toolTip().startsWith(b->accessibleName()));
         QVERIFY(b->text().isEmpty() || b->toolButtonStyle() == Qt::ToolButtonIconOnly);
         // A glyph is drawn, in both modes, and each button's differs.
         for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
@@ -120,7 +121,7 @@ void TestNavigator::glyphsFollowTheDarkPalette()
     for (int i = 0; i < kar::DBNavigator::kButtonCount; ++i) {
         QToolButton* b = nav->button(static_cast<kar::DBNavigator::Button>(i));
         const QString name = b->accessibleName();
-        QCOMPARE(name, kar::DBNavigator::buttonName(static_cast<kar::DBNavigator::Button>(i)));
+        QCOMPARE(name, kar::DBNavigator::displayName(static_cast<kar::DBNavigator::Button>(i)));
         const QColor expected = b->isEnabled() ? text : disabled;
         const QColor other = text;
 

@@ -478,10 +478,10 @@ TEST_F(Import, AReaderThatKeepsGrowingIsStoppedNearTheFilesSize)
 
     // The largest child this process has waited for (every one of them a
     // reader): within the limit and what the test itself had at its start.
+    EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
     const uint64_t peak = kar::largestChildPeakMemory();
     const uint64_t bound = kar::import::readerMemoryLimit(bytes.size()) + (128ull << 20);
     EXPECT_LT(peak, bound) << "the reader grew to " << (peak >> 20) << " MB";
-    EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
 }
 
 // Jet 3 texts are read as Windows reads code page 1252: the five bytes it
@@ -507,7 +507,7 @@ TEST_F(Import, Jet3BytesCodePage1252LeavesUndefinedComeAcrossAsWindowsReadsThem)
 
     // Under a code page libmdb reads instead, a byte it cannot map stops the
     // import rather than become "?".
-    qputenv("MDB_JET3_CHARSET", QByteArray("CP1253"));
+    qputenv("MDB_JET3_CHARSET", "CP1253");
     o.target = (dir_ / "greek.db").string();
     o.photoFolder = (dir_ / "Foto-greek").string();
     const ImportReport greek = importRegister(o);
