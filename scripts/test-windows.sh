@@ -5,10 +5,10 @@
 # a scratch folder of the build, so nothing of the user's wine is touched.
 # One persistent wineserver serves every test and is always stopped at the end.
 #
-# Test programs named in scripts/windows/known-failures.txt (one a line, with
-# its reason) are not run and are listed with their reasons at the end;
-# KARYAWAN_WINDOWS_ALL=1 runs them too. Extra arguments go to ctest
-# (e.g. -R import_).
+# What scripts/windows/known-failures.txt names (one a line, with its
+# reason: a test program, or "case" and a GoogleTest case pattern) is not
+# run, and is listed with its reason at the end; KARYAWAN_WINDOWS_ALL=1 runs
+# it too. Extra arguments go to ctest (e.g. -R import_).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_WIN_DIR:-$root/build-win}"
@@ -18,8 +18,12 @@ source "$root/scripts/windows/wine-prefix.sh"
 known="$root/scripts/windows/known-failures.txt"
 exclude=()
 if [[ "${KARYAWAN_WINDOWS_ALL:-0}" != 1 && -f "$known" ]]; then
-  names="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$known" | awk '{ print $1 }' | paste -sd'|')"
+  entries="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$known")"
+  names="$(awk '$1 != "case" { print $1 }' <<<"$entries" | paste -sd'|')"
+  cases="$(awk '$1 == "case" { print $2 }' <<<"$entries" | paste -sd':')"
   [[ -n "$names" ]] && exclude=(-E "^($names)\$")
+  # GoogleTest programs read the filter from the environment (wine passes it on).
+  [[ -n "$cases" ]] && export GTEST_FILTER="-$cases"
 fi
 
 wine_prefix_fresh "$build/wineprefix" "$build/wine-drive-d"

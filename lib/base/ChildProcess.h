@@ -49,4 +49,8 @@ struct ChildResult {
 // its message is the system's reason alone, for the caller to put in its own.
 ChildResult runChildTask(const char* name, const std::vector<std::string>& args, const ChildLimits& limits);
 
+// The most memory that any child this process has waited for held at its
+// peak (resident bytes); 0 before the first. For tests that check a limit.
+uint64_t largestChildPeakMemory();
+
 } // namespace kar

@@ -152,4 +152,12 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     return result;
 }
 
+uint64_t largestChildPeakMemory()
+{
+    rusage children{};
+    if (::getrusage(RUSAGE_CHILDREN, &children) != 0)
+        return 0;
+    return static_cast<uint64_t>(children.ru_maxrss) * 1024; // kilobytes on Linux
+}
+
 } // namespace kar

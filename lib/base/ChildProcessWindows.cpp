@@ -4,6 +4,7 @@
 #include "base/Translate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ constexpr wchar_t kChildSwitch[] = L"--karyawan-child-task";
 constexpr uint64_t kStartAllowance = 128ull << 20;
 // How often the parent looks at the pipe, the child's end and its memory.
 constexpr DWORD kPollMs = 10;
+
+std::atomic<uint64_t> g_largestPeak{0};
+
+void notePeak(uint64_t bytes)
+{
+    uint64_t seen = g_largestPeak.load();
+    while (bytes > seen && !g_largestPeak.compare_exchange_weak(seen, bytes)) {
+    }
+}
 
 std::map<std::string, ChildTask>& tasks()
 {
@@ -172,13 +182,15 @@ struct Handle {
     }
 };
 
+// The child's commit charge now; notes its resident peak on the way.
 uint64_t committedMemory(HANDLE process)
 {
     PROCESS_MEMORY_COUNTERS_EX pmc{};
     pmc.cb = sizeof pmc;
     if (!::GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc))
         return 0;
-    // The commit charge; wine fills in only the older of its two names.
+    notePeak(pmc.PeakWorkingSetSize);
+    // wine fills in only the older of the commit charge's two names.
     return std::max<uint64_t>(pmc.PrivateUsage, pmc.PagefileUsage);
 }
 
@@ -228,17 +240,35 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     if (!::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &info, sizeof info))
         failWithLastError();
 
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nul.h;
-    si.hStdOutput = writer.h;
-    si.hStdError = nul.h;
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = nul.h;
+    si.StartupInfo.hStdOutput = writer.h;
+    si.StartupInfo.hStdError = nul.h;
+    // The child inherits these two handles and no other inheritable one this
+    // process may hold.
+    HANDLE inherited[2] = {writer.h, nul.h};
+    SIZE_T listSize = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<char> listBytes(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listBytes.data());
+    DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW; // suspended until it is in the job
+    if (listSize && ::InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                        nullptr, nullptr)) {
+            si.lpAttributeList = list;
+            flags |= EXTENDED_STARTUPINFO_PRESENT;
+        }
+    }
     PROCESS_INFORMATION pi{};
-    // Suspended until it is in the job, so it never runs without its limits.
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                          nullptr, nullptr, &si, &pi))
-        failWithLastError();
+    const BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                          nullptr, &si.StartupInfo, &pi);
+    const DWORD startError = ::GetLastError();
+    if (si.lpAttributeList)
+        ::DeleteProcThreadAttributeList(list);
+    if (!started)
+        throw Error(kFileError, systemMessage(startError));
     Handle process(pi.hProcess), thread(pi.hThread);
     writer.reset(); // the child's copy is the only writer left: its end is the pipe's end
     nul.reset();
@@ -291,6 +321,9 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     }
     DWORD code = 1;
     ::GetExitCodeProcess(process.h, &code);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION used{};
+    if (::QueryInformationJobObject(job.h, JobObjectExtendedLimitInformation, &used, sizeof used, nullptr))
+        notePeak(used.PeakProcessMemoryUsed);
     if (timedOut)
         result.outcome = ChildResult::Outcome::TimedOut;
     else if (tooLarge)
@@ -300,6 +333,11 @@ ChildResult runChildTask(const char* name, const std::vector<std::string>& args,
     else
         result.outcome = ChildResult::Outcome::Stopped;
     return result;
+}
+
+uint64_t largestChildPeakMemory()
+{
+    return g_largestPeak.load();
 }
 
 } // namespace kar

@@ -3,6 +3,7 @@
 
 #include "support_import.h"
 
+#include "base/ChildProcess.h"
 #include "base/Platform.h"
 #include "graphics/Picture.h"
 #include "import/Importer.h"
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <random>
+
 
 namespace fs = std::filesystem;
 using namespace importtest;
@@ -477,10 +479,7 @@ TEST_F(Import, AReaderThatKeepsGrowingIsStoppedNearTheFilesSize)
     // The largest child this process has waited for (every one of them a
     // reader): within the limit and what the test itself had at its start.
     EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
-    const long long measured = kar::childrenPeakMemoryBytes();
-    if (measured < 0)
-        GTEST_SKIP() << "this system keeps no account of the children's peak memory";
-    const uint64_t peak = static_cast<uint64_t>(measured);
+    const uint64_t peak = kar::largestChildPeakMemory();
     const uint64_t bound = kar::import::readerMemoryLimit(bytes.size()) + (128ull << 20);
     EXPECT_LT(peak, bound) << "the reader grew to " << (peak >> 20) << " MB";
 }

@@ -8,6 +8,7 @@
 #include <mdbtools.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <cerrno>
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 namespace kar::import {
@@ -148,6 +150,22 @@ bool isCp1252(const std::string& name)
     return name.empty() || equalsIgnoringCase(name, "CP1252") || equalsIgnoringCase(name, "WINDOWS-1252");
 }
 
+// The Windows code page that a charset name such as "CP1253", "WINDOWS-1253"
+// or "IBM437" stands for, when the system can decode it here; else 0.
+unsigned decodableCodePage(const std::string& name)
+{
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    const std::string prefix = name.substr(0, digits);
+    if (digits == name.size() || name.size() - digits > 5 ||
+        !(equalsIgnoringCase(prefix, "CP") || equalsIgnoringCase(prefix, "WINDOWS-") || equalsIgnoringCase(prefix, "IBM")))
+        return 0;
+    const unsigned number = static_cast<unsigned>(std::stoul(name.substr(digits)));
+    QString probe;
+    return decodeCodePage(number, {}, probe) ? number : 0;
+}
+
 // ------------------------------------------------------------- reading with libmdb (in the child)
 
 struct Mdb {
@@ -174,6 +192,7 @@ public:
 
 private:
     bool catalogIsWhole();
+    bool libmdbIgnoresCodePage(unsigned codePage) const;
     std::string text(const unsigned char* p, size_t n) const;
     std::string longValue(const unsigned char* f, size_t n, const std::string& column) const;
     bool findRow(const unsigned char* page, unsigned row, size_t& start, size_t& len) const;
@@ -188,6 +207,9 @@ private:
     std::string codePage_;
     // Jet 3 texts in code page 1252 are read here, as Windows reads them.
     bool ownCp1252_;
+    // Jet 3 texts in another code page that libmdb cannot convert (0: it
+    // can), read here; see libmdbIgnoresCodePage.
+    unsigned ownCodePage_ = 0;
     Mdb mdb_;
     size_t row_ = 0; // the row being read, for messages
     // Bytes of memo and OLE values still allowed: no value is longer than the
@@ -228,10 +250,39 @@ bool Reader::catalogIsWhole()
     return whole;
 }
 
+// libmdb built without iconv (Windows) reads every Jet 3 text as Latin-1,
+// whatever code page is named: told by the upper half of the bytes coming
+// back as Latin-1 where the code page has other letters.
+bool Reader::libmdbIgnoresCodePage(unsigned codePage) const
+{
+    std::string high;
+    for (int b = 0xA0; b <= 0xFF; ++b)
+        high += static_cast<char>(b);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(high.data());
+    QString meant;
+    if (!decodeCodePage(codePage, std::span<const unsigned char>(bytes, high.size()), meant))
+        return false;
+    const std::string latin1 = QString::fromLatin1(high.data(), static_cast<qsizetype>(high.size())).toStdString();
+    if (meant.toStdString() == latin1)
+        return false;
+    std::string out(high.size() * 3 + 1, '\0');
+    const int used = mdb_unicode2ascii(mdb_.handle, high.data(), high.size(), out.data(), out.size());
+    out.resize(static_cast<size_t>(std::max(used, 0)));
+    return out == latin1;
+}
+
 std::string Reader::text(const unsigned char* p, size_t n) const
 {
     if (ownCp1252_)
         return cp1252ToUtf8(p, n);
+    if (ownCodePage_) {
+        QString decoded;
+        if (!decodeCodePage(ownCodePage_, std::span<const unsigned char>(p, n), decoded))
+            fail(translate("Import",
+                           "Row %1: a text holds bytes that the code page %2 does not map; nothing was written",
+                           {std::to_string(row_ + 1), codePage_}));
+        return decoded.toStdString();
+    }
     // Every source byte becomes at most three bytes of UTF-8.
     std::string out(n * 3 + 1, '\0');
     const int used = mdb_unicode2ascii(mdb_.handle, reinterpret_cast<const char*>(p), n, out.data(), out.size());
@@ -429,6 +480,9 @@ JetTable Reader::read(const std::string& tableName, const std::vector<std::strin
     mdb_.handle = mdb_open(narrowSystemPath(path_).c_str(), MDB_NOFLAGS);
     if (!mdb_.handle)
         fail(translate("Import", "\"%1\" cannot be opened as an Access database", {path_}));
+    if (header_.jetVersion == 3 && !ownCp1252_)
+        if (const unsigned cp = decodableCodePage(codePage_); cp && libmdbIgnoresCodePage(cp))
+            ownCodePage_ = cp;
     mdb_.catalog = mdb_read_catalog(mdb_.handle, MDB_TABLE);
     if (!mdb_.catalog || !catalogIsWhole())
         fail(translate("Import", "\"%1\" is damaged, cut short or encrypted: its list of tables cannot be read", {path_}));
@@ -612,13 +666,6 @@ JetTable decode(const std::string& s)
     return t;
 }
 
-// What the reading child may take beyond what a fresh start of the program
-// holds (readerMemoryLimit).
-uint64_t childMemoryBudget(const Header& h)
-{
-    return readerMemoryLimit(h.pages * h.pageSize);
-}
-
 // The child's task: args are the file, the table and the wanted columns.
 // Its report is "T" and the encoded table, or "E" and the message to show.
 std::string readTableInChild(const std::vector<std::string>& args)
@@ -649,7 +696,7 @@ JetTable readJetTable(const std::string& path, const std::string& table, const s
     std::vector<std::string> args{path, table};
     args.insert(args.end(), columns.begin(), columns.end());
     ChildLimits limits;
-    limits.memoryBytes = childMemoryBudget(h);
+    limits.memoryBytes = readerMemoryLimit(h.pages * h.pageSize);
     limits.timeoutMs =
         kChildTimeoutMs + static_cast<int>(std::min<uint64_t>(h.pages * h.pageSize / kChildBytesPerSecond, 3600) * 1000);
     // The report can be no larger than the values the file holds, a few times over.
