@@ -113,11 +113,6 @@ bool onRemoteFileSystem(int fd);
 // say. For tests that check nothing is left open.
 long long openHandleCount();
 
-// The most memory any child process this one has waited for held at once,
-// in bytes; -1 where the system keeps no such account (Windows: a child's
-// memory is its Job object's). For tests of children's limits.
-long long childrenPeakMemoryBytes();
-
 // Sends the standard streams' bytes as they are: the C runtime on Windows
 // would turn each "\n" into "\r\n".
 void useBinaryStandardStreams();

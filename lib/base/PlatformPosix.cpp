@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -213,14 +212,6 @@ long long openHandleCount()
     for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
         ++n;
     return ec ? -1 : n;
-}
-
-long long childrenPeakMemoryBytes()
-{
-    rusage children{};
-    if (::getrusage(RUSAGE_CHILDREN, &children) != 0)
-        return -1;
-    return static_cast<long long>(children.ru_maxrss) * 1024; // kilobytes on Linux
 }
 
 void useBinaryStandardStreams() {}

@@ -427,11 +427,6 @@ long long openHandleCount()
     return n;
 }
 
-long long childrenPeakMemoryBytes()
-{
-    return -1;
-}
-
 void useBinaryStandardStreams()
 {
     ::_setmode(::_fileno(stdin), _O_BINARY);

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <random>
 
-
 namespace fs = std::filesystem;
 using namespace importtest;
 using kar::import::ImportOptions;
@@ -508,7 +507,8 @@ TEST_F(Import, Jet3BytesCodePage1252LeavesUndefinedComeAcrossAsWindowsReadsThem)
     // Under a code page libmdb reads instead, a byte it cannot map stops the
     // import rather than become "?".
     if (kar::drivePathsAreNative())
-        GTEST_SKIP() << "libmdb for Windows is built without iconv: MDB_JET3_CHARSET names no other code page there";
+        GTEST_SKIP() << "under CP1253 Windows itself maps 0x81 (to U+0081) where iconv refuses it: the row is "
+                        "read as Windows reads it, not refused";
     qputenv("MDB_JET3_CHARSET", "CP1253");
     o.target = (dir_ / "greek.db").string();
     o.photoFolder = (dir_ / "Foto-greek").string();
