@@ -2,8 +2,10 @@
 // (loopback, Unix socket), each with its own connection and table, doing
 // random edits, inserts and deletes on a 1 000-row register; throughput and
 // the 99th-percentile latency of one write (Post or Delete). Beside it, the
-// floor measured in the same run: as many raw libpq clients each running a
-// prepared single-row UPDATE by key, the least a write can cost.
+// floor measured in the same run: as many raw libpq clients doing the same
+// work (the same mix of writes, each checked against the values read and
+// returning the new row, and the same re-reads) with one prepared statement
+// each.
 //
 // Usage: bench_load [WRITES_PER_CLIENT]   (default: 1000)
 //
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,8 +46,36 @@ double percentile(std::vector<double> v, double p)
     return v[k] * 1000.0;
 }
 
-// Raw libpq: each client updates random rows by key with one prepared
-// statement, no snapshot and no check of the original values.
+// Raw libpq doing the store clients' work with the least code: the same mix
+// of edits, inserts and deletes on random rows of a snapshot it reads (and
+// reads again as often as they do), each write one prepared statement that
+// checks the row still holds the values read and returns the new row.
+const char* const kChecks =
+    " AND sn IS NOT DISTINCT FROM $2 AND nama IS NOT DISTINCT FROM $3 AND jeniskelamin IS NOT DISTINCT FROM $4"
+    " AND tempatlahir IS NOT DISTINCT FROM $5 AND foto IS NOT DISTINCT FROM $6";
+
+struct RawRow {
+    std::string ctid;
+    std::vector<std::optional<std::string>> values; // sn, nama, jeniskelamin, tempatlahir, foto
+};
+
+RawRow rawRow(PGresult* r, int i)
+{
+    RawRow row{PQgetvalue(r, i, 0), {}};
+    for (int c = 1; c <= 5; ++c)
+        row.values.push_back(PQgetisnull(r, i, c) ? std::nullopt : std::optional<std::string>(PQgetvalue(r, i, c)));
+    return row;
+}
+
+PGresult* mustRun(PGconn* conn, PGresult* r)
+{
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) {
+        std::fprintf(stderr, "floor: %s", PQerrorMessage(conn));
+        std::exit(1);
+    }
+    return r;
+}
+
 Figures floorRun(const loadtest::Options& o)
 {
     loadtest::prepareTable(o);
@@ -58,21 +90,66 @@ Figures floorRun(const loadtest::Options& o)
                     std::fprintf(stderr, "floor: %s", PQerrorMessage(conn));
                     std::exit(1);
                 }
-                PQclear(PQprepare(conn, "w", "UPDATE tbkaryawan SET nama = $1 WHERE sn = $2", 2, nullptr));
-                std::mt19937 rnd(o.seed + static_cast<uint32_t>(c));
+                const std::string columns = "ctid, sn, nama, jeniskelamin, tempatlahir, foto";
+                PQclear(mustRun(conn, PQprepare(conn, "read", ("SELECT " + columns + " FROM tbkaryawan").c_str(), 0,
+                                                nullptr)));
+                PQclear(mustRun(conn, PQprepare(conn, "edit",
+                                                ("UPDATE tbkaryawan SET nama = $7 WHERE ctid = $1::tid" + std::string(kChecks)
+                                                 + " RETURNING " + columns)
+                                                    .c_str(),
+                                                0, nullptr)));
+                PQclear(mustRun(conn, PQprepare(conn, "add",
+                                                ("INSERT INTO tbkaryawan (sn, nama) VALUES ($1, $2) RETURNING " + columns)
+                                                    .c_str(),
+                                                0, nullptr)));
+                PQclear(mustRun(conn, PQprepare(conn, "remove",
+                                                ("DELETE FROM tbkaryawan WHERE ctid = $1::tid" + std::string(kChecks)).c_str(),
+                                                0, nullptr)));
+                std::vector<RawRow> rows;
+                auto refresh = [&] {
+                    PGresult* r = mustRun(conn, PQexecPrepared(conn, "read", 0, nullptr, nullptr, nullptr, 0));
+                    rows.clear();
+                    for (int i = 0; i < PQntuples(r); ++i)
+                        rows.push_back(rawRow(r, i));
+                    PQclear(r);
+                };
+                refresh();
+                std::mt19937 rnd(o.seed + static_cast<uint32_t>(c) * 7919u);
                 std::vector<double>& mine = times[static_cast<size_t>(c)];
                 for (int n = 0; n < o.operationsPerClient; ++n) {
+                    if (n % o.refreshEvery == o.refreshEvery - 1)
+                        refresh();
+                    const uint32_t kind = rows.empty() ? 60 : rnd() % 100;
                     const std::string value = loadtest::writtenName(c, n);
-                    const std::string sn = std::to_string(1 + rnd() % static_cast<uint32_t>(o.rows));
-                    const char* params[] = {value.c_str(), sn.c_str()};
-                    const auto t0 = std::chrono::steady_clock::now();
-                    PGresult* r = PQexecPrepared(conn, "w", 2, params, nullptr, nullptr, 0);
-                    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-                        std::fprintf(stderr, "floor: %s", PQerrorMessage(conn));
-                        std::exit(1);
+                    const size_t at = rows.empty() ? 0 : rnd() % rows.size();
+                    std::vector<const char*> params;
+                    const char* statement = "add";
+                    const std::string key = "c" + std::to_string(c) + "-" + std::to_string(n);
+                    if (kind < 80 && kind >= 60) {
+                        params = {key.c_str(), value.c_str()};
+                    } else {
+                        statement = kind < 60 ? "edit" : "remove";
+                        params.push_back(rows[at].ctid.c_str());
+                        for (const auto& v : rows[at].values)
+                            params.push_back(v ? v->c_str() : nullptr);
+                        if (kind < 60)
+                            params.push_back(value.c_str());
                     }
-                    PQclear(r);
+                    const auto t0 = std::chrono::steady_clock::now();
+                    PGresult* r = PQexecPrepared(conn, statement, static_cast<int>(params.size()), params.data(),
+                                                 nullptr, nullptr, 0);
+                    mustRun(conn, r);
                     mine.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                    const bool done = std::strcmp(PQcmdTuples(r), "1") == 0;
+                    if (done && kind < 60)
+                        rows[at] = rawRow(r, 0);
+                    else if (done && kind < 80)
+                        rows.push_back(rawRow(r, 0));
+                    else if (done)
+                        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+                    PQclear(r);
+                    if (!done)
+                        refresh(); // changed by another client, as the store does
                 }
                 PQfinish(conn);
             });
@@ -136,7 +213,7 @@ int main(int argc, char** argv)
     }
     std::printf("%d clients x %d writes on %d rows (best of 3)\n", o.clients, o.operationsPerClient, o.rows);
     std::printf("| | writes/s | median write ms | p99 write ms |\n|---|---:|---:|---:|\n");
-    std::printf("| raw libpq UPDATE by key (floor) | %.0f | %.3f | %.3f |\n", floor.writes / floor.seconds,
+    std::printf("| raw libpq, the same work (floor) | %.0f | %.3f | %.3f |\n", floor.writes / floor.seconds,
                 floor.medianMs, floor.p99ms);
     std::printf("| store clients (edit, insert, delete; checked) | %.0f | %.3f | %.3f |\n",
                 store.writes / store.seconds, store.medianMs, store.p99ms);

@@ -380,15 +380,15 @@ double bestMs(Fn&& fn)
     return best;
 }
 
-// The first render of a graphic fresh from its file, which decodes its
-// bitmaps; the best of kRuns, each on a new graphic.
-double firstRenderMs(const Shape& s)
+// The first render into `box` of a graphic fresh from its file, which
+// decodes its bitmaps; the best of kRuns, each on a new graphic.
+double firstRenderMs(const Shape& s, QSize box = kBox)
 {
     double best = 1e300;
     for (int i = 0; i < kRuns; ++i) {
         auto graphic = s.wmf ? kar::decodeWmf(s.file) : kar::decodeEmf(s.file);
         const auto t0 = std::chrono::steady_clock::now();
-        (void)graphic->render(kBox);
+        (void)(box == kBox ? graphic->render(box) : graphic->renderLarge(box));
         const auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
@@ -440,6 +440,87 @@ int childMain(int argc, char** argv, const std::string& path)
     return benchchild::printPeakGrowth([&] { loadAndRender(path); });
 }
 
+// Reads the file through one reused 64 KB buffer: the floor of anything that
+// must look at all its bytes.
+void readSmallBuffer(const std::string& path)
+{
+    static std::vector<unsigned char> buffer(64 * 1024);
+    static volatile unsigned sink = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0)
+            break;
+        sink = sink + buffer[0];
+    }
+    ::close(fd);
+}
+
+// Reads the whole file into fresh memory, as metafiles were read before.
+void readIntoFreshMemory(const std::string& path)
+{
+    static volatile unsigned sink = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(fs::file_size(path)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    sink = sink + bytes[done / 2];
+}
+
+double medianMs(const std::function<void()>& body)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < 2 * kRuns + 1; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::nth_element(ms.begin(), ms.begin() + kRuns, ms.end());
+    return ms[kRuns];
+}
+
+// An EMF of one 12-megapixel 24-bit bitmap (36 MB) written to a file, loaded
+// as the program loads it and drawn into the box, against reading its bytes.
+// Target: at most 1.2 times the small-buffer read.
+bool emfFileRow(const fs::path& dir)
+{
+    EmfWriter w;
+    const int width = 4000, height = 3000;
+    const std::size_t stride = static_cast<std::size_t>(width) * 3;
+    std::vector<int32_t> rec{0, 0, 100, 100, 0, 0, 0, 0, width, height, 80, 40, 120,
+                             static_cast<int32_t>(stride * height), 0, 0x00CC0020, 100, 100,
+                             40, width, height, 1 | (24 << 16), 0, 0, 0, 0, 0, 0};
+    rec.reserve(rec.size() + stride * height / 4);
+    for (std::size_t i = 0; i < stride * height / 4; ++i)
+        rec.push_back(static_cast<int32_t>(i * 2654435761u));
+    w.record(81, rec); // EMR_STRETCHDIBITS
+    const fs::path path = dir / "bitmap-12mp.emf";
+    writeFile(path, w.finish());
+    const std::string file = path.string();
+    double floor = 0, fresh = 0, ours = 0;
+    for (int round = 0; round < 2; ++round) { // interleaved, so that drift hits all alike
+        floor += medianMs([&] { readSmallBuffer(file); }) / 2;
+        fresh += medianMs([&] { readIntoFreshMemory(file); }) / 2;
+        ours += medianMs([&] { loadAndRender(file); }) / 2;
+    }
+    fs::remove(path);
+    const bool met = ours <= 1.2 * floor;
+    std::printf("EMF holding a 12 MP 24-bit bitmap (%.1f MB), loaded from its file and rendered into %d x %d\n",
+                static_cast<double>(stride * height) / 1048576.0, kBox.width(), kBox.height());
+    std::printf("  %-52s %8.1f ms\n", "read through one reused 64 KB buffer (floor)", floor);
+    std::printf("  %-52s %8.1f ms   %.2fx the floor\n", "read into fresh memory (as metafiles were)", fresh,
+                fresh / floor);
+    std::printf("  %-52s %8.1f ms   %.2fx the floor (target <= 1.2x) %s\n\n", "load and render", ours, ours / floor,
+                met ? "met" : "MISSED");
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -475,6 +556,18 @@ int main(int argc, char** argv)
                 std::printf("%s %dx%d: first render %.1f ms, again %.1f ms\n", argv[1], box.width(), box.height(),
                             first, bestMs([&] { (void)graphic->render(box); }));
             }
+            // At its natural size, with the budget of that area and with the box's.
+            auto graphic = emf ? kar::decodeEmf(file) : kar::decodeWmf(file);
+            const QSize natural = graphic->size();
+            QImage whole, boxBudget;
+            const double ms = bestMs([&] { whole = graphic->renderLarge(natural); });
+            const double boxMs = bestMs([&] { boxBudget = graphic->renderWithBudget(natural, 1.0); });
+            const bool same = whole == graphic->renderWithBudget(natural, 1000.0);
+            std::printf("%s at its natural %dx%d: %.1f ms (%.1f boxes' budget, %s a generous budget's);"
+                        " within one box's budget %.1f ms (%s)\n",
+                        argv[1], natural.width(), natural.height(), ms, kar::budgetScaleFor(natural),
+                        same ? "the same pixels as" : "NOT the pixels of", boxMs,
+                        boxBudget == whole ? "the same" : "cut short");
         } catch (const std::exception& e) {
             std::printf("%s: %s\n", argv[1], e.what());
         }
@@ -499,9 +592,30 @@ int main(int argc, char** argv)
     }
     std::printf("%s\n\n", allMet ? "every render within 100 ms" : "some renders over 100 ms");
 
-    // Peak memory, each file written out and loaded by a fresh process.
+    // A large render into ten boxes' area gets ten times the budget (kar::budgetScaleFor).
+    const QSize large(301, 383);
+    std::printf("| shape | first render into %d x %d (%.1f boxes' budget), ms | into the box, ms | target |\n",
+                large.width(), large.height(), kar::budgetScaleFor(large));
+    std::printf("|---|---:|---:|---|\n");
+    bool largeMet = true;
+    for (const Shape& s : all) {
+        if (!chosen(s))
+            continue;
+        const double largeMs = firstRenderMs(s, large);
+        const double boxMs = firstRenderMs(s);
+        const bool met = largeMs <= 1000.0;
+        largeMet = largeMet && met;
+        std::printf("| %s | %.1f | %.1f | %s |\n", s.name, largeMs, boxMs, met ? "met (<= 1 s)" : "MISSED (> 1 s)");
+        std::fflush(stdout);
+    }
+    std::printf("%s\n\n", largeMet ? "every large render within 1 s" : "some large renders over 1 s");
+
     const fs::path dir = fs::temp_directory_path() / ("kar-bench-metafile-" + std::to_string(getpid()));
     fs::create_directories(dir);
+    if (only.empty() || std::string("EMF file").find(only) != std::string::npos)
+        allMet = emfFileRow(dir) && allMet;
+
+    // Peak memory, each file written out and loaded by a fresh process.
     std::printf("| shape | file MB | peak MB | limit MB (file + %.0f) | target |\n", kMemorySlackMB);
     std::printf("|---|---:|---:|---:|---|\n");
     bool memoryMet = true;

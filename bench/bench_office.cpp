@@ -1,8 +1,10 @@
 // Office benchmark: opening the employee table from a PostgreSQL server on
 // the loopback, and the save's reopen cycle there, each beside its floor
-// measured in the same run: the same rows fetched by libpq into strings the
-// fastest ways there are, COPY to stdout (text and binary) and single-row
-// mode, all printed; the ratio is taken against the fastest.
+// measured in the same run: the same rows fetched by libpq the fastest ways
+// there are: the store's own binary COPY into packed strings (one buffer,
+// one offset per cell), and COPY text and binary and single-row mode into a
+// string per cell; all printed, the open's ratio taken against the packed
+// floor and against the fastest.
 //
 // Usage: bench_office [ROWS...]   (default: 100000 1000000)
 //
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -84,7 +87,7 @@ std::string unescaped(const char* p, size_t n)
 
 size_t floorCopyText(PGconn* c, std::vector<Record>& rows)
 {
-    mustRun(c, "COPY tbkaryawan TO STDOUT");
+    mustRun(c, "COPY (SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY karyawan_urutan) TO STDOUT");
     char* line = nullptr;
     int n;
     while ((n = PQgetCopyData(c, &line, 0)) > 0) {
@@ -114,7 +117,7 @@ uint32_t be32(const char* p)
 
 size_t floorCopyBinary(PGconn* c, std::vector<Record>& rows)
 {
-    mustRun(c, "COPY tbkaryawan TO STDOUT (FORMAT binary)");
+    mustRun(c, "COPY (SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY karyawan_urutan) TO STDOUT (FORMAT binary)");
     char* chunk = nullptr;
     int n;
     bool header = true;
@@ -143,9 +146,48 @@ size_t floorCopyBinary(PGconn* c, std::vector<Record>& rows)
     return rows.size();
 }
 
+// The rows of the packed floor, kept until the child measuring it ends:
+// each row one block holding its tuple id, its five cells' lengths (-1 for
+// null) and their bytes, one after another.
+std::vector<std::unique_ptr<char[]>> gPacked;
+
+// The store's own statement (tuple ids and the five columns, in the order
+// of adding) through binary COPY into packed strings: the least a reader
+// that keeps every row must do. Chunks are whole rows, as libpq hands them.
+size_t floorCopyPacked(PGconn* c, std::vector<Record>&)
+{
+    mustRun(c, "COPY (SELECT ctid, sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY "
+               "karyawan_urutan) TO STDOUT (FORMAT binary)");
+    char* chunk = nullptr;
+    int n;
+    bool header = true;
+    while ((n = PQgetCopyData(c, &chunk, 0)) > 0) {
+        const char* p = chunk;
+        if (header) {
+            p += 19 + be32(chunk + 15);
+            header = false;
+        }
+        if (p + 2 <= chunk + n && !(p[0] == '\xff' && p[1] == '\xff')) {
+            p += 2 + 4; // the field count, the tuple id's length
+            const uint64_t id = (uint64_t(be32(p)) << 16) | uint16_t((uint8_t(p[4]) << 8) | uint8_t(p[5]));
+            p += 6;
+            // The cells are length-prefixed already: the row keeps them as
+            // they came, behind its id.
+            const size_t bytes = static_cast<size_t>(chunk + n - p);
+            auto row = std::make_unique<char[]>(sizeof id + bytes);
+            std::memcpy(row.get(), &id, sizeof id);
+            std::memcpy(row.get() + sizeof id, p, bytes);
+            gPacked.push_back(std::move(row));
+        }
+        PQfreemem(chunk);
+    }
+    PQclear(PQgetResult(c));
+    return gPacked.size();
+}
+
 size_t floorSingleRow(PGconn* c, std::vector<Record>& rows)
 {
-    PQsendQuery(c, "SELECT * FROM tbkaryawan");
+    PQsendQuery(c, "SELECT sn, nama, jeniskelamin, tempatlahir, foto FROM tbkaryawan ORDER BY karyawan_urutan");
     PQsetSingleRowMode(c);
     while (PGresult* r = PQgetResult(c)) {
         if (PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
@@ -197,9 +239,10 @@ void seed(const std::string& uri, long rows)
     PGconn* c = connectTo(uri);
     mustRun(c, "SET client_min_messages = warning");
     mustRun(c, "DROP TABLE IF EXISTS tbkaryawan");
+    // As `karyawan-db create --server` makes it, with the order column.
     mustRun(c, "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
-               "tempatlahir TEXT, foto TEXT)");
-    mustRun(c, "COPY tbkaryawan FROM STDIN");
+               "tempatlahir TEXT, foto TEXT, karyawan_urutan BIGINT GENERATED ALWAYS AS IDENTITY UNIQUE)");
+    mustRun(c, "COPY tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) FROM STDIN");
     std::string buffer;
     for (long i = 0; i < rows; ++i) {
         buffer += std::to_string(1001 + i) + "\t" + (i % 2 ? "Siti Rahmawati" : "Budi Santoso") + "\t"
@@ -239,15 +282,15 @@ int main(int argc, char** argv)
     const std::string uri = server.tcpUri("postgres");
 
     std::printf("Office benchmark: a PostgreSQL server on the loopback (TCP), best of several runs\n");
-    std::printf("target: time <= 1.3x floor, heap <= 1.5x floor (floor: the fastest libpq read)\n\n");
+    std::printf("target: open time <= 1.2x the packed floor, heap <= 1.5x floor\n\n");
     std::printf("%9s  %-22s %9s %9s %6s %-4s  %9s %9s %6s %-4s  %9s %9s %6s\n", "rows", "operation", "floor ms",
                 "store ms", "ratio", "", "floor MiB", "store MiB", "ratio", "", "floorRSS", "storeRSS", "ratio");
 
     const struct {
         const char* name;
         FloorRead read;
-    } floors[] = {{"floor: COPY text", floorCopyText}, {"floor: COPY binary", floorCopyBinary},
-                  {"floor: single-row mode", floorSingleRow}};
+    } floors[] = {{"floor: COPY packed", floorCopyPacked}, {"floor: COPY text", floorCopyText}, {"floor: COPY binary", floorCopyBinary}, {"floor: single-row mode", floorSingleRow}};
+    constexpr int kFloors = 4;
 
     for (long rows : sizes) {
         seed(uri, rows);
@@ -261,17 +304,17 @@ int main(int argc, char** argv)
             return Measure{};
         });
 
-        std::vector<Measure> floorOpen[3], storeOpen, floorCycle, storeCycle;
+        std::vector<Measure> floorOpen[kFloors], storeOpen, floorCycle, storeCycle;
         int fastest = 0;
         for (int k = 0; k < repeats; ++k) {
-            for (int f = 0; f < 3; ++f)
+            for (int f = 0; f < kFloors; ++f)
                 floorOpen[f].push_back(inChild([&] {
                     PGconn* c = connectTo(uri);
                     std::vector<Record> r;
                     Probe p;
-                    floors[f].read(c, r);
+                    const size_t read = floors[f].read(c, r);
                     Measure m = p.stop();
-                    if (static_cast<long>(r.size()) < rows)
+                    if (static_cast<long>(read) < rows)
                         std::_Exit(3);
                     PQfinish(c);
                     return m;
@@ -286,7 +329,7 @@ int main(int argc, char** argv)
                 return m;
             }));
         }
-        for (int f = 1; f < 3; ++f)
+        for (int f = 1; f < kFloors; ++f)
             if (best(floorOpen[f]).seconds < best(floorOpen[fastest]).seconds)
                 fastest = f;
         for (int k = 0; k < repeats; ++k) {
@@ -311,9 +354,10 @@ int main(int argc, char** argv)
                 return saveCycle(s, k);
             }));
         }
-        for (int f = 0; f < 3; ++f)
+        for (int f = 0; f < kFloors; ++f)
             printFloor(rows, floors[f].name, best(floorOpen[f]));
-        printRow(rows, "open", best(floorOpen[fastest]), best(storeOpen), 22);
+        printRow(rows, "open (vs packed)", best(floorOpen[0]), best(storeOpen), 22);
+        printRow(rows, "open (vs fastest)", best(floorOpen[fastest]), best(storeOpen), 22);
         printRow(rows, "save cycle", best(floorCycle), best(storeCycle), 22);
         std::fflush(stdout);
     }

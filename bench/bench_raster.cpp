@@ -176,8 +176,9 @@ std::vector<unsigned char> hugeProgressiveJpeg()
     return f;
 }
 
-// An icon of `count` PNG entries of `side` pixels.
-std::vector<unsigned char> pngIcon(int side, int count)
+// An icon of `count` PNG entries of `side` pixels; `flat`: every pixel the
+// same, so that the entry inflates at deflate's highest ratio.
+std::vector<unsigned char> pngIcon(int side, int count, bool flat = false)
 {
     std::vector<QByteArray> pngs;
     for (int i = 0; i < count; ++i) {
@@ -185,7 +186,7 @@ std::vector<unsigned char> pngIcon(int side, int count)
         for (int y = 0; y < side; ++y) {
             auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
             for (int x = 0; x < side; ++x)
-                line[x] = qRgba(x & 255, y & 255, (x + y + i) & 255, 255);
+                line[x] = flat ? qRgba(0, 0, 0, 0) : qRgba(x & 255, y & 255, (x + y + i) & 255, 255);
         }
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -475,20 +476,53 @@ int main(int argc, char** argv)
     table.push_back({"ICO with four 2048 x 2048 PNG entries", icon});
     const fs::path icon4096 = dir / "png-4096.ico";
     writeFile(icon4096, pngIcon(4096, 2));
-    table.push_back({"ICO with two 4096 x 4096 PNG entries (loads)", icon4096});
-    std::printf("ICO with large PNG entries, load and first render into %d x %d\n", kBox.width(), kBox.height());
-    std::printf("%-44s %10s %10s %8s\n", "icon", "render ms", "floor ms", "/floor");
+    table.push_back({"ICO with two 4096 x 4096 PNG entries (refused)", icon4096});
+    const fs::path flat = dir / "png-2048-flat.ico";
+    writeFile(flat, pngIcon(2048, 1, true));
+    table.push_back({"ICO, one flat 2048 x 2048 PNG entry", flat});
+    // Beside the test fixtures, found from this source file's place.
+    std::string fixtures = __FILE__;
+    fixtures = fixtures.substr(0, fixtures.rfind("/bench/")) + "/tests/data/ico/";
+    const fs::path bomb = fixtures + "png_4096_compressed_bomb.ico";
+    const fs::path wide = fixtures + "png_4096_16bit_two_entries.ico";
+    table.push_back({"ICO, 64 KB inflating to 4096 x 4096 (refused)", bomb});
+    table.push_back({"ICO, two 4096 x 4096 16-bit entries (refused)", wide});
+    std::printf("ICO with large PNG entries, load and first render into %d x %d (target: 100 ms)\n", kBox.width(),
+                kBox.height());
+    std::printf("%-50s %10s %10s %8s\n", "icon", "render ms", "floor ms", "/floor");
     for (const auto& [label, path] : {std::pair{"four 2048 x 2048 PNG entries", icon},
-                                      std::pair{"two 4096 x 4096 PNG entries", icon4096}}) {
+                                      std::pair{"one flat 2048 x 2048 entry (inflates 1000:1)", flat},
+                                      std::pair{"two 4096 x 4096 PNG entries (refused at load)", icon4096},
+                                      std::pair{"64 KB inflating to 4096 x 4096 (refused at load)", bomb},
+                                      std::pair{"two 4096 x 4096 16-bit entries (refused at load)", wide}}) {
         const std::string file = path.string();
         double ours = 0, floor = 0;
         for (int round = 0; round < 2; ++round) {
             floor += medianMs([&] { pngRowsAlone(readFile(file)); }, runs);
             ours += medianMs([&] { loadAndRender(file); }, runs);
         }
-        std::printf("%-44s %10.1f %10.1f %7.2fx\n", label, ours / 2, floor / 2, ours / floor);
+        std::printf("%-50s %10.1f %10.1f %7.2fx %s\n", label, ours / 2, floor / 2, ours / floor,
+                    ours / 2 <= 100 ? "met" : "MISSED");
+        allMet = allMet && ours / 2 <= 100;
     }
-    std::printf("floor: the file read, then libpng reading the drawn entry's rows into one reused buffer\n\n");
+    std::printf("floor: the file read, then libpng reading the first entry's rows into one reused buffer\n"
+                "(what drawing it whole would cost; a refused icon costs its load only)\n\n");
+
+    const fs::path scans = fixtures + "../jpeg/progressive_1102_scans_4096.jpg";
+    table.push_back({"progressive JPEG, 124 KB, 1102 scans (fails)", scans});
+    {
+        const std::string file = scans.string();
+        double ours = 0, floor = 0;
+        for (int round = 0; round < 2; ++round) {
+            floor += medianMs([&] { (void)readFile(file); }, runs);
+            ours += medianMs([&] { loadAndRender(file); }, runs);
+        }
+        std::printf("Progressive JPEG of 4096 x 4096 in 124 KB repeating its scans 1102 times, load and first render\n");
+        std::printf("  %-52s %8.2f ms\n", "reading the file (floor)", floor / 2);
+        std::printf("  %-52s %8.2f ms   %s (target: 100 ms)\n\n", "load and render (fails: too many scans)", ours / 2,
+                    ours / 2 <= 100 ? "met" : "MISSED");
+        allMet = allMet && ours / 2 <= 100;
+    }
 
     std::printf("Peak memory of loading and rendering one photo, each in a fresh process (target: file + 64 MB)\n");
     std::printf("%-44s %10s %10s %10s\n", "photo", "file MB", "peak MB", "limit MB");

@@ -1,5 +1,7 @@
 // libFuzzer target: decode the bytes as an EMF file, draw it into a small image
 // and render it at the photo boxes' sizes, each render held to the draw budget.
+// The same bytes read from an open file (as the program reads a metafile)
+// must load and render exactly as from memory.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,5 +17,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::decodeAndDraw(kar::decodeEmf, data, size, QSize(37, 23));
+    fuzzsupport::compareWithTheFile(kar::decodeEmf, kar::decodeEmfFile, data, size);
     return 0;
 }

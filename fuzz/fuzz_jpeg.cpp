@@ -107,7 +107,7 @@ void probe(const uint8_t* data, size_t size, unsigned char* row, size_t rowSize)
     long long blocks = 0;
     for (int ci = 0; ci < d.num_components; ++ci)
         blocks += static_cast<long long>(d.comp_info[ci].width_in_blocks) * d.comp_info[ci].height_in_blocks;
-    p.maxScans = kar::jpegScanLimit(blocks);
+    p.maxScans = kar::jpegScanLimit(blocks, size);
     d.scale_num = 1;
     d.scale_denom = 8;
     jpeg_start_decompress(&d);

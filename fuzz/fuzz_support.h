@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -163,6 +166,46 @@ inline void decodeAndDraw(Decoder decode, const uint8_t* data, size_t size, QSiz
     }
     if (QCoreApplication::instance())
         pumpEventsNowAndThen();
+}
+
+// Loads the input from memory with `decode` and from an anonymous open file
+// with `decodeFile` (which takes the descriptor over), renders both at the
+// browser's box, and aborts when the pictures or the errors differ.
+inline void compareWithTheFile(std::unique_ptr<kar::Graphic> (*decode)(kar::Bytes),
+                               std::unique_ptr<kar::Graphic> (*decodeFile)(int, std::uint64_t), const uint8_t* data,
+                               size_t size)
+{
+    const int fd = ::memfd_create("fuzz_input", MFD_CLOEXEC);
+    if (fd < 0)
+        return;
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n <= 0) {
+            ::close(fd);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+    struct Outcome {
+        QImage image;
+        std::string error;
+    };
+    const auto renderOf = [](const auto& load) {
+        Outcome o;
+        try {
+            o.image = load()->render(kBrowserBox);
+        } catch (const kar::Error& e) {
+            o.error = e.message();
+        }
+        return o;
+    };
+    const Outcome memory = renderOf([&] { return decode(kar::Bytes(data, data + size)); });
+    const Outcome file = renderOf([&] { return decodeFile(fd, size); });
+    if (memory.error != file.error || !(memory.image == file.image)) {
+        std::fprintf(stderr, "==read from its file differs from its bytes (\"%s\" against \"%s\")\n",
+                     file.error.c_str(), memory.error.c_str());
+        std::abort();
+    }
 }
 
 } // namespace fuzzsupport

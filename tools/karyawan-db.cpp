@@ -47,6 +47,13 @@ constexpr const char* kTableName = "tbkaryawan";
 constexpr const char* kSchema =
     "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
     "tempatlahir TEXT, foto TEXT)";
+// On a server a trailing column of the program's own keeps the order in
+// which employees were added (rows come back from a server in no order of
+// their own, and an edit moves a row); the program orders by it and never
+// shows it. After foto, so that foto stays the fifth column.
+constexpr const char* kServerSchema =
+    "CREATE TABLE tbkaryawan (sn TEXT PRIMARY KEY NOT NULL, nama TEXT, jeniskelamin TEXT, "
+    "tempatlahir TEXT, foto TEXT, karyawan_urutan BIGINT GENERATED ALWAYS AS IDENTITY UNIQUE)";
 constexpr const char* kInsert =
     "INSERT INTO tbkaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
 // The register's columns, in the order the program reads them.
@@ -459,7 +466,7 @@ void createOnServer(kar::Connection& data)
                                      {data.targetDescription()})};
     kar::Command cmd("command");
     cmd.setConnection(&data);
-    cmd.setCommandText(kSchema);
+    cmd.setCommandText(kServerSchema);
     cmd.execute();
 }
 

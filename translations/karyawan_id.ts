@@ -410,6 +410,14 @@
     </message>
 </context>
 <context>
+    <name>Picture</name>
+    <message>
+        <location filename="../lib/graphics/Picture.cpp" line="+168"/>
+        <source>It is not a regular file</source>
+        <translation>Itu bukan berkas biasa</translation>
+    </message>
+</context>
+<context>
     <name>Store</name>
     <message>
         <location filename="../lib/data/Engine.cpp" line="+9"/>
@@ -765,8 +773,36 @@
     </message>
     <message>
         <location line="-2"/>
-        <source>unknown setting &quot;%1&quot; (the only setting is &quot;server&quot;)</source>
-        <translation>pengaturan &quot;%1&quot; tidak dikenal (satu-satunya pengaturan adalah &quot;server&quot;)</translation>
+        <source>unknown setting &quot;%1&quot; (the settings are &quot;server&quot; and &quot;deadline&quot;)</source>
+        <translation>pengaturan &quot;%1&quot; tidak dikenal (pengaturannya adalah &quot;server&quot; dan &quot;deadline&quot;)</translation>
+    </message>
+    <message>
+        <source>The connection is still waiting for the database server&apos;s answer to another call</source>
+        <translation>Koneksi masih menunggu jawaban server basis data atas panggilan lain</translation>
+    </message>
+    <message>
+        <source>the server does not answer (no reply within %1 s)</source>
+        <translation>server tidak menjawab (tidak ada balasan dalam %1 detik)</translation>
+    </message>
+    <message>
+        <source>The database server %1 does not answer (no reply within %2 s); the call was given up. Try again once the server answers</source>
+        <translation>Server basis data %1 tidak menjawab (tidak ada balasan dalam %2 detik); panggilan dibatalkan. Coba lagi setelah server menjawab</translation>
+    </message>
+    <message>
+        <source>The database server %1 has not yet finished a change that was given up when it did not answer; nothing was written now. Try again in a moment</source>
+        <translation>Server basis data %1 belum menyelesaikan perubahan yang dibatalkan ketika server tidak menjawab; kali ini tidak ada yang ditulis. Coba lagi sebentar lagi</translation>
+    </message>
+    <message>
+        <source>A change that was given up when the database server did not answer was written after all; nothing was written now. Press Refresh to see the rows as they are</source>
+        <translation>Perubahan yang dibatalkan ketika server basis data tidak menjawab ternyata tetap tertulis; kali ini tidak ada yang ditulis. Tekan Refresh untuk melihat baris sebagaimana adanya</translation>
+    </message>
+    <message>
+        <source>the setting &quot;deadline&quot; is given twice</source>
+        <translation>pengaturan &quot;deadline&quot; diberikan dua kali</translation>
+    </message>
+    <message>
+        <source>the setting &quot;deadline&quot; takes seconds from 0.5 to 3600, not &quot;%1&quot;</source>
+        <translation>pengaturan &quot;deadline&quot; berisi detik dari 0.5 sampai 3600, bukan &quot;%1&quot;</translation>
     </message>
 </context>
 <context>

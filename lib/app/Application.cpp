@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QLayout>
+#include <QTimer>
 #include <QWidget>
 
 #include "app/Form.h"
@@ -25,6 +27,7 @@
 #include "base/Error.h"
 #include "base/Platform.h"
 #include "base/Sentence.h"
+#include "data/PgWait.h"
 
 namespace kar {
 namespace {
@@ -181,15 +184,83 @@ private:
     }
 };
 
+// While a server call waits, its caller's stack still uses the windows and
+// the store: a window closed meanwhile is closed once the call is over, and
+// clicks and keys meant for the windows are dropped (a busy window; replayed
+// after the call, a few impatient clicks would each act). A box opened
+// meanwhile takes its input as always.
+class WhileServerWaits : public QObject {
+public:
+    static void closeLater(QWidget* window)
+    {
+        QTimer::singleShot(50, window, [w = QPointer<QWidget>(window)] {
+            if (!w)
+                return;
+            if (serverCallWaiting())
+                closeLater(w);
+            else
+                w->close();
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!serverCallWaiting())
+            return false;
+        switch (event->type()) {
+        case QEvent::Close:
+            if (auto* window = qobject_cast<QWidget*>(watched); window && window->isWindow()) {
+                event->ignore();
+                closeLater(window);
+                return true;
+            }
+            return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+            return event->spontaneous() && !QApplication::activeModalWidget();
+        default:
+            return false;
+        }
+    }
+};
+
+// Run by the store in slices while a server call waits: the windows repaint,
+// timers tick and close boxes are taken (see above). The window system
+// counts a close among the user's input, so input is not held back here but
+// dropped by the filter.
+void whileServerWaits()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    static WhileServerWaits guard;
+    app->installEventFilter(&guard);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    app->removeEventFilter(&guard);
+}
+
 } // namespace
 
 Application::Application()
 {
     theInstance = this;
+    setServerWaitHook(whileServerWaits);
 }
 
 Application::~Application()
 {
+    if (theInstance == this)
+        setServerWaitHook({});
     destroyForms();
     if (theInstance == this)
         theInstance = nullptr;

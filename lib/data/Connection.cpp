@@ -106,14 +106,17 @@ void Connection::setConnected(bool connected)
         return;
 
     std::string server = server_;
+    int deadlineMs = 0;
     if (server.empty()) {
-        if (const std::optional<SiteSettings> site = readSiteFile())
+        if (const std::optional<SiteSettings> site = readSiteFile()) {
             server = site->server;
+            deadlineMs = site->deadlineMs;
+        }
     } else {
         checkServerTarget(server, "");
     }
     if (!server.empty()) {
-        engine_ = std::make_unique<detail::PgEngine>(server, forceReadOnly_);
+        engine_ = std::make_unique<detail::PgEngine>(server, forceReadOnly_, deadlineMs);
         onServer_ = true;
         return;
     }

@@ -3,15 +3,21 @@
 #include "base/Error.h"
 #include "base/Platform.h"
 #include "base/Translate.h"
+#include "data/PgWait.h"
 #include "data/SqliteSupport.h"
 
 #include <libpq-fe.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace kar::detail {
 
@@ -49,6 +55,22 @@ bool startsWithIgnoringCase(const std::string& text, const char* word)
         return false;
     size_t e = text.find_last_not_of(" \t\r\n;");
     return e != std::string::npos && e >= b && equalsIgnoringCase(text.substr(b, e - b + 1), word);
+}
+
+// True when the first word of `sql` is one of `words` (any case).
+bool startsWithWord(const std::string& sql, std::initializer_list<const char*> words)
+{
+    const size_t b = sql.find_first_not_of(" \t\r\n(");
+    if (b == std::string::npos)
+        return false;
+    size_t e = b;
+    while (e < sql.size() && std::isalpha(static_cast<unsigned char>(sql[e])))
+        ++e;
+    const std::string first = sql.substr(b, e - b);
+    for (const char* w : words)
+        if (equalsIgnoringCase(first, w))
+            return true;
+    return false;
 }
 
 Refusal refusalFor(const std::string& state)
@@ -231,8 +253,115 @@ std::string textColumns(const std::vector<std::string>& columns)
 
 } // namespace
 
-PgEngine::PgEngine(const std::string& target, bool forceReadOnly)
-    : target_(target), description_(describeTarget(target)), forceReadOnly_(forceReadOnly)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Prepared statements kept per connection at most; further texts (a command
+// built anew each time) run unnamed rather than piling up on the server.
+constexpr size_t kMaxPrepared = 200;
+
+// The column of the program's own that keeps the order in which rows were
+// added (made by `karyawan-db create --server`); hidden from the dataset.
+constexpr const char* kOrderColumn = "karyawan_urutan";
+
+// A write given up at its deadline (or with its connection) after its
+// transaction's number was known: kept per server (and thread, the store's
+// user) beyond the engine, since the save makes a new connection before
+// trying again.
+struct Abandoned {
+    uint64_t txid = 0;
+    std::string fingerprint;
+};
+
+class AbandonedWrites {
+public:
+    std::optional<Abandoned> find(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = writes_.find(key(target));
+        return found == writes_.end() ? std::nullopt : std::optional<Abandoned>(found->second);
+    }
+    void remember(const std::string& target, Abandoned write)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_[key(target)] = std::move(write);
+    }
+    void forget(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        writes_.erase(key(target));
+    }
+
+private:
+    static std::pair<std::string, std::thread::id> key(const std::string& target)
+    {
+        return {target, std::this_thread::get_id()};
+    }
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::thread::id>, Abandoned> writes_;
+};
+
+AbandonedWrites& abandonedWrites()
+{
+    static AbandonedWrites writes;
+    return writes;
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 30));
+}
+
+std::string seconds(int ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, ms % 1000 ? "%.1f" : "%.0f", ms / 1000.0);
+    return text;
+}
+
+// `params` as one text that tells one write from another.
+std::string fingerprintOf(const std::string& sql, const std::vector<const char*>& params)
+{
+    std::string out = sql;
+    for (const char* p : params) {
+        if (!p) {
+            out += "\n-";
+            continue;
+        }
+        const size_t n = std::strlen(p);
+        out += "\n" + std::to_string(n) + ":";
+        out.append(p, n);
+    }
+    return out;
+}
+
+} // namespace
+
+// A call in flight on this engine; a second one meanwhile (from the wait
+// hook) is refused rather than mixed into the first one's answer.
+class PgEngine::Busy {
+public:
+    Busy(PgEngine& engine, const std::string& prefix) : engine_(engine)
+    {
+        if (engine.busy_)
+            throw Error(kDatabaseError,
+                        prefix + translate("Store", "The connection is still waiting for the database server's "
+                                                    "answer to another call"));
+        engine.busy_ = true;
+    }
+    ~Busy() { engine_.busy_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    PgEngine& engine_;
+};
+
+PgEngine::PgEngine(const std::string& target, bool forceReadOnly, int deadlineMs)
+    : target_(target), description_(describeTarget(target)), forceReadOnly_(forceReadOnly),
+      deadlineMs_(deadlineMs > 0 ? deadlineMs : kDefaultServerDeadlineMs)
 {
     connect();
 }
@@ -241,7 +370,6 @@ PgEngine::~PgEngine()
 {
     PQfinish(conn_);
 }
-
 std::string PgEngine::describeTarget(const std::string& target)
 {
     char* error = nullptr;
@@ -266,7 +394,86 @@ std::string PgEngine::describeTarget(const std::string& target)
     return secret ? rebuilt : target;
 }
 
+// One host of a target naming several ("host=a,b" or "postgresql://a,b/db"):
+// its entries of the host, hostaddr and port lists.
+struct PgHost {
+    std::string host, hostaddr, port;
+};
+
+namespace {
+
+std::vector<std::string> splitAtCommas(const char* list)
+{
+    std::vector<std::string> out;
+    if (!list || !*list)
+        return out;
+    std::string item;
+    for (const char* p = list;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            out.push_back(item);
+            item.clear();
+            if (!*p)
+                break;
+        } else {
+            item += *p;
+        }
+    }
+    return out;
+}
+
+// The hosts of `target` one by one; empty when it names at most one host.
+// libpq bounds each host's attempt by connect_timeout only in its blocking
+// calls, so the engine makes one attempt per host itself.
+std::vector<PgHost> hostsOf(const std::string& target)
+{
+    PQconninfoOption* options = PQconninfoParse(target.c_str(), nullptr);
+    if (!options)
+        return {};
+    std::vector<std::string> hosts, addresses, ports;
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+        if (std::strcmp(o->keyword, "host") == 0)
+            hosts = splitAtCommas(o->val);
+        else if (std::strcmp(o->keyword, "hostaddr") == 0)
+            addresses = splitAtCommas(o->val);
+        else if (std::strcmp(o->keyword, "port") == 0)
+            ports = splitAtCommas(o->val);
+    }
+    PQconninfoFree(options);
+    const size_t n = std::max(hosts.size(), addresses.size());
+    if (n <= 1)
+        return {};
+    std::vector<PgHost> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i].host = i < hosts.size() ? hosts[i] : "";
+        out[i].hostaddr = i < addresses.size() ? addresses[i] : "";
+        if (ports.size() == 1)
+            out[i].port = ports[0];
+        else if (i < ports.size())
+            out[i].port = ports[i];
+    }
+    return out;
+}
+
+} // namespace
+
 void PgEngine::connect()
+{
+    PQfinish(conn_);
+    conn_ = nullptr;
+    statements_.clear();
+    const std::vector<PgHost> hosts = hostsOf(target_);
+    std::string why;
+    for (size_t i = 0; i < std::max<size_t>(1, hosts.size()); ++i) {
+        if (connectOnce(hosts.empty() ? nullptr : &hosts[i], why))
+            break;
+    }
+    if (!conn_)
+        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
+                                              {description_, why}));
+    finishConnecting();
+}
+
+bool PgEngine::connectOnce(const PgHost* host, std::string& why)
 {
     // Ours come first so that the target's own settings win; the client
     // encoding comes last so that nothing overrides it. A host that vanishes
@@ -275,23 +482,61 @@ void PgEngine::connect()
     // to the probes of an idle or waiting connection (keep-alives, bounded by
     // the same user timeout); a new connection within 4 s. A failed write
     // and the save's one attempt to open the list again after it together
-    // stay well under ten seconds.
-    const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
-                              "keepalives_count", "tcp_user_timeout", "application_name", "dbname",
-                              "client_encoding", nullptr};
-    const char* values[] = {"4", "1", "2", "1", "3", "4000", "karyawan", target_.c_str(), "UTF8", nullptr};
-    PQfinish(conn_);
-    conn_ = PQconnectdbParams(keywords, values, 1);
-    if (!conn_)
-        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
-                                              {description_, refusalSentence(Refusal::OutOfMemory)}));
+    // stay well under ten seconds. One host of several overrides the lists.
+    std::vector<const char*> keywords = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                                         "keepalives_count", "tcp_user_timeout", "application_name", "dbname"};
+    std::vector<const char*> values = {"4", "1", "2", "1", "3", "4000", "karyawan", target_.c_str()};
+    if (host) {
+        keywords.insert(keywords.end(), {"host", "hostaddr", "port"});
+        values.insert(values.end(), {host->host.c_str(), host->hostaddr.c_str(), host->port.c_str()});
+    }
+    keywords.insert(keywords.end(), {"client_encoding", nullptr});
+    values.insert(values.end(), {"UTF8", nullptr});
+    conn_ = PQconnectStartParams(keywords.data(), values.data(), 1);
+    if (!conn_) {
+        why = refusalSentence(Refusal::OutOfMemory);
+        return false;
+    }
+    // libpq's own bound for a new connection (connect_timeout) holds only in
+    // its blocking calls: here it bounds the wait, within the deadline.
+    int bound = deadlineMs_;
+    if (PQconninfoOption* used = PQconninfo(conn_)) {
+        for (PQconninfoOption* o = used; o->keyword; ++o)
+            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && std::atoi(o->val) > 0)
+                bound = std::min(bound, std::max(2, std::atoi(o->val)) * 1000);
+        PQconninfoFree(used);
+    }
+    if (PQstatus(conn_) != CONNECTION_BAD) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(bound);
+        ServerWait wait;
+        PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+        while (polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+            if (Clock::now() >= deadline) {
+                PQfinish(conn_);
+                conn_ = nullptr;
+                why = translate("Store", "the server does not answer (no reply within %1 s)", {seconds(bound)});
+                return false;
+            }
+            const int ready = waitForSocket(PQsocket(conn_), polling == PGRES_POLLING_READING,
+                                            polling == PGRES_POLLING_WRITING, remainingMs(deadline));
+            if (ready == 0) {
+                wait.slice();
+                continue;
+            }
+            polling = PQconnectPoll(conn_);
+        }
+    }
     if (PQstatus(conn_) != CONNECTION_OK) {
-        const std::string why = oneLine(PQerrorMessage(conn_));
+        why = oneLine(PQerrorMessage(conn_));
         PQfinish(conn_);
         conn_ = nullptr;
-        throw Error(kDatabaseError, translate("Store", "Cannot connect to the database server %1: %2",
-                                              {description_, why}));
+        return false;
     }
+    return true;
+}
+
+void PgEngine::finishConnecting()
+{
     const char* encoding = PQparameterStatus(conn_, "server_encoding");
     if (!encoding || std::strcmp(encoding, "UTF8") != 0) {
         const std::string found = encoding ? encoding : "?";
@@ -302,20 +547,24 @@ void PgEngine::connect()
                                        "would not come back byte for byte. Make the database with ENCODING 'UTF8'",
                               {description_, found}));
     }
-    if (forceReadOnly_) {
-        Result r(PQexec(conn_, "SET default_transaction_read_only = on"));
-        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-            fail("", r.release());
-    }
-    {
-        // A write that meets another copy's open transaction waits briefly,
-        // as on the file, then is refused as locked instead of holding the
-        // window; a wait the site set for itself (options, role, database,
-        // server) stands.
-        Result r(PQexec(conn_, "SELECT pg_catalog.set_config('lock_timeout', '3s', false) "
-                               "FROM pg_catalog.pg_settings WHERE name = 'lock_timeout' AND source = 'default'"));
-        if (PQresultStatus(r.get()) != PGRES_TUPLES_OK)
-            fail("", r.release());
+    // Sending never blocks: a server that stops reading is waited for under
+    // the deadline like one that stops answering.
+    PQsetnonblocking(conn_, 1);
+    const std::string prefix = description_ + ": ";
+    // A write that meets another copy's open transaction waits briefly,
+    // as on the file, then is refused as locked instead of holding the
+    // window; a wait the site set for itself (options, role, database,
+    // server) stands.
+    std::string setup = "SELECT pg_catalog.set_config('lock_timeout', '3s', false) "
+                        "FROM pg_catalog.pg_settings WHERE name = 'lock_timeout' AND source = 'default'";
+    if (forceReadOnly_)
+        setup = "SET default_transaction_read_only = on; " + setup;
+    try {
+        Result(simple(prefix, setup));
+    } catch (const Error& e) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw Error(kDatabaseError, e.message());
     }
     auto on = [this](const char* name) {
         const char* v = PQparameterStatus(conn_, name);
@@ -349,26 +598,265 @@ PGconn* PgEngine::live(const std::string& prefix)
     return conn_;
 }
 
-PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const std::vector<const char*>& params)
+void PgEngine::await(const std::string& prefix)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs_);
+    ServerWait wait;
+    for (;;) {
+        const int unsent = PQflush(conn_);
+        if (unsent < 0)
+            return; // the connection failed: collecting reports it
+        if (unsent == 0 && !PQisBusy(conn_))
+            return;
+        if (Clock::now() >= deadline)
+            abandon(prefix);
+        const int ready = waitForSocket(PQsocket(conn_), true, unsent > 0, remainingMs(deadline));
+        if (ready < 0 || (ready > 0 && !PQconsumeInput(conn_))) {
+            PQconsumeInput(conn_);
+            return;
+        }
+        wait.slice();
+    }
+}
+
+void PgEngine::abandon(const std::string& prefix)
+{
+    // The server may still be working on what was sent (or be stopped with
+    // it in hand): the connection is dropped and the next call makes a new
+    // one. A transaction of a command goes with it (see run()).
+    PQfinish(conn_);
+    conn_ = nullptr;
+    statements_.clear();
+    throw Error(kDatabaseError, prefix + translate("Store", "The database server %1 does not answer (no reply "
+                                                            "within %2 s); the call was given up. Try again once "
+                                                            "the server answers",
+                                                   {description_, seconds(deadlineMs_)}));
+}
+
+PGresult* PgEngine::collect(const std::string& prefix, bool sent)
+{
+    if (!sent)
+        return nullptr; // PQerrorMessage says why; fail() reports it
+    PGresult* last = nullptr;
+    for (;;) {
+        await(prefix);
+        PGresult* r = PQgetResult(conn_);
+        if (!r)
+            break;
+        const ExecStatusType s = PQresultStatus(r);
+        if (last && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+            PQclear(r);
+        } else {
+            PQclear(last);
+            last = r;
+        }
+        if (s == PGRES_COPY_IN || s == PGRES_COPY_OUT || s == PGRES_COPY_BOTH || PQstatus(conn_) == CONNECTION_BAD)
+            break;
+    }
+    return last;
+}
+
+int PgEngine::copyData(const std::string& prefix, char** chunk)
+{
+    // Most rows are in libpq's buffer already: no clock for them.
+    const int first = PQgetCopyData(conn_, chunk, 1);
+    if (first != 0)
+        return first;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(deadlineMs_);
+    ServerWait wait;
+    for (;;) {
+        const int got = PQgetCopyData(conn_, chunk, 1);
+        if (got != 0)
+            return got;
+        if (Clock::now() >= deadline)
+            abandon(prefix);
+        const int ready = waitForSocket(PQsocket(conn_), true, false, remainingMs(deadline));
+        if (ready < 0 || (ready > 0 && !PQconsumeInput(conn_)))
+            PQconsumeInput(conn_); // the next PQgetCopyData reports the failure
+        wait.slice();
+    }
+}
+
+const std::string* PgEngine::prepared(const std::string& prefix, const std::string& sql, int params)
+{
+    auto found = statements_.find(sql);
+    if (found != statements_.end())
+        return &found->second;
+    if (statements_.size() >= kMaxPrepared)
+        return nullptr;
+    const std::string name = "karyawan_" + std::to_string(++preparedCount_);
+    Result r(collect(prefix, PQsendPrepare(conn_, name.c_str(), sql.c_str(), params, nullptr) != 0));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+        fail(prefix, r.release());
+    return &(statements_[sql] = name);
+}
+
+PGresult* PgEngine::run(const std::string& prefix, const std::string& sql, const std::vector<const char*>& params,
+                        bool prepare)
 {
     PGconn* c = live(prefix);
     const bool inTransaction = PQtransactionStatus(c) != PQTRANS_IDLE;
-    PGresult* r = PQexecParams(c, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr,
-                               nullptr, 0);
+    const int n = static_cast<int>(params.size());
+    // A command's transaction lost with the connection leaves every command
+    // refused until it is ended; the engine's own transactions are not one.
+    const bool commandTransaction = inTransaction && !ownTransaction_;
+    PGresult* r = nullptr;
+    for (int attempt = 0;; ++attempt) {
+        const std::string* name = nullptr;
+        try {
+            name = prepare ? prepared(prefix, sql, n) : nullptr;
+            r = collect(prefix, name ? PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0) != 0
+                                     : PQsendQueryParams(conn_, sql.c_str(), n, nullptr, params.data(), nullptr,
+                                                         nullptr, 0)
+                                           != 0);
+        } catch (...) {
+            if (commandTransaction && (!conn_ || PQstatus(conn_) != CONNECTION_OK))
+                lostTransaction_ = true;
+            throw;
+        }
+        // A statement prepared before the table was made anew (or dropped
+        // by a command) is prepared again, once, outside a transaction.
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        if (name && attempt == 0 && !inTransaction && state
+            && (std::strcmp(state, "26000") == 0 || std::strcmp(state, "0A000") == 0)
+            && PQstatus(conn_) == CONNECTION_OK) {
+            PQclear(r);
+            statements_.erase(sql);
+            continue;
+        }
+        break;
+    }
     const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_COPY_OUT)
         return r;
     if (s == PGRES_COPY_IN || s == PGRES_COPY_BOTH) {
         // A statement that wants data from us: end it at once, writing nothing.
         PQclear(r);
-        PQputCopyEnd(c, "no data");
-        while (PGresult* rest = PQgetResult(c))
+        PQputCopyEnd(conn_, "no data");
+        while (PGresult* rest = collect(prefix, true))
             PQclear(rest);
         throw Error(kDatabaseError, prefix + translate("Store", "The command waits for data the program does not send"));
     }
-    if (PQstatus(c) != CONNECTION_OK && inTransaction)
+    if (PQstatus(conn_) != CONNECTION_OK && commandTransaction)
         lostTransaction_ = true;
     fail(prefix, r);
+}
+
+PGresult* PgEngine::simple(const std::string& prefix, const std::string& sql)
+{
+    PGconn* c = live(prefix);
+    PGresult* r = collect(prefix, PQsendQuery(c, sql.c_str()) != 0);
+    const ExecStatusType s = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+    if (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK)
+        return r;
+    fail(prefix, r);
+}
+
+PgEngine::Fate PgEngine::settle(const std::string& prefix, const std::string& fingerprint, uint32_t& xid)
+{
+    const std::optional<Abandoned> found = abandonedWrites().find(target_);
+    if (!found)
+        return Fate::Unknown;
+    const Abandoned earlier = *found;
+    const std::string txid = std::to_string(earlier.txid);
+    Result r(run(prefix, "SELECT pg_catalog.txid_status($1::pg_catalog.int8)", {txid.c_str()}));
+    const std::string status = PQgetisnull(r.get(), 0, 0) ? "" : PQgetvalue(r.get(), 0, 0);
+    if (status == "in progress")
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "The database server %1 has not yet finished a change that was "
+                                                "given up when it did not answer; nothing was written now. Try "
+                                                "again in a moment",
+                                       {description_}));
+    abandonedWrites().forget(target_);
+    if (status != "committed")
+        return Fate::NotWritten; // aborted, or so old that it no longer matters
+    if (earlier.fingerprint != fingerprint)
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "A change that was given up when the database server did not "
+                                                "answer was written after all; nothing was written now. Press "
+                                                "Refresh to see the rows as they are"));
+    xid = static_cast<uint32_t>(earlier.txid & 0xffffffffu);
+    return Fate::Written;
+}
+
+PGresult* PgEngine::write(const std::string& prefix, const std::string& sql, const std::vector<const char*>& params,
+                          const std::string& fingerprint)
+{
+    PGconn* c = live(prefix);
+    // Inside a command's transaction the write is part of it; on a
+    // read-only connection it is refused as it stands.
+    if (PQtransactionStatus(c) != PQTRANS_IDLE || readOnly_)
+        return run(prefix, sql, params);
+    const int n = static_cast<int>(params.size());
+    const std::string* number = prepared(prefix, "SELECT pg_catalog.txid_current()", 0);
+    const std::string* name = prepared(prefix, sql, n);
+    if (!number || !name)
+        return run(prefix, sql, params, false); // the cache is full: no pipeline of prepared statements
+
+    // The transaction's number and the write, with no Sync: the server runs
+    // both in one implicit transaction that it commits only at the Sync sent
+    // once the number is here. Given up before that, nothing is written.
+    if (!PQenterPipelineMode(conn_))
+        fail(prefix, nullptr);
+    if (!PQsendQueryPrepared(conn_, number->c_str(), 0, nullptr, nullptr, nullptr, 0)
+        || !PQsendQueryPrepared(conn_, name->c_str(), n, params.data(), nullptr, nullptr, 0)
+        || !PQsendFlushRequest(conn_))
+        fail(prefix, nullptr);
+    Result txid(collect(prefix, true));
+    Result written(collect(prefix, true));
+    PGresult* failure = nullptr;
+    bool failed = false;
+    auto ok = [](const Result& r) {
+        return r && (PQresultStatus(r.get()) == PGRES_TUPLES_OK || PQresultStatus(r.get()) == PGRES_COMMAND_OK);
+    };
+    if (!ok(txid)) {
+        failed = true;
+        failure = txid.release();
+    } else if (!ok(written)) {
+        failed = true;
+        failure = written.release();
+    }
+    const uint64_t number64 = failed ? 0 : std::strtoull(PQgetvalue(txid.get(), 0, 0), nullptr, 10);
+
+    // The commit. Given up now, the server may yet commit: the number lets
+    // the next try ask it first.
+    bool synced = false;
+    try {
+        if (PQstatus(conn_) == CONNECTION_OK && PQpipelineSync(conn_)) {
+            for (int results = 0; results < 8 && !synced; ++results) {
+                await(prefix);
+                PGresult* r = PQgetResult(conn_);
+                if (!r) {
+                    if (PQstatus(conn_) != CONNECTION_OK)
+                        break;
+                    continue;
+                }
+                if (PQresultStatus(r) == PGRES_PIPELINE_SYNC)
+                    synced = true;
+                if (PQresultStatus(r) == PGRES_FATAL_ERROR && !failed) {
+                    failed = true;
+                    failure = r;
+                } else {
+                    PQclear(r);
+                }
+            }
+        }
+    } catch (...) {
+        PQclear(failure);
+        if (number64)
+            abandonedWrites().remember(target_, Abandoned{number64, fingerprint});
+        throw;
+    }
+    if (synced && PQexitPipelineMode(conn_) == 0) {
+        // Not idle as it should be: a fresh connection for the next call.
+        PQfinish(conn_);
+        conn_ = nullptr;
+    }
+    if (!synced && !failed)
+        abandonedWrites().remember(target_, Abandoned{number64, fingerprint}); // lost with the connection
+    if (failed || !synced)
+        fail(prefix, failure);
+    return written.release();
 }
 
 void PgEngine::fail(const std::string& prefix, PGresult* result)
@@ -387,15 +875,17 @@ namespace {
 
 // One round trip for what an opening needs to know of a table: its name as
 // SQL spells it, its kind, whether this role may write it, and its columns
-// in order with whether each is text already. Names are matched without
-// regard to case, as on the file; the exact spelling wins when both exist.
+// in order with whether each is text already and whether it is the order
+// column of the program's own (an identity column of type bigint). Names
+// are matched without regard to case, as on the file; the exact spelling
+// wins when both exist.
 const char* const kRelationSql =
     "WITH r AS (SELECT c.oid FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
     "AND pg_catalog.pg_table_is_visible(c.oid) AND lower(c.relname) = lower($1) "
     "ORDER BY c.relname = $1 DESC LIMIT 1) "
     "SELECT r.oid::regclass::text, c.relkind, has_table_privilege(r.oid, 'INSERT') "
     "OR has_table_privilege(r.oid, 'UPDATE') OR has_table_privilege(r.oid, 'DELETE'), a.attname, "
-    "a.atttypid = 'text'::regtype "
+    "a.atttypid = 'text'::regtype, a.attidentity <> '' AND a.atttypid = 'int8'::regtype "
     "FROM r JOIN pg_catalog.pg_class c ON c.oid = r.oid LEFT JOIN pg_catalog.pg_attribute a "
     "ON a.attrelid = r.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
 
@@ -423,7 +913,12 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         if (PQgetisnull(r.get(), i, 3))
             continue;
-        rel.columns.emplace_back(PQgetvalue(r.get(), i, 3), static_cast<size_t>(PQgetlength(r.get(), i, 3)));
+        const std::string column(PQgetvalue(r.get(), i, 3), static_cast<size_t>(PQgetlength(r.get(), i, 3)));
+        if (column == kOrderColumn && PQgetvalue(r.get(), i, 5)[0] == 't') {
+            rel.orderBy = " ORDER BY " + quoteIdentifier(column);
+            continue;
+        }
+        rel.columns.push_back(column);
         const std::string name = quoteIdentifier(rel.columns.back());
         // Text comes as it is stored; other types as their text form.
         rel.textColumns += ", " + name + (PQgetvalue(r.get(), i, 4)[0] == 't' ? "" : "::text");
@@ -433,62 +928,80 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
 
 void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
+    Busy busy(*this, prefix);
     relations_.erase(table); // rights, names and columns are read afresh at every opening
     const Relation& rel = relation(prefix, table);
     writable = rel.writable && !readOnly_;
-    const size_t n = rel.columns.size();
-    const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName
-        + ") TO STDOUT (FORMAT binary)";
+    const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
+                          + ") TO STDOUT (FORMAT binary)";
     sink.columns(rel.columns);
+    readCopy(prefix + translate("Store", "Cannot read the rows: "), sql, rel.columns.size(), sink);
+}
 
-    const std::string readPrefix = prefix + translate("Store", "Cannot read the rows: ");
-    Result start(run(readPrefix, sql, {}));
-    CopyParser parser(n, sink, readPrefix);
+void PgEngine::readCopy(const std::string& prefix, const std::string& copy, size_t columns, RowSink& sink)
+{
+    Result start(run(prefix, copy, {}, false));
+    CopyParser parser(columns, sink, prefix);
     char* chunk = nullptr;
     int got;
     try {
-        while ((got = PQgetCopyData(conn_, &chunk, 0)) > 0) {
+        while ((got = copyData(prefix, &chunk)) > 0) {
             std::unique_ptr<char, void (*)(void*)> owned(chunk, PQfreemem);
             parser.feed(chunk, static_cast<size_t>(got));
         }
     } catch (...) {
-        // Drain the rest so that the connection stays usable.
-        while (PQgetCopyData(conn_, &chunk, 0) > 0)
-            PQfreemem(chunk);
-        while (PGresult* rest = PQgetResult(conn_))
-            PQclear(rest);
+        // Drain the rest so that the connection stays usable (unless it
+        // was given up).
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            try {
+                while (copyData(prefix, &chunk) > 0)
+                    PQfreemem(chunk);
+                while (PGresult* rest = collect(prefix, true))
+                    PQclear(rest);
+            } catch (const Error&) {
+                // Reported below: the first failure is the one that counts.
+            }
+        }
         throw;
     }
-    Result end(PQgetResult(conn_));
-    while (PGresult* rest = PQgetResult(conn_))
-        PQclear(rest);
-    if (got == -2 || PQresultStatus(end.get()) != PGRES_COMMAND_OK)
-        fail(readPrefix, end.release());
+    Result end(collect(prefix, true));
+    if (got == -2 || !end || PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+        fail(prefix, end.release());
     if (!parser.complete())
-        throw Error(kStoreError, readPrefix + translate("Store", "The server sent rows that cannot be read"));
+        throw Error(kStoreError, prefix + translate("Store", "The server sent rows that cannot be read"));
 }
 
 void PgEngine::readQuery(const std::string& prefix, const std::string& sql, RowSink& sink)
 {
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
+    Busy busy(*this, prefix);
     PGconn* c = live(prefix);
     // Run inside a read-only transaction: a statement that writes is refused.
     const bool own = PQtransactionStatus(c) == PQTRANS_IDLE;
-    if (own)
-        Result(run(prefix, "BEGIN READ ONLY", {}));
+    auto rollback = [&] {
+        ownTransaction_ = false;
+        if (own && conn_ && PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_IDLE)
+            Result(simple(prefix, "ROLLBACK"));
+    };
     Result r;
     try {
+        if (own) {
+            Result(simple(prefix, "BEGIN READ ONLY"));
+            ownTransaction_ = true;
+        }
         r.reset(run(prefix, sql, {}));
     } catch (const Error& e) {
-        if (own && conn_ && PQstatus(conn_) == CONNECTION_OK)
-            PQclear(PQexec(conn_, "ROLLBACK"));
+        try {
+            rollback();
+        } catch (const Error&) {
+            // The statement's own failure is the one to report.
+        }
         if (std::string(e.what()).find(refusalSentence(Refusal::ReadOnly)) != std::string::npos)
             throw Error(kDatabaseError, prefix + translate("Store", "The command text is not a query"));
         throw;
     }
-    if (own)
-        PQclear(PQexec(conn_, "ROLLBACK"));
+    rollback();
     const int n = PQnfields(r.get());
     std::vector<std::string> columns;
     for (int i = 0; i < n; ++i)
@@ -503,7 +1016,6 @@ void PgEngine::readQuery(const std::string& prefix, const std::string& sql, RowS
         sink.row(0, cells.data());
     }
 }
-
 namespace {
 
 // The text of a value for libpq, which takes C strings: a NUL byte inside
@@ -535,10 +1047,23 @@ void PgEngine::sendFresh(PGresult* result, size_t columns, RowSink& fresh)
     fresh.row(parseTid(PQgetvalue(result, 0, 0)), cells.data());
 }
 
+bool PgEngine::freshByWriter(const std::string& prefix, const Relation& rel, const std::vector<std::string>& columns,
+                             uint32_t xid, RowSink& fresh)
+{
+    const std::string x = std::to_string(xid);
+    Result r(run(prefix, "SELECT ctid" + textColumns(columns) + " FROM " + rel.sqlName + " WHERE xmin = $1::pg_catalog.xid",
+                 {x.c_str()}));
+    if (PQntuples(r.get()) != 1)
+        return false;
+    sendFresh(r.get(), columns.size(), fresh);
+    return true;
+}
+
 void PgEngine::updateRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals,
                          const std::vector<PendingValue>& values, RowSink& fresh)
 {
+    Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
     std::vector<std::string> keep(2 * n + 1);
@@ -561,7 +1086,15 @@ void PgEngine::updateRow(const std::string& prefix, const std::string& table,
             + "::text";
     }
     sql += " RETURNING ctid" + textColumns(columns);
-    Result r(run(prefix, sql, params));
+    const std::string fingerprint = fingerprintOf(sql, params);
+    uint32_t xid = 0;
+    if (settle(prefix, fingerprint, xid) == Fate::Written) {
+        // Written when the server went on after the call was given up.
+        if (!freshByWriter(prefix, rel, columns, xid, fresh))
+            throw Error(kStoreError, prefix + changedByAnotherUser());
+        return;
+    }
+    Result r(write(prefix, sql, params, fingerprint));
     if (PQntuples(r.get()) == 0)
         throw Error(kStoreError, prefix + changedByAnotherUser());
     sendFresh(r.get(), n, fresh);
@@ -571,6 +1104,7 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, const std::vector<PendingValue>& values,
                          RowSink& fresh)
 {
+    Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
     std::vector<std::string> keep(n);
@@ -586,13 +1120,21 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
     std::string sql = "INSERT INTO " + rel.sqlName
         + (names.empty() ? std::string(" DEFAULT VALUES") : " (" + names + ") VALUES (" + marks + ")")
         + " RETURNING ctid" + textColumns(columns);
-    Result r(run(prefix, sql, params));
+    const std::string fingerprint = fingerprintOf(sql, params);
+    uint32_t xid = 0;
+    if (settle(prefix, fingerprint, xid) == Fate::Written) {
+        if (!freshByWriter(prefix, rel, columns, xid, fresh))
+            throw Error(kStoreError, prefix + changedByAnotherUser());
+        return;
+    }
+    Result r(write(prefix, sql, params, fingerprint));
     sendFresh(r.get(), n, fresh);
 }
 
 void PgEngine::deleteRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals)
 {
+    Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
     std::vector<std::string> keep(n + 1);
@@ -605,11 +1147,19 @@ void PgEngine::deleteRow(const std::string& prefix, const std::string& table,
         sql += " AND " + quoteIdentifier(columns[i]) + "::text IS NOT DISTINCT FROM $" + std::to_string(params.size())
             + "::text";
     }
-    Result r(run(prefix, sql, params));
+    const std::string fingerprint = fingerprintOf(sql, params);
+    uint32_t xid = 0;
+    if (settle(prefix, fingerprint, xid) == Fate::Written) {
+        // Gone: deleted then. Still there: it no longer held what was read.
+        Result there(run(prefix, "SELECT 1 FROM " + rel.sqlName + " WHERE ctid = $1::tid", {keep[n].c_str()}));
+        if (PQntuples(there.get()) != 0)
+            throw Error(kStoreError, prefix + changedByAnotherUser());
+        return;
+    }
+    Result r(write(prefix, sql, params, fingerprint));
     if (std::strcmp(PQcmdTuples(r.get()), "0") == 0)
         throw Error(kStoreError, prefix + changedByAnotherUser());
 }
-
 std::string PgEngine::numberedPlaceholders(const std::string& sql, int& count, bool& several)
 {
     std::string out;
@@ -692,6 +1242,7 @@ void PgEngine::execute(const std::string& prefix, const std::string& sql,
 {
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
+    Busy busy(*this, prefix);
     if (lostTransaction_) {
         if (startsWithIgnoringCase(sql, "ROLLBACK")) {
             lostTransaction_ = false;
@@ -717,12 +1268,22 @@ void PgEngine::execute(const std::string& prefix, const std::string& sql,
     std::vector<const char*> values;
     for (size_t i = 0; i < params.size(); ++i)
         values.push_back(params[i] ? parameter(prefix, params[i]->data(), params[i]->size(), false, keep[i]) : nullptr);
-    Result r(run(prefix, numbered, values));
+    Result r;
+    if (startsWithWord(numbered, {"INSERT", "UPDATE", "DELETE", "MERGE"})) {
+        // A write of its own (the save's insert): never twice.
+        const std::string fingerprint = fingerprintOf(numbered, values);
+        uint32_t xid = 0;
+        if (settle(prefix, fingerprint, xid) == Fate::Written)
+            return;
+        r.reset(write(prefix, numbered, values, fingerprint));
+    } else {
+        r.reset(run(prefix, numbered, values));
+    }
     if (PQresultStatus(r.get()) == PGRES_COPY_OUT) {
         char* chunk = nullptr;
-        while (PQgetCopyData(conn_, &chunk, 0) > 0)
+        while (copyData(prefix, &chunk) > 0)
             PQfreemem(chunk);
-        while (PGresult* rest = PQgetResult(conn_))
+        while (PGresult* rest = collect(prefix, true))
             PQclear(rest);
     }
 }

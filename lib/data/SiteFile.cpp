@@ -34,6 +34,34 @@ std::string trimmed(const std::string& s)
     throw Error(kDatabaseError, translate("Store", "The database settings cannot be used: %1: %2", {where, why}));
 }
 
+// The deadline in milliseconds from its text in seconds ("10", "2.5"),
+// read without the locale (whose decimal mark may be a comma).
+int deadlineOf(const std::string& value, const std::string& where)
+{
+    long long ms = 0;
+    int decimals = -1; // digits after the point so far; -1 before it
+    bool digits = false;
+    for (const char c : value) {
+        if (c == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9' && decimals < 3 && ms < 10'000'000) {
+            ms = ms * 10 + (c - '0');
+            digits = true;
+            if (decimals >= 0)
+                ++decimals;
+        } else {
+            digits = false;
+            break;
+        }
+    }
+    for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d)
+        ms *= 10;
+    if (!digits || ms < 500 || ms > 3'600'000)
+        fail(where, translate("Store", "the setting \"deadline\" takes seconds from 0.5 to 3600, not \"%1\"",
+                              {value}));
+    return static_cast<int>(ms);
+}
+
 } // namespace
 
 std::vector<std::string> siteFileCandidates()
@@ -101,6 +129,7 @@ std::optional<SiteSettings> readSiteFile()
         SiteSettings settings;
         settings.file = path;
         bool seen = false;
+        bool seenDeadline = false;
         std::string line;
         int number = 0;
         while (std::getline(in, line)) {
@@ -117,8 +146,17 @@ std::optional<SiteSettings> readSiteFile()
                 fail(where, translate("Store", "expected a line of the form \"server = URI\""));
             const std::string key = trimmed(text.substr(0, eq));
             const std::string value = trimmed(text.substr(eq + 1));
-            if (key != "server")
-                fail(where, translate("Store", "unknown setting \"%1\" (the only setting is \"server\")", {key}));
+            if (key != "server" && key != "deadline")
+                fail(where, translate("Store", "unknown setting \"%1\" (the settings are \"server\" and "
+                                               "\"deadline\")",
+                                      {key}));
+            if (key == "deadline") {
+                if (seenDeadline)
+                    fail(where, translate("Store", "the setting \"deadline\" is given twice"));
+                settings.deadlineMs = deadlineOf(value, where);
+                seenDeadline = true;
+                continue;
+            }
             if (seen)
                 fail(where, translate("Store", "the setting \"server\" is given twice"));
             if (value.empty())

@@ -70,7 +70,7 @@ bool PictureView::render()
     image.fill(Qt::transparent);
     try {
         QPainter painter(&image);
-        g->draw(painter, fittedRect(g->size(), deviceBox));
+        g->drawLarge(painter, fittedRect(g->size(), deviceBox));
         painter.end();
     } catch (const std::exception&) {
         return false;

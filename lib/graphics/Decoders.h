@@ -33,6 +33,15 @@ std::unique_ptr<Graphic> decodeWmf(Bytes file);
 // "Bitmap image is not valid" should the file have shrunk or fail to read.
 std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size);
 
+// An EMF file left open, as decodeBmpFile: the records are walked now,
+// through a window of the file; draws read them again the same way, and a
+// bitmap record of more than that window reads only the rows it samples.
+// Throws "Metafile is not valid" on a damaged file; a file that shrinks or
+// fails to read later ends the draws where it does.
+std::unique_ptr<Graphic> decodeEmfFile(int fd, std::uint64_t size);
+// A WMF file left open, the same way.
+std::unique_ptr<Graphic> decodeWmfFile(int fd, std::uint64_t size);
+
 // A device-independent bitmap as found inside BMP, ICO, EMF and WMF files:
 // `dib` starts at its header (core, info, V4 or V5). `pixelOffset` is where
 // the pixel array starts, counted from the start of `dib`; -1 means right

@@ -553,11 +553,14 @@ namespace {
 std::atomic<long long> fileBytesRead{0};
 } // namespace
 
-FileSource::FileSource(int fd, std::uint64_t base, std::uint64_t size) : fd_(fd), base_(base), size_(size) {}
+FileSource::FileSource(int fd, std::uint64_t base, std::uint64_t size, bool owns)
+    : fd_(fd), owns_(owns), base_(base), size_(size)
+{
+}
 
 FileSource::~FileSource()
 {
-    if (fd_ >= 0)
+    if (owns_ && fd_ >= 0)
         kar::closeFile(fd_);
 }
 

@@ -85,17 +85,18 @@ private:
     std::span<const unsigned char> bytes_;
 };
 
-// An open file from byte `base` on, `size` bytes long as it was at load.
-// Reads with pread into one buffer, reused (it grows to the longest read).
-// Owns the descriptor: closes it when destroyed.
 // Reads up to `length` bytes at `offset` of the open file `fd` into `into`,
 // retrying short and interrupted reads; returns how many it got (fewer at
 // the end of the file or on a read error).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length);
 
+// An open file from byte `base` on, `size` bytes long as it was at load.
+// Reads with pread into one buffer, reused (it grows to the longest read).
+// Owns the descriptor unless told not to (`owns` false: a part of a file
+// another holder keeps open); an owner closes it when destroyed.
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::uint64_t base, std::uint64_t size);
+    FileSource(int fd, std::uint64_t base, std::uint64_t size, bool owns = true);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -105,9 +106,11 @@ public:
 
     // Bytes all file sources have read so far (all threads). For tests.
     static long long bytesRead();
+    int descriptor() const { return fd_; }
 
 private:
     int fd_;
+    bool owns_;
     std::uint64_t base_;
     std::uint64_t size_;
     std::vector<unsigned char> buffer_;

@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <stop_token>
 
 #include <QPainter>
 
 #include "base/Error.h"
+#include "graphics/Dib.h"
 #include "graphics/GdiPlayer.h"
+#include "graphics/MetafileRecords.h"
 
 namespace kar {
 namespace {
 
+using gdi::FileRecords;
+using gdi::MemoryRecords;
 using gdi::Player;
+using gdi::Records;
 using gdi::RecordView;
 
 [[noreturn]] void invalid() { throw Error(kPictureError, "Metafile is not valid"); }
@@ -48,12 +56,13 @@ struct Layout {
 };
 
 // Checks the header and walks every record to EMR_EOF.
-Layout parseLayout(const Bytes& file)
+Layout parseLayout(Records& file)
 {
-    if (file.size() < sizeof(emf::Header))
+    const unsigned char* head = file.view(0, sizeof(emf::Header));
+    if (!head)
         invalid();
     Layout l;
-    std::memcpy(&l.header, file.data(), sizeof l.header);
+    std::memcpy(&l.header, head, sizeof l.header);
     const emf::Header& h = l.header;
     if (h.type != emf::kRecordHeader || h.signature != emf::kSignature)
         invalid();
@@ -70,7 +79,10 @@ Layout parseLayout(const Bytes& file)
     for (size_t off = h.size; off < l.end;) {
         if (l.end - off < 8)
             invalid();
-        const RecordView r(file.data() + off, l.end - off);
+        const unsigned char* bytes = file.view(off, 8);
+        if (!bytes)
+            invalid();
+        const RecordView r(bytes, 8);
         const uint32_t type = r.u32(0);
         const uint32_t size = r.u32(4);
         if (size < 8 || size % 4 != 0 || size > l.end - off)
@@ -258,23 +270,6 @@ void playText(Player& pl, const RecordView& r, bool wide)
     pl.textOut(ref, text, dx, options, rect);
 }
 
-// EMR_BITBLT and EMR_STRETCHBLT: a source bitmap, or a pattern blit without one.
-void playBlt(Player& pl, const RecordView& r, bool stretch)
-{
-    if (!r.has(0, stretch ? 108 : 100))
-        return;
-    const QRectF dest(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
-    const uint32_t rop = r.u32(40);
-    const uint32_t offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
-    if (cbBmi == 0) {
-        pl.patBlt(dest, rop);
-        return;
-    }
-    const double sw = stretch ? r.i32(100) : dest.width();
-    const double sh = stretch ? r.i32(104) : dest.height();
-    pl.drawBitmap(r.bytes(offBmi, cbBmi), r.bytes(offBits, cbBits), dest, QRectF(r.i32(44), r.i32(48), sw, sh), rop);
-}
-
 // The source rectangle of a DIB record, turned top-down for bottom-up DIBs,
 // whose source origin is their lower-left corner.
 QRectF dibSource(std::span<const unsigned char> bmi, double x, double y, double w, double h)
@@ -285,25 +280,134 @@ QRectF dibSource(std::span<const unsigned char> bmi, double x, double y, double 
     return QRectF(x, y, w, h);
 }
 
-void playStretchDib(Player& pl, const RecordView& r)
+// What a record that draws a bitmap says, from its fixed part: where its
+// header (and palette) and its bits lie in the record, where it goes, and
+// the part of it drawn.
+struct BitmapCall {
+    uint32_t offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0;
+    QRectF dest;
+    QRectF source;            // as the record gives it
+    bool fromLowerLeft = false; // DIB records count the source from a bottom-up DIB's lower-left corner
+    uint32_t rop = 0;
+};
+
+// The bitmap call of an EMR_BITBLT, EMR_STRETCHBLT, EMR_SETDIBITSTODEVICE or
+// EMR_STRETCHDIBITS record; nullopt when its fixed part is cut short, or a
+// blit has no source bitmap (a pattern blit).
+std::optional<BitmapCall> bitmapCall(const RecordView& r, uint32_t type)
 {
-    if (!r.has(0, 80))
-        return;
-    const auto bmi = r.bytes(r.u32(48), r.u32(52));
-    const auto bits = r.bytes(r.u32(56), r.u32(60));
-    const QRectF dest(r.i32(24), r.i32(28), r.i32(72), r.i32(76));
-    pl.drawBitmap(bmi, bits, dest, dibSource(bmi, r.i32(32), r.i32(36), r.i32(40), r.i32(44)), r.u32(68));
+    BitmapCall c;
+    switch (type) {
+    case kBitBlt:
+    case kStretchBlt: {
+        const bool stretch = type == kStretchBlt;
+        if (!r.has(0, stretch ? 108 : 100) || r.u32(88) == 0)
+            return std::nullopt;
+        c.dest = QRectF(r.i32(24), r.i32(28), r.i32(32), r.i32(36));
+        c.rop = r.u32(40);
+        c.offBmi = r.u32(84), c.cbBmi = r.u32(88), c.offBits = r.u32(92), c.cbBits = r.u32(96);
+        const double sw = stretch ? r.i32(100) : c.dest.width();
+        const double sh = stretch ? r.i32(104) : c.dest.height();
+        c.source = QRectF(r.i32(44), r.i32(48), sw, sh);
+        return c;
+    }
+    case kStretchDiBits:
+        if (!r.has(0, 80))
+            return std::nullopt;
+        c.offBmi = r.u32(48), c.cbBmi = r.u32(52), c.offBits = r.u32(56), c.cbBits = r.u32(60);
+        c.dest = QRectF(r.i32(24), r.i32(28), r.i32(72), r.i32(76));
+        c.source = QRectF(r.i32(32), r.i32(36), r.i32(40), r.i32(44));
+        c.fromLowerLeft = true;
+        c.rop = r.u32(68);
+        return c;
+    case kSetDiBitsToDevice: {
+        if (!r.has(0, 76))
+            return std::nullopt;
+        c.offBmi = r.u32(48), c.cbBmi = r.u32(52), c.offBits = r.u32(56), c.cbBits = r.u32(60);
+        const double w = r.i32(40), h = r.i32(44);
+        c.dest = QRectF(r.i32(24), r.i32(28), w, h);
+        c.source = QRectF(r.i32(32), r.i32(36), w, h);
+        c.fromLowerLeft = true;
+        c.rop = 0x00CC0020;
+        return c;
+    }
+    default:
+        return std::nullopt;
+    }
 }
 
-void playSetDiBits(Player& pl, const RecordView& r)
+// The fixed part of a bitmap record (what bitmapCall reads), 0 for others.
+std::size_t bitmapFixedPart(uint32_t type)
 {
-    if (!r.has(0, 76))
+    switch (type) {
+    case kBitBlt: return 100;
+    case kStretchBlt: return 108;
+    case kSetDiBitsToDevice: return 76;
+    case kStretchDiBits: return 80;
+    default: return 0;
+    }
+}
+
+void playBitmap(Player& pl, const RecordView& r, const BitmapCall& c)
+{
+    const auto bmi = r.bytes(c.offBmi, c.cbBmi);
+    const QRectF& s = c.source;
+    const QRectF source = c.fromLowerLeft ? dibSource(bmi, s.x(), s.y(), s.width(), s.height()) : s;
+    pl.drawBitmap(bmi, r.bytes(c.offBits, c.cbBits), c.dest, source, c.rop);
+}
+
+// EMR_BITBLT and EMR_STRETCHBLT: a source bitmap, or a pattern blit without one.
+void playBlt(Player& pl, const RecordView& r, uint32_t type)
+{
+    if (!r.has(0, type == kStretchBlt ? 108 : 100))
         return;
-    const auto bmi = r.bytes(r.u32(48), r.u32(52));
-    const auto bits = r.bytes(r.u32(56), r.u32(60));
-    const double w = r.i32(40), h = r.i32(44);
-    pl.drawBitmap(bmi, bits, QRectF(r.i32(24), r.i32(28), w, h), dibSource(bmi, r.i32(32), r.i32(36), w, h),
-                  0x00CC0020);
+    if (const auto call = bitmapCall(r, type))
+        playBitmap(pl, r, *call);
+    else
+        pl.patBlt(QRectF(r.i32(24), r.i32(28), r.i32(32), r.i32(36)), r.u32(40));
+}
+
+void playDib(Player& pl, const RecordView& r, uint32_t type)
+{
+    if (const auto call = bitmapCall(r, type))
+        playBitmap(pl, r, *call);
+}
+
+// A bitmap record of `size` bytes at `off` whose bitmap lies in a file left
+// open: drawn from its region of the file, reading only the rows it samples.
+// False when it cannot be (its bytes are in memory, or its header and bits
+// are not laid out as every writer does: header first, bits after it): then
+// the record is read whole and played as any other.
+bool playBitmapRegion(Player& pl, Records& records, std::uint64_t off, uint32_t size, uint32_t type)
+{
+    const std::size_t fixed = bitmapFixedPart(type);
+    if (fixed == 0 || size < fixed)
+        return false;
+    const unsigned char* bytes = records.view(off, fixed);
+    if (!bytes)
+        return false;
+    const auto call = bitmapCall(RecordView(bytes, fixed), type);
+    if (!call || call->offBmi < fixed || call->cbBmi == 0 || call->cbBits == 0
+        || std::uint64_t{call->offBmi} + call->cbBmi > call->offBits
+        || std::uint64_t{call->offBits} + call->cbBits > size)
+        return false;
+    auto region = records.region(off + call->offBmi, std::uint64_t{call->offBits} - call->offBmi + call->cbBits);
+    if (!region)
+        return false;
+    QRectF source = call->source;
+    if (call->fromLowerLeft) {
+        std::vector<unsigned char> bmi;
+        try {
+            const unsigned char* b = region->read(0, call->cbBmi > 64 ? 64 : call->cbBmi);
+            bmi.assign(b, b + (call->cbBmi > 64 ? 64 : call->cbBmi));
+        } catch (const Error&) {
+            return true; // unreadable now: nothing drawn, as for a bitmap that does not decode
+        }
+        source = dibSource(bmi, source.x(), source.y(), source.width(), source.height());
+    }
+    pl.drawBitmapFrom(off + call->offBmi, *region, static_cast<long long>(call->offBits - call->offBmi), call->dest,
+                      source, call->rop);
+    return true;
 }
 
 void playClipRegion(Player& pl, const RecordView& r)
@@ -444,17 +548,15 @@ void playRecord(Player& pl, const RecordView& r, uint32_t type)
     case kExtSelectClipRgn: playClipRegion(pl, r); break;
     case kExtTextOutW: playText(pl, r, true); break;
     case kExtTextOutA: playText(pl, r, false); break;
-    case kBitBlt: playBlt(pl, r, false); break;
-    case kStretchBlt: playBlt(pl, r, true); break;
-    case kStretchDiBits: playStretchDib(pl, r); break;
-    case kSetDiBitsToDevice: playSetDiBits(pl, r); break;
+    case kBitBlt: case kStretchBlt: playBlt(pl, r, type); break;
+    case kStretchDiBits: case kSetDiBitsToDevice: playDib(pl, r, type); break;
     default: break; // records we do not draw
     }
 }
 
 class EmfGraphic final : public Graphic {
 public:
-    EmfGraphic(Bytes file, Layout layout) : file_(std::move(file)), layout_(layout) {}
+    EmfGraphic(std::unique_ptr<Records> records, Layout layout) : records_(std::move(records)), layout_(layout) {}
 
     QSize size() const override
     {
@@ -468,6 +570,7 @@ public:
 
 private:
     // Plays the records into `target`; false when `stop` ended it early.
+    // Should the file have shrunk or fail to read, the draw ends there.
     bool drawUntil(QPainter& painter, const QRect& target, const std::stop_token& stop) override
     {
         if (target.isEmpty())
@@ -480,34 +583,53 @@ private:
                   layout_.pxPerMmX, layout_.pxPerMmY);
         pl.setBitmapCache(&bitmaps_);
         pl.setStopToken(stop);
+        pl.setBudgetScale(budgetScale());
         size_t played = 0;
         for (size_t off = layout_.header.size; off + 8 <= layout_.end;) {
-            const RecordView head(file_.data() + off, layout_.end - off);
-            const uint32_t type = head.u32(0);
-            const uint32_t size = head.u32(4);
+            const unsigned char* head = records_->view(off, 8);
+            if (!head)
+                break;
+            const RecordView r(head, 8);
+            const uint32_t type = r.u32(0);
+            const uint32_t size = r.u32(4);
             if (type == emf::kRecordEof || size < 8 || size > layout_.end - off)
                 break;
             if (stop.stop_requested())
                 return false;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
+            if (++played > pl.maxRecords() || pl.exhausted() || !pl.spendRecord())
                 break;
-            playRecord(pl, RecordView(file_.data() + off, size), type);
+            if (size <= FileRecords::kWindow || !playBitmapRegion(pl, *records_, off, size, type)) {
+                const unsigned char* bytes = records_->view(off, size);
+                if (!bytes)
+                    break;
+                playRecord(pl, RecordView(bytes, size), type);
+            }
             off += size;
         }
         return true;
     }
 
-    Bytes file_;
+    std::unique_ptr<Records> records_;
     Layout layout_;
     gdi::BitmapCache bitmaps_;
 };
+
+std::unique_ptr<Graphic> decodeRecords(std::unique_ptr<Records> records)
+{
+    const Layout layout = parseLayout(*records);
+    return std::make_unique<EmfGraphic>(std::move(records), layout);
+}
 
 } // namespace
 
 std::unique_ptr<Graphic> decodeEmf(Bytes file)
 {
-    const Layout layout = parseLayout(file);
-    return std::make_unique<EmfGraphic>(std::move(file), layout);
+    return decodeRecords(std::make_unique<MemoryRecords>(std::move(file)));
+}
+
+std::unique_ptr<Graphic> decodeEmfFile(int fd, std::uint64_t size)
+{
+    return decodeRecords(std::make_unique<FileRecords>(fd, size));
 }
 
 } // namespace kar

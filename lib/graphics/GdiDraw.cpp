@@ -743,10 +743,15 @@ QSize decodedSize(QSize own, const QRectF& shown, const QRectF& source)
 bool runLength(const dib::Layout& l) { return l.compression == dib::kRle4 || l.compression == dib::kRle8; }
 
 // Whether `dib`'s alpha channel is meant; walks its pixels only when it has one.
-bool meantAlpha(std::span<const unsigned char> dib, const dib::Layout& l)
+bool meantAlpha(dib::Source& dib, const dib::Layout& l)
 {
     return l.useAlpha && dib::anyAlpha(dib, l);
 }
+
+std::uint64_t keyOf(const unsigned char* header) { return reinterpret_cast<std::uintptr_t>(header); }
+
+// What a bitmap's header, masks and palette can take at most (with room).
+constexpr std::size_t kDibHead = 64 * 1024;
 
 // The most bytes of a bitmap copied to join its header and bits, when the
 // bits do not follow the header in the record (no writer does that).
@@ -797,13 +802,14 @@ bool Player::spendDibPixels(const dib::Layout& l, QSize size)
                         alphaScan * kDibAlphaScanWork;
     // A bitmap the rest of the budget cannot pay for is left out, and the
     // draw goes on: leaving it out costs nothing.
-    if (pixels > kMaxDibPixelsPlayed - dibPixelsSpent_ || !affordable(work) || !spendWork(work))
+    if (static_cast<double>(pixels) > static_cast<double>(kMaxDibPixelsPlayed) * budgetScale_ - static_cast<double>(dibPixelsSpent_)
+        || !affordable(work) || !spendWork(work))
         return false;
     dibPixelsSpent_ += pixels;
     return true;
 }
 
-const QImage* Player::cached(const unsigned char* key, QSize size) const
+const QImage* Player::cached(std::uint64_t key, QSize size) const
 {
     if (!cache_)
         return nullptr;
@@ -811,7 +817,7 @@ const QImage* Player::cached(const unsigned char* key, QSize size) const
     return it == cache_->images.end() ? nullptr : &it->second;
 }
 
-void Player::remember(const unsigned char* key, const QImage& image)
+void Player::remember(std::uint64_t key, const QImage& image)
 {
     if (!cache_ || image.isNull())
         return;
@@ -822,8 +828,7 @@ void Player::remember(const unsigned char* key, const QImage& image)
         cache_->pixels += pixels;
 }
 
-QImage Player::decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
-                           QSize size)
+QImage Player::decodeDibAt(std::uint64_t key, dib::Source& dib, const dib::Layout& layout, QSize size)
 {
     if (const QImage* hit = cached(key, size))
         return *hit;
@@ -838,10 +843,10 @@ QImage Player::decodeDibAt(const unsigned char* key, std::span<const unsigned ch
     }
 }
 
-void Player::drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+void Player::drawDib(std::uint64_t key, dib::Source& dib, std::span<const unsigned char> head, long long pixelOffset,
                      const QRectF& dest, QRectF source, uint32_t rop)
 {
-    if (dib.empty() || inPath_ || exhausted_)
+    if (head.empty() || inPath_ || exhausted_)
         return;
     const QTransform t = logicalToTarget();
     if (!transformUsable(t) || !(source.width() > 0) || !(source.height() > 0) || dest.width() == 0 ||
@@ -853,7 +858,7 @@ void Player::drawDib(const unsigned char* key, std::span<const unsigned char> di
         return;
     dib::Layout layout;
     try {
-        layout = dib::parseLayout(dib, pixelOffset, 0);
+        layout = dib::parseLayout(head, pixelOffset, 0, dib.size());
     } catch (const Error&) {
         return;
     }
@@ -869,20 +874,39 @@ void Player::drawDib(const unsigned char* key, std::span<const unsigned char> di
 }
 
 void Player::drawBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
-                        const QRectF& dest, const QRectF& source, uint32_t rop)
+                        const QRectF& dest, const QRectF& sourceRect, uint32_t rop)
 {
     if (header.empty() || bits.empty())
         return;
     std::vector<unsigned char> joined;
     long long pixelOffset = 0;
     const auto dib = joinedDib(header, bits, joined, &pixelOffset);
-    drawDib(header.data(), dib, pixelOffset, dest, source, rop);
+    dib::MemorySource source(dib);
+    drawDib(keyOf(header.data()), source, dib, pixelOffset, dest, sourceRect, rop);
 }
 
 void Player::drawPackedBitmap(std::span<const unsigned char> dib, const QRectF& dest, const QRectF& source,
                               uint32_t rop)
 {
-    drawDib(dib.data(), dib, -1, dest, source, rop);
+    dib::MemorySource bytes(dib);
+    drawDib(keyOf(dib.data()), bytes, dib, -1, dest, source, rop);
+}
+
+void Player::drawBitmapFrom(std::uint64_t key, dib::Source& dib, long long pixelOffset, const QRectF& dest,
+                            const QRectF& source, uint32_t rop)
+{
+    if (dib.size() == 0 || inPath_ || exhausted_)
+        return;
+    // The head is copied: the source's later reads reuse its buffer.
+    std::vector<unsigned char> head;
+    try {
+        const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kDibHead, dib.size()));
+        const unsigned char* bytes = dib.read(0, length);
+        head.assign(bytes, bytes + length);
+    } catch (const Error&) {
+        return; // the file cannot be read any more: nothing drawn
+    }
+    drawDib(key, dib, head, pixelOffset, dest, source, rop);
 }
 
 QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<const unsigned char> bits,
@@ -899,7 +923,8 @@ QImage Player::decodeBitmap(std::span<const unsigned char> header, std::span<con
         const dib::Layout layout = dib::parseLayout(dib, pixelOffset, 0);
         if (static_cast<long long>(layout.width) * layout.height > maxPixels)
             return {};
-        return decodeDibAt(header.data(), dib, layout, QSize(layout.width, layout.height));
+        dib::MemorySource source(dib);
+        return decodeDibAt(keyOf(header.data()), source, layout, QSize(layout.width, layout.height));
     } catch (const Error&) {
         return {};
     }
@@ -913,7 +938,8 @@ QImage Player::decodePackedBitmap(std::span<const unsigned char> dib, long long 
         const dib::Layout layout = dib::parseLayout(dib, -1, 0);
         if (static_cast<long long>(layout.width) * layout.height > maxPixels)
             return {};
-        return decodeDibAt(dib.data(), dib, layout, QSize(layout.width, layout.height));
+        dib::MemorySource source(dib);
+        return decodeDibAt(keyOf(dib.data()), source, layout, QSize(layout.width, layout.height));
     } catch (const Error&) {
         return {};
     }

@@ -39,7 +39,7 @@ Player::~Player() { painter_.restore(); }
 
 bool Player::spendWork(double units)
 {
-    if (exhausted_ || !(units >= 0) || units > kMaxWorkPlayed - workSpent_) {
+    if (exhausted_ || !(units >= 0) || units > kMaxWorkPlayed * budgetScale_ - workSpent_) {
         exhausted_ = true;
         return false;
     }
@@ -57,7 +57,7 @@ double Player::areaShown(const QRectF& target) const
 
 bool Player::spend(size_t points)
 {
-    if (exhausted_ || points > kMaxPointsPlayed - pointsSpent_) {
+    if (exhausted_ || static_cast<double>(points) > static_cast<double>(kMaxPointsPlayed) * budgetScale_ - static_cast<double>(pointsSpent_)) {
         exhausted_ = true;
         return false;
     }

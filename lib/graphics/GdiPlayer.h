@@ -8,6 +8,7 @@
 // The player is written in three parts: objects and state (GdiPlayer.cpp),
 // drawing (GdiDraw.cpp) and text (GdiText.cpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -65,7 +66,8 @@ inline constexpr long long kMaxCachedPixels = 4LL * 1024 * 1024;
 // start in its file (which the graphic owns) and the size they were decoded
 // at, so a repaint of the same size does not decode again.
 struct BitmapCache {
-    std::map<std::tuple<const unsigned char*, int, int>, QImage> images;
+    // Where the bitmap's header lies: its address, or its offset in a file left open.
+    std::map<std::tuple<std::uint64_t, int, int>, QImage> images;
     long long pixels = 0;
 };
 
@@ -197,6 +199,11 @@ public:
     void setBitmapCache(BitmapCache* cache) { cache_ = cache; }
     // Optional: a bitmap being decoded when a stop is requested is left out.
     void setStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+    // Optional: this draw may do `scale` (at least 1) times the work,
+    // points, bitmap pixels and records of the bounds above.
+    void setBudgetScale(double scale) { budgetScale_ = std::max(1.0, scale); }
+    // The records this draw may play.
+    size_t maxRecords() const { return static_cast<size_t>(static_cast<double>(kMaxRecordsPlayed) * budgetScale_); }
 
     // False once the point budget is spent; the caller stops playing.
     bool spend(size_t points);
@@ -277,6 +284,12 @@ public:
                     const QRectF& source, uint32_t rop);
     // The same for a DIB whose pixels follow its header and palette.
     void drawPackedBitmap(std::span<const unsigned char> dib, const QRectF& dest, const QRectF& source, uint32_t rop);
+    // The same for a DIB read from `dib` (its header, masks and palette in its
+    // first 64 KB, its pixels at `pixelOffset`), as in a file left open: only
+    // the stored rows the draw samples are read. `key` (the DIB's offset in
+    // the file) names it in the bitmap cache.
+    void drawBitmapFrom(std::uint64_t key, dib::Source& dib, long long pixelOffset, const QRectF& dest,
+                        const QRectF& source, uint32_t rop);
 
     // A pattern brush's DIB, split as for drawBitmap, decoded whole. Null when
     // it does not decode, is larger than `maxPixels`, or the draw's bitmap
@@ -324,12 +337,12 @@ private:
     // rasterizes) is spent; the draw then ends and shows what it got.
     bool spendWork(double units);
     // Whether `units` fit in what is left of the work budget.
-    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed - workSpent_; }
+    bool affordable(double units) const { return !exhausted_ && units <= kMaxWorkPlayed * budgetScale_ - workSpent_; }
     // Pixels of `target` (target coordinates) inside the visible part.
     double areaShown(const QRectF& target) const;
     // An image already decoded into: the bitmap at `key` decoded at `size`.
-    const QImage* cached(const unsigned char* key, QSize size) const;
-    void remember(const unsigned char* key, const QImage& image);
+    const QImage* cached(std::uint64_t key, QSize size) const;
+    void remember(std::uint64_t key, const QImage& image);
     // Charges decoding the bitmap `layout` describes into `size`; false when
     // the draw cannot pay for it (it is then left out, and the draw goes on).
     bool spendDibPixels(const dib::Layout& layout, QSize size);
@@ -337,10 +350,10 @@ private:
     // charged, or taken from the cache, where it is kept under `key` (where
     // its header lies in the file); null when it does not decode or cannot
     // be paid for.
-    QImage decodeDibAt(const unsigned char* key, std::span<const unsigned char> dib, const dib::Layout& layout,
-                       QSize size);
-    // drawBitmap on `dib` with its pixels at `pixelOffset` (after the palette when negative).
-    void drawDib(const unsigned char* key, std::span<const unsigned char> dib, long long pixelOffset,
+    QImage decodeDibAt(std::uint64_t key, dib::Source& dib, const dib::Layout& layout, QSize size);
+    // drawBitmap on `dib` with its pixels at `pixelOffset` (after the palette
+    // when negative); `head` is its start, holding the header and palette.
+    void drawDib(std::uint64_t key, dib::Source& dib, std::span<const unsigned char> head, long long pixelOffset,
                  const QRectF& dest, QRectF source, uint32_t rop);
     // A bitmap into a logical rectangle, decoded already.
     void drawImage(const QImage& image, const QRectF& dest, const QRectF& source, uint32_t rop);
@@ -356,6 +369,7 @@ private:
     BitmapCache* cache_ = nullptr;
     std::stop_token stop_;
     size_t pointsSpent_ = 0;
+    double budgetScale_ = 1.0;
     bool exhausted_ = false;
     bool inPath_ = false;
     bool figureOpen_ = false;

@@ -26,7 +26,28 @@ QImage transparentBox(QSize box)
     return blank;
 }
 
+// Sets a graphic's budget scale for one draw, and back to 1 however it ends.
+class ScaledBudget {
+public:
+    ScaledBudget(double& scale, double value) : scale_(scale) { scale_ = std::max(1.0, value); }
+    ~ScaledBudget() { scale_ = 1.0; }
+    ScaledBudget(const ScaledBudget&) = delete;
+    ScaledBudget& operator=(const ScaledBudget&) = delete;
+
+private:
+    double& scale_;
+};
+
 } // namespace
+
+double budgetScaleFor(QSize box)
+{
+    if (box.isEmpty())
+        return 1.0;
+    const double area = static_cast<double>(box.width()) * box.height();
+    const double budgetArea = static_cast<double>(kBudgetBox.width()) * kBudgetBox.height();
+    return std::clamp(area / budgetArea, 1.0, kMaxBudgetScale);
+}
 
 bool Graphic::drawUntil(QPainter& painter, const QRect& target, const std::stop_token& /*stop*/)
 {
@@ -34,7 +55,28 @@ bool Graphic::drawUntil(QPainter& painter, const QRect& target, const std::stop_
     return true;
 }
 
+void Graphic::drawLarge(QPainter& painter, const QRect& target)
+{
+    ScaledBudget scaled(budgetScale_, budgetScaleFor(deviceBox(painter, target)));
+    draw(painter, target);
+}
+
 QImage Graphic::render(QSize box, std::stop_token stop)
+{
+    return renderScaled(box, stop, 1.0);
+}
+
+QImage Graphic::renderLarge(QSize box, std::stop_token stop)
+{
+    return renderScaled(box, stop, budgetScaleFor(box));
+}
+
+QImage Graphic::renderWithBudget(QSize box, double budgetScale)
+{
+    return renderScaled(box, {}, budgetScale);
+}
+
+QImage Graphic::renderScaled(QSize box, const std::stop_token& stop, double scale)
 {
     if (box.isEmpty() || stop.stop_requested())
         return {};
@@ -43,6 +85,7 @@ QImage Graphic::render(QSize box, std::stop_token stop)
         return {};
     bool done;
     {
+        ScaledBudget scaled(budgetScale_, scale);
         QPainter painter(&image);
         done = drawUntil(painter, image.rect(), stop);
     }

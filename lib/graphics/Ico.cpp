@@ -3,7 +3,6 @@
 
 #include "graphics/Ico.h"
 
-#include <array>
 #include <climits>
 #include <csetjmp>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <QBuffer>
 #include <QByteArray>
@@ -36,6 +36,12 @@ constexpr const char* kMessage = "Icon image is not valid";
 // whole by Qt first, so its side is held to what costs at most 16 MB.
 constexpr long long kMaxIconSide = 4096;
 constexpr long long kMaxPngSide = 2048;
+
+// A PNG entry's rows can only be had by inflating every one of them, which
+// costs about 3 ms a megabyte of samples whatever the file's size (a
+// 64 KB entry may inflate to 64 MB). Its samples are held to this, so that
+// a draw stays well within its 100 ms: 2048 x 2048 in 8-bit RGBA.
+constexpr std::uint64_t kMaxPngSampleBytes = 16 * 1024 * 1024;
 
 // What libpng may allocate for one ancillary chunk (or its decompressed
 // text or profile), and how many such chunks it keeps: enough for any real
@@ -104,23 +110,22 @@ std::uint32_t bigEndian32(const unsigned char* p)
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// PNG's chunk checksum (CRC-32, reflected, polynomial 0xEDB88320).
-std::uint32_t crc32(std::span<const unsigned char> bytes)
+// PNG's chunk checksum (CRC-32), by zlib, which sums several bytes a step.
+std::uint32_t chunkCrc(std::span<const unsigned char> bytes)
 {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (const unsigned char b : bytes)
-        c = table[(c ^ b) & 0xff] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    uLong c = ::crc32_z(0L, Z_NULL, 0);
+    return static_cast<std::uint32_t>(::crc32_z(c, bytes.data(), bytes.size()));
+}
+
+// The bytes of samples an IHDR's image holds (without the rows' filter
+// bytes); 0 for a colour type or depth PNG does not have.
+std::uint64_t pngSampleBytes(std::uint64_t width, std::uint64_t height, unsigned depth, unsigned colourType)
+{
+    const unsigned channels = colourType == 0 ? 1 : colourType == 2 ? 3 : colourType == 3 ? 1
+        : colourType == 4 ? 2 : colourType == 6 ? 4 : 0;
+    if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)
+        return 0;
+    return (width * channels * depth + 7) / 8 * height;
 }
 
 bool isPng(std::span<const unsigned char> data)
@@ -133,7 +138,8 @@ bool isPng(std::span<const unsigned char> data)
 bool pngInterlaced(std::span<const unsigned char> data) { return data[8 + 8 + 12] != 0; }
 
 // What a PNG entry's header and chunks say, checked without decoding: the
-// IHDR's size within kMaxIconSide (kMaxPngSide when interlaced), every chunk
+// IHDR's size within kMaxIconSide (kMaxPngSide when interlaced) and its
+// samples within kMaxPngSampleBytes, every chunk
 // inside the entry, image data present, and each chunk's CRC right while
 // `crcBudget` (bytes, shared by the entries of one file) lasts: entries may
 // overlap, so that a small file could otherwise ask for its bytes to be
@@ -149,6 +155,8 @@ QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudge
     const std::uint64_t height = bigEndian32(ihdr + 12);
     const std::uint64_t maxSide = pngInterlaced(data) ? kMaxPngSide : kMaxIconSide;
     require(width > 0 && height > 0 && width <= maxSide && height <= maxSide);
+    const std::uint64_t samples = pngSampleBytes(width, height, ihdr[16], ihdr[17]);
+    require(samples > 0 && samples <= kMaxPngSampleBytes);
     std::uint64_t at = 8;
     bool imageData = false;
     while (at < data.size()) {
@@ -158,7 +166,7 @@ QSize checkPngEntry(std::span<const unsigned char> data, std::uint64_t& crcBudge
         const unsigned char* type = data.data() + at + 4;
         if (length + 4 <= crcBudget) {
             crcBudget -= length + 4;
-            require(crc32(data.subspan(at + 4, length + 4)) == bigEndian32(type + 4 + length));
+            require(chunkCrc(data.subspan(at + 4, length + 4)) == bigEndian32(type + 4 + length));
         }
         if (std::equal(type, type + 4, "IDAT"))
             imageData = true;

@@ -117,6 +117,46 @@ std::size_t scanDataEnd(const Bytes& f, std::size_t from)
     return f.size();
 }
 
+// The start-of-scan markers libjpeg meets in the file, counting up to `most`
+// + 1 at most: segments are passed by their lengths, a scan's data up to its
+// next marker, bytes between segments are skipped to the next marker (as
+// libjpeg skips them), and counting ends at the end of the image or of the
+// file.
+int scansInFile(const Bytes& f, int most)
+{
+    int scans = 0;
+    std::size_t pos = 2; // after the start of image
+    while (pos < f.size() && scans <= most) {
+        const void* hit = std::memchr(f.data() + pos, 0xFF, f.size() - pos);
+        if (!hit)
+            break;
+        pos = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - f.data());
+        while (pos < f.size() && f[pos] == 0xFF)
+            ++pos;
+        if (pos >= f.size())
+            break;
+        const unsigned char m = f[pos++];
+        // A stuffed byte in garbage, a marker without parameters, or one below
+        // the frame markers, which libjpeg either fails at or skips as damage
+        // while it resynchronises (it has no length libjpeg would heed).
+        if (m < 0xC0 || (m >= 0xD0 && m <= 0xD7))
+            continue;
+        if (m == 0xD8 || m == 0xD9)
+            break; // libjpeg ends here (a second start of image is an error)
+        if (pos + 2 > f.size())
+            break;
+        const std::size_t length = be16(f, pos);
+        if (length < 2 || !rangeFits(pos, length, f.size()))
+            break;
+        pos += length;
+        if (m == 0xDA) {
+            ++scans;
+            pos = scanDataEnd(f, pos);
+        }
+    }
+    return scans;
+}
+
 // Whether a Huffman table's 16 code-length counts make a code libjpeg
 // accepts (it refuses a table whose codes overflow their length).
 bool validHuffmanCounts(const unsigned char* counts)
@@ -172,7 +212,10 @@ std::optional<ScanPlan> planDcScans(const Bytes& f)
             keep(start, pos);
             break;
         }
-        if (m == 0x00 || m == 0x01 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
+        // A marker below the frame markers is an error between segments, but
+        // where an image has restart intervals, libjpeg meeting one at a
+        // restart skips it as damage and reads on: not planned.
+        if (m < 0xC0 || (m >= 0xD0 && m <= 0xD8) || pos + 2 > f.size())
             return std::nullopt;
         const std::size_t length = be16(f, pos);
         if (length < 2 || !rangeFits(pos, length, f.size()))
@@ -552,7 +595,7 @@ bool readHeader(Decompressor& d, const Bytes& file, int& code, const ScanPlan* p
         blocks += static_cast<long long>(d.cinfo.comp_info[ci].width_in_blocks) * d.cinfo.comp_info[ci].height_in_blocks;
     if (d.cinfo.arith_code && blocks > jpegArithBlockLimit(file.size()))
         ERREXIT1(&d.cinfo, JERR_IMAGE_TOO_BIG, static_cast<unsigned>(kMaxSide));
-    d.progress.maxScans = jpegScanLimit(blocks);
+    d.progress.maxScans = jpegScanLimit(blocks, file.size());
     return true;
 }
 
@@ -613,14 +656,17 @@ struct RowTarget {
 // Whether the rest of a single-scan Huffman image is known without decoding
 // it: once the scan's data has ended at a marker (libjpeg warned, and keeps
 // the marker for later), every later block is zero, so after the upsampling
-// context has passed, every later output row repeats the last one. A restart
-// marker resumes the data where the image has restart intervals; without
-// them it is never read during the scan, like any other.
+// context has passed, every later output row repeats the last one. Where the
+// image has restart intervals, each interval's end resynchronises: a restart
+// marker resumes the data, and so does a marker below the frame markers
+// (libjpeg takes it for damage and searches on for the next marker, which
+// may be a restart); only a frame or other valid marker stops the scan for
+// good. Without restart intervals no marker is read during the scan.
 bool restIsRepeated(const Decompressor& d)
 {
     const int marker = d.cinfo.unread_marker;
-    const bool restart = marker >= 0xD0 && marker <= 0xD7 && d.cinfo.restart_interval != 0;
-    return d.err.hitMarker && marker != 0 && !restart && !d.cinfo.arith_code
+    const bool resumes = d.cinfo.restart_interval != 0 && (marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD7));
+    return d.err.hitMarker && marker != 0 && !resumes && !d.cinfo.arith_code
         && !jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&d.cinfo));
 }
 
@@ -733,12 +779,15 @@ long long jpegArithBlockLimit(std::size_t fileSize)
     return kJpegArithBaseBlocks + bytes * kJpegArithBlocksPerByte;
 }
 
-int jpegScanLimit(long long blocks)
+int jpegScanLimit(long long blocks, std::size_t fileSize)
 {
     constexpr long long kBlockVisits = 1LL << 29; // about a second of scanning
     if (blocks <= 0)
         return kJpegMaxScans;
-    return static_cast<int>(std::clamp<long long>(kBlockVisits / blocks, 64, kJpegMaxScans));
+    const long long byTime = std::clamp<long long>(kBlockVisits / blocks, 64, kJpegMaxScans);
+    const auto bytes = static_cast<long long>(std::min<std::size_t>(fileSize, std::size_t{1} << 40));
+    const long long byBytes = std::max<long long>(kJpegMinScans, kJpegBlockVisitsPerByte * bytes / blocks);
+    return static_cast<int>(std::min(byTime, byBytes));
 }
 
 std::unique_ptr<Graphic> decodeJpeg(Bytes file)
@@ -789,7 +838,7 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
         plan = planDcScans(file_);
     // A file that repeats scans past the limit fails whole, as it would
     // unplanned.
-    if (plan && plan->scans > jpegScanLimit(plan->blocks))
+    if (plan && plan->scans > jpegScanLimit(plan->blocks, file_.size()))
         plan.reset();
     const bool reduce = !box.isEmpty();
     int code = 0;
@@ -808,6 +857,12 @@ QImage JpegGraphic::decodeInto(int scale, bool allScans, const std::stop_token& 
             if (ok)
                 keepOnlyDc(&d.cinfo, d.dcStore);
         }
+    }
+    // Past the scan limit libjpeg would fail anyway, once it had allocated
+    // every coefficient and walked them all up to the limit.
+    if (ok && jpeg_has_multiple_scans(&d.cinfo) && scansInFile(file_, d.progress.maxScans) > d.progress.maxScans) {
+        ok = false;
+        code = JERR_BAD_PROGRESSION;
     }
     const int width = ok ? static_cast<int>(d.cinfo.output_width) : 0;
     const int height = ok ? static_cast<int>(d.cinfo.output_height) : 0;

@@ -28,12 +28,19 @@ inline constexpr long kJpegBaseMemory = 64L * 1024 * 1024;
 inline constexpr long kJpegMemoryPerByte = 1000;
 long jpegMemoryLimit(std::size_t fileSize);
 
-// The scans libjpeg may read for one image. A real progressive file has a few
-// dozen at most; a hostile one can repeat scans to make the decode endless.
-// Each scan walks every block of the image, so large images get fewer:
-// 1000 scans up to half a million 8x8 blocks, down to 64 for the largest.
+// The scans libjpeg may read for one image of `blocks` 8x8 blocks from a file
+// of `fileSize` bytes. A real progressive file has a few dozen at most; a
+// hostile one can repeat scans to make the decode endless. Each scan walks
+// every block of the image, so large images get fewer: 1000 scans up to half
+// a million blocks, down to 64 for the largest. And since a scan over every
+// block costs a real file at least a bit a block in its first scan, but a
+// hostile file only a few bytes for each repeat, the blocks walked are also
+// held to kJpegBlockVisitsPerByte for each byte of the file, never below
+// kJpegMinScans scans (more than any real encoder writes).
 inline constexpr int kJpegMaxScans = 1000;
-int jpegScanLimit(long long blocks);
+inline constexpr int kJpegMinScans = 32;
+inline constexpr long long kJpegBlockVisitsPerByte = 256;
+int jpegScanLimit(long long blocks, std::size_t fileSize);
 
 // Arithmetic-coded data may end early by design: the decoder then goes on
 // with zeros until the image is complete, so a file of a few hundred bytes
@@ -54,8 +61,11 @@ long long jpegArithBlockLimit(std::size_t fileSize);
 // progressive file is read without the scans that cannot change the output. A decoding error,
 // including one met when libjpeg finishes the decompression, is thrown by the
 // render or draw that meets it (kar::Error "JPEG error #<libjpeg message
-// code>"); the graphic then draws nothing and throws no more. libjpeg's
-// warnings are ignored: what could be decoded is shown.
+// code>"); the graphic then draws nothing and throws no more. A file of
+// several scans that holds more than jpegScanLimit allows fails before
+// libjpeg allocates or decodes anything ("JPEG error #16", as libjpeg's own
+// progression error once the limit is reached). libjpeg's warnings are
+// ignored: what could be decoded is shown.
 class JpegGraphic : public BoxGraphic {
 public:
     // Takes the file; the header must already have been checked (decodeJpeg).

@@ -12,6 +12,7 @@
 #include "base/Error.h"
 #include "base/Paths.h"
 #include "base/Platform.h"
+#include "base/Translate.h"
 #include "graphics/Decoders.h"
 
 namespace kar {
@@ -35,8 +36,8 @@ constexpr Format kFormats[] = {
     {"jpeg", decodeJpeg},
     {"bmp", decodeBmp, decodeBmpFile},
     {"ico", decodeIco},
-    {"emf", decodeEmf},
-    {"wmf", decodeWmf},
+    {"emf", decodeEmf, decodeEmfFile},
+    {"wmf", decodeWmf, decodeWmfFile},
 };
 
 bool isSeparator(char c)
@@ -59,6 +60,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view lower)
 }
 
 [[noreturn]] void throwCannotOpen(const std::string& path, int error);
+[[noreturn]] void throwCannotOpen(const std::string& path, const std::string& reason);
 
 std::atomic<long long> fileReads{0};
 
@@ -119,8 +121,8 @@ void checkRegularFile(const std::string& path, const FileInfo& st)
 {
     if (st.kind == FileInfo::Kind::Folder)
         throwCannotOpen(path, EISDIR);
-    if (st.kind != FileInfo::Kind::Regular)
-        throwCannotOpen(path, ENODEV); // devices and pipes are no picture files
+    if (st.kind != FileInfo::Kind::Regular) // devices and pipes are no picture files
+        throwCannotOpen(path, translate("Picture", "It is not a regular file"));
     if (st.size > kMaxPictureFile)
         throwCannotOpen(path, EFBIG);
 }
@@ -131,6 +133,11 @@ void checkRegularFile(const std::string& path, const FileInfo& st)
     while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t' || reason.back() == '\n' ||
                                reason.back() == '\r' || reason.back() == '.'))
         reason.pop_back();
+    throwCannotOpen(path, reason);
+}
+
+[[noreturn]] void throwCannotOpen(const std::string& path, const std::string& reason)
+{
     throw Error(kFileError, "Cannot open file \"" + absolutePath(path) + "\". " + reason);
 }
 

@@ -54,7 +54,8 @@ struct PictureRead {
 PictureRead readPictureFile(const std::string& path) noexcept;
 
 // How many picture files have been opened for reading so far (all threads):
-// read whole, or, for a BMP, its headers and palette read and the file kept.
+// read whole, or, for a BMP or a metafile, its headers (and records) read
+// and the file kept.
 long long pictureFileReads();
 
 // Tests only: the granularity assumed when judging stamps racy, instead of
@@ -68,9 +69,10 @@ void setStampGranularityForTesting(std::optional<std::chrono::nanoseconds> granu
 //   "Cannot open file \"<absolute path>\". <system text>" when it cannot be read;
 //   the decoder's message for a damaged file.
 // A path written on Windows is mapped first (resolvePicturePath); the
-// extension is taken from the path as written. A BMP is not read whole: its
-// graphic keeps the file open and each render reads what it samples
-// (decodeBmpFile); the other formats are read whole.
+// extension is taken from the path as written. A BMP, EMF or WMF is not read
+// whole: its graphic keeps the file open and each render reads what it
+// samples (decodeBmpFile, decodeEmfFile, decodeWmfFile); JPEG and ICO files
+// are read whole.
 std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path);
 
 // The extension as the loader sees it ("" when the file name has no dot).

@@ -10,12 +10,16 @@
 
 #include "base/Error.h"
 #include "graphics/GdiPlayer.h"
+#include "graphics/MetafileRecords.h"
 
 namespace kar {
 namespace {
 
+using gdi::FileRecords;
+using gdi::MemoryRecords;
 using gdi::Player;
 using gdi::RecordView;
+using gdi::Records;
 
 [[noreturn]] void invalid() { throw Error(kPictureError, "Metafile is not valid"); }
 
@@ -52,11 +56,14 @@ struct Record {
     uint16_t function;
 };
 
-std::optional<Record> recordAt(const Bytes& file, size_t off)
+std::optional<Record> recordAt(Records& file, size_t off)
 {
-    if (file.size() - off < 6)
+    if (off > file.size() || file.size() - off < 6)
         return std::nullopt;
-    const RecordView r(file.data() + off, 6);
+    const unsigned char* head = file.view(off, 6);
+    if (!head)
+        return std::nullopt;
+    const RecordView r(head, 6);
     const uint64_t bytes = static_cast<uint64_t>(r.u32(0)) * 2;
     if (bytes < 6 || bytes > file.size() - off)
         return std::nullopt;
@@ -177,14 +184,17 @@ void scanExtent(const RecordView& r, uint16_t function, Extent& e, TextState& ts
     }
 }
 
-Layout parseLayout(const Bytes& file)
+Layout parseLayout(Records& file)
 {
     Layout l;
     size_t off = 0;
     std::optional<wmf::PlaceableHeader> placeable;
     if (file.size() >= sizeof(wmf::PlaceableHeader)) {
         wmf::PlaceableHeader p;
-        std::memcpy(&p, file.data(), sizeof p);
+        const unsigned char* head = file.view(0, sizeof p);
+        if (!head)
+            invalid();
+        std::memcpy(&p, head, sizeof p);
         if (p.key == wmf::kPlaceableKey) {
             // The checksum is not checked: writers get it wrong often enough
             // that checking would refuse pictures that play correctly.
@@ -197,7 +207,10 @@ Layout parseLayout(const Bytes& file)
     if (file.size() - off < sizeof(wmf::Header))
         invalid();
     wmf::Header h;
-    std::memcpy(&h, file.data() + off, sizeof h);
+    const unsigned char* header = file.view(off, sizeof h);
+    if (!header)
+        invalid();
+    std::memcpy(&h, header, sizeof h);
     // The version (0x0100 or 0x0300) and the size and largest-record fields
     // are not compared: the record walk below checks what they promise.
     if ((h.type != 1 && h.type != 2) || h.headerSize != 9)
@@ -213,7 +226,15 @@ Layout parseLayout(const Bytes& file)
         const auto rec = recordAt(file, off);
         if (!rec)
             invalid();
-        const RecordView r(file.data() + off, rec->bytes);
+        // Only what is looked at is read: the window records, or, without a
+        // window, every record for where it draws.
+        const bool extentNeeded = !placeable && !windowExt;
+        const bool window = rec->function == kSetWindowOrg || rec->function == kSetWindowExt;
+        const size_t looked = extentNeeded || window ? rec->bytes : 6;
+        const unsigned char* bytes = file.view(off, looked);
+        if (!bytes)
+            invalid();
+        const RecordView r(bytes, looked);
         if (rec->function == kEof) {
             if (rec->bytes != 6)
                 invalid();
@@ -370,22 +391,103 @@ QRectF dibSource(std::span<const unsigned char> dib, double x, double y, double 
     return QRectF(x, y, w, h);
 }
 
-void playDib(Player& pl, const RecordView& r, size_t dibAt, const QRectF& dest, QRectF source, uint32_t rop,
-             bool bottomUpSource)
+// What a record that draws a packed DIB says: where the DIB starts in the
+// record, where it goes and the part of it drawn.
+struct BitmapCall {
+    size_t dibAt = 0;
+    QRectF dest;
+    QRectF source;              // as the record gives it
+    bool bottomUpSource = false; // counted from a bottom-up DIB's lower-left corner
+    uint32_t rop = 0;
+};
+
+// Size of a blit record that carries no bitmap, in bytes.
+bool bitmapless(size_t size, uint16_t function) { return size == (static_cast<size_t>(function >> 8) + 3) * 2; }
+
+// The bitmap call of a META_STRETCHDIB, META_DIBSTRETCHBLT, META_DIBBITBLT or
+// META_SETDIBTODEV record of `size` bytes, from its fixed part in `r`;
+// nullopt when that is cut short or a blit has no bitmap (a pattern blit).
+std::optional<BitmapCall> bitmapCall(const RecordView& r, size_t size, uint16_t function)
 {
-    const auto dib = r.bytes(dibAt, r.size() > dibAt ? r.size() - dibAt : 0);
+    BitmapCall c;
+    switch (function) {
+    case kStretchDib:
+        if (!r.has(6, 22))
+            return std::nullopt;
+        c = {28, QRectF(r.i16(26), r.i16(24), r.i16(22), r.i16(20)), QRectF(r.i16(18), r.i16(16), r.i16(14), r.i16(12)),
+             true, r.u32(6)};
+        return c;
+    case kDibStretchBlt:
+        if (bitmapless(size, function) || !r.has(6, 20))
+            return std::nullopt;
+        c = {26, QRectF(r.i16(24), r.i16(22), r.i16(20), r.i16(18)), QRectF(r.i16(16), r.i16(14), r.i16(12), r.i16(10)),
+             false, r.u32(6)};
+        return c;
+    case kDibBitBlt: {
+        if (bitmapless(size, function) || !r.has(6, 16))
+            return std::nullopt;
+        const double w = r.i16(16), h = r.i16(14);
+        c = {22, QRectF(r.i16(20), r.i16(18), w, h), QRectF(r.i16(12), r.i16(10), w, h), false, r.u32(6)};
+        return c;
+    }
+    case kSetDibToDev: {
+        if (!r.has(6, 18))
+            return std::nullopt;
+        const double w = r.i16(18), h = r.i16(16);
+        c = {24, QRectF(r.i16(22), r.i16(20), w, h), QRectF(r.i16(14), r.i16(12), w, h), true, 0x00CC0020};
+        return c;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+void playDib(Player& pl, const RecordView& r, const BitmapCall& c)
+{
+    const auto dib = r.bytes(c.dibAt, r.size() > c.dibAt ? r.size() - c.dibAt : 0);
     if (dib.empty())
         return;
-    if (bottomUpSource)
+    QRectF source = c.source;
+    if (c.bottomUpSource)
         source = dibSource(dib, source.x(), source.y(), source.width(), source.height());
-    pl.drawPackedBitmap(dib, dest, source, rop);
+    pl.drawPackedBitmap(dib, c.dest, source, c.rop);
+}
+
+// A bitmap record of `size` bytes at `off` whose DIB lies in a file left
+// open: drawn from its part of the file, reading only the rows it samples.
+// False when its bytes are in memory or its fixed part is cut short: then it
+// is read whole and played as any other.
+bool playBitmapRegion(Player& pl, Records& records, std::uint64_t off, size_t size, uint16_t function)
+{
+    constexpr size_t kFixed = 28; // the longest fixed part, META_STRETCHDIB's
+    if (size <= kFixed)
+        return false;
+    const unsigned char* bytes = records.view(off, kFixed);
+    if (!bytes)
+        return false;
+    const auto call = bitmapCall(RecordView(bytes, kFixed), size, function);
+    if (!call)
+        return false;
+    auto region = records.region(off + call->dibAt, size - call->dibAt);
+    if (!region)
+        return false;
+    QRectF source = call->source;
+    if (call->bottomUpSource) {
+        unsigned char head[16];
+        try {
+            std::memcpy(head, region->read(0, sizeof head), sizeof head);
+        } catch (const Error&) {
+            return true; // unreadable now: nothing drawn, as for a bitmap that does not decode
+        }
+        source = dibSource(head, source.x(), source.y(), source.width(), source.height());
+    }
+    pl.drawBitmapFrom(off + call->dibAt, *region, -1, call->dest, source, call->rop);
+    return true;
 }
 
 void playRecord(Player& pl, const RecordView& r, uint16_t function)
 {
     gdi::DcState& dc = pl.dc();
-    // Size of a blit record that carries no bitmap, in bytes.
-    auto bitmapless = [&](uint16_t f) { return r.size() == (static_cast<size_t>(f >> 8) + 3) * 2; };
     switch (function) {
     case kSetBkMode: if (r.has(6, 2)) dc.bkMode = r.u16(6); break;
     case kSetMapMode: if (r.has(6, 2)) pl.setMapMode(r.u16(6)); break;
@@ -493,34 +595,24 @@ void playRecord(Player& pl, const RecordView& r, uint16_t function)
             pl.patBlt(QRectF(r.i16(16), r.i16(14), r.i16(12), r.i16(10)), r.u32(6));
         break;
     case kStretchDib:
-        if (r.has(6, 22))
-            playDib(pl, r, 28, QRectF(r.i16(26), r.i16(24), r.i16(22), r.i16(20)),
-                    QRectF(r.i16(18), r.i16(16), r.i16(14), r.i16(12)), r.u32(6), true);
+    case kSetDibToDev:
+        if (const auto call = bitmapCall(r, r.size(), function))
+            playDib(pl, r, *call);
         break;
     case kDibStretchBlt:
-        if (bitmapless(function)) {
+        if (bitmapless(r.size(), function)) {
             if (r.has(6, 22))
                 pl.patBlt(QRectF(r.i16(26), r.i16(24), r.i16(22), r.i16(20)), r.u32(6));
-        } else if (r.has(6, 20)) {
-            playDib(pl, r, 26, QRectF(r.i16(24), r.i16(22), r.i16(20), r.i16(18)),
-                    QRectF(r.i16(16), r.i16(14), r.i16(12), r.i16(10)), r.u32(6), false);
+        } else if (const auto call = bitmapCall(r, r.size(), function)) {
+            playDib(pl, r, *call);
         }
         break;
     case kDibBitBlt:
-        if (bitmapless(function)) {
+        if (bitmapless(r.size(), function)) {
             if (r.has(6, 18))
                 pl.patBlt(QRectF(r.i16(22), r.i16(20), r.i16(18), r.i16(16)), r.u32(6));
-        } else if (r.has(6, 16)) {
-            const double w = r.i16(16), h = r.i16(14);
-            playDib(pl, r, 22, QRectF(r.i16(20), r.i16(18), w, h), QRectF(r.i16(12), r.i16(10), w, h), r.u32(6),
-                    false);
-        }
-        break;
-    case kSetDibToDev:
-        if (r.has(6, 18)) {
-            const double w = r.i16(18), h = r.i16(16);
-            playDib(pl, r, 24, QRectF(r.i16(22), r.i16(20), w, h), QRectF(r.i16(14), r.i16(12), w, h), 0x00CC0020,
-                    true);
+        } else if (const auto call = bitmapCall(r, r.size(), function)) {
+            playDib(pl, r, *call);
         }
         break;
     default: break; // records we do not draw
@@ -529,7 +621,7 @@ void playRecord(Player& pl, const RecordView& r, uint16_t function)
 
 class WmfGraphic final : public Graphic {
 public:
-    WmfGraphic(Bytes file, Layout layout) : file_(std::move(file)), layout_(layout) {}
+    WmfGraphic(std::unique_ptr<Records> records, Layout layout) : records_(std::move(records)), layout_(layout) {}
 
     QSize size() const override { return layout_.size; }
 
@@ -539,6 +631,7 @@ public:
 
 private:
     // Plays the records into `target`; false when `stop` ended it early.
+    // Should the file have shrunk or fail to read, the draw ends there.
     bool drawUntil(QPainter& painter, const QRect& target, const std::stop_token& stop) override
     {
         if (target.isEmpty())
@@ -547,32 +640,49 @@ private:
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
         pl.setStopToken(stop);
+        pl.setBudgetScale(budgetScale());
         size_t played = 0;
         for (size_t off = layout_.first; off < layout_.end;) {
-            const auto rec = recordAt(file_, off);
+            const auto rec = recordAt(*records_, off);
             if (!rec || rec->function == kEof)
                 break;
             if (stop.stop_requested())
                 return false;
-            if (++played > gdi::kMaxRecordsPlayed || pl.exhausted() || !pl.spendRecord())
+            if (++played > pl.maxRecords() || pl.exhausted() || !pl.spendRecord())
                 break;
-            playRecord(pl, RecordView(file_.data() + off, rec->bytes), rec->function);
+            if (rec->bytes <= FileRecords::kWindow
+                || !playBitmapRegion(pl, *records_, off, rec->bytes, rec->function)) {
+                const unsigned char* bytes = records_->view(off, rec->bytes);
+                if (!bytes)
+                    break;
+                playRecord(pl, RecordView(bytes, rec->bytes), rec->function);
+            }
             off += rec->bytes;
         }
         return true;
     }
 
-    Bytes file_;
+    std::unique_ptr<Records> records_;
     Layout layout_;
     gdi::BitmapCache bitmaps_;
 };
+
+std::unique_ptr<Graphic> decodeRecords(std::unique_ptr<Records> records)
+{
+    const Layout layout = parseLayout(*records);
+    return std::make_unique<WmfGraphic>(std::move(records), layout);
+}
 
 } // namespace
 
 std::unique_ptr<Graphic> decodeWmf(Bytes file)
 {
-    const Layout layout = parseLayout(file);
-    return std::make_unique<WmfGraphic>(std::move(file), layout);
+    return decodeRecords(std::make_unique<MemoryRecords>(std::move(file)));
+}
+
+std::unique_ptr<Graphic> decodeWmfFile(int fd, std::uint64_t size)
+{
+    return decodeRecords(std::make_unique<FileRecords>(fd, size));
 }
 
 } // namespace kar

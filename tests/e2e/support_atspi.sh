@@ -13,7 +13,15 @@ atspi_session() {
   shift
   if [[ -z "${KAR_ATSPI_SESSION:-}" ]]; then
     command -v dbus-run-session >/dev/null || { echo "dbus-run-session is not installed" >&2; exit 1; }
-    KAR_ATSPI_SESSION=1 exec dbus-run-session -- bash "$script" "$@"
+    # The accessibility bus keeps its socket under XDG_RUNTIME_DIR (by
+    # default one folder for every run of the user): scripts running at the
+    # same time would take over each other's bus.
+    local runtime status=0
+    runtime="$(mktemp -d)"
+    chmod 700 "$runtime"
+    KAR_ATSPI_SESSION=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- bash "$script" "$@" || status=$?
+    rm -rf "$runtime"
+    exit "$status"
   fi
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   export NO_AT_BRIDGE=0

@@ -173,4 +173,27 @@ kar::Bytes wmfStretchDib(QRect dest, QRect source, const kar::Bytes& dib)
     return ::testing::AssertionFailure() << differing << " pixels differ";
 }
 
+kar::Bytes gradientDib24(int side)
+{
+    kar::Bytes dib(40);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            dib[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    };
+    put32(0, 40);
+    put32(4, static_cast<std::uint32_t>(side));
+    put32(8, static_cast<std::uint32_t>(side)); // bottom-up
+    put32(12, 1 | (24 << 16));
+    const std::size_t stride = (static_cast<std::size_t>(side) * 3 + 3) / 4 * 4;
+    dib.resize(40 + stride * static_cast<std::size_t>(side));
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            unsigned char* p = dib.data() + 40 + stride * static_cast<std::size_t>(y) + 3 * static_cast<std::size_t>(x);
+            p[0] = static_cast<unsigned char>(x * 255 / side);
+            p[1] = static_cast<unsigned char>(y * 255 / side);
+            p[2] = static_cast<unsigned char>((x ^ y) & 255);
+        }
+    return dib;
+}
+
 } // namespace mftest

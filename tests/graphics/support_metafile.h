@@ -60,6 +60,10 @@ kar::Bytes quadrantRle8(int width, int height, const std::array<uint32_t, 4>& co
 // from `source` (its pixels, counted from the lower-left corner) into `dest`.
 kar::Bytes wmfStretchDib(QRect dest, QRect source, const kar::Bytes& dib);
 
+// A packed 24-bit DIB (40-byte header, bottom-up) of `side` x `side` whose
+// pixels all differ a little, so that every part shows where it lands.
+kar::Bytes gradientDib24(int side);
+
 // Whether two pictures have the same size and the same pixels.
 ::testing::AssertionResult samePixels(const QImage& a, const QImage& b);
 

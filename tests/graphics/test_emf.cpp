@@ -2,15 +2,19 @@
 // The fixtures are written by tests/data/emf/make_fixtures.py.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <stop_token>
 #include <string>
 
 #include <QFontDatabase>
 #include <QImage>
+#include <QPainter>
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/GdiClip.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
@@ -20,6 +24,7 @@ namespace {
 
 using namespace gfxtest;
 using namespace mftest;
+namespace fs = std::filesystem;
 
 std::string fixture(const std::string& name) { return fixturePath("emf", name); }
 
@@ -338,6 +343,142 @@ TEST(Emf, WorkBudgetEndsTheDrawAndKeepsWhatWasDrawn)
     EXPECT_TRUE(colorNear(image, 5, 20, Qt::red));
     EXPECT_GT(countPixels(image, QRect(24, 0, 16, 40), [](QColor c) { return c.blue() > 200 && c.red() < 50; }), 20);
     EXPECT_EQ(countPixels(image, image.rect(), [](QColor c) { return c.green() > 200 && c.red() < 50; }), 0);
+}
+
+// A draw into a larger area than a photo box may do more, up to a bound.
+TEST(Emf, DrawBudgetGrowsWithTheAreaDrawn)
+{
+    const struct {
+        QSize box;
+        double scale;
+    } cases[] = {
+        {{89, 121}, 1.0}, {{95, 121}, 1.0}, {{190, 121}, 2.0}, {{95, 363}, 3.0},
+        {{1845, 2442}, kar::kMaxBudgetScale}, {{0, 500}, 1.0}, {{20, 20}, 1.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(kar::budgetScaleFor(c.box), c.scale) << c.box.width() << " x " << c.box.height();
+}
+
+// A wide-pen polyline of twelve thousand points ends a box's draw too; with
+// the budget of several boxes the draw gets past it to the rectangle after it.
+TEST(Emf, LargerBudgetDrawsOnPastWhatEndsABoxDraw)
+{
+    ensureGui();
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int32_t> x(60, 100), y(0, 100);
+    std::vector<std::pair<int32_t, int32_t>> points(12000);
+    for (auto& p : points)
+        p = {x(rng), y(rng)};
+    EmfBuilder b;
+    b.pen(0, 4, kBlue).poly(4, points);
+    b.brush(kGreen, 3).rectangle(0, 0, 100, 100);
+    auto graphic = kar::decodeEmf(b.finish());
+    const auto green = [](QColor c) { return c.green() > 200 && c.red() < 50; };
+    const QImage box = graphic->render(QSize(40, 40));
+    EXPECT_EQ(countPixels(box, box.rect(), green), 0);
+    const QImage larger = graphic->renderWithBudget(QSize(40, 40), kar::kMaxBudgetScale);
+    EXPECT_GT(countPixels(larger, larger.rect(), green), 36 * 36); // inside the pen's edge
+}
+
+// Found by trying the picture dialog: a public clip-art metafile of
+// 1845 x 2442 drew whole into the photo box, but at its natural size the box's
+// budget ended the draw after the outlines' fills, leaving a black figure.
+// Drawn into its natural size, it now shows what a generous budget shows.
+TEST(Emf, DetailedPictureIsDrawnWholeWhereItIsShownLarge)
+{
+    ensureGui();
+    auto graphic = kar::loadGraphicFromFile(fixture("detailed_clipart.emf"));
+    const QSize natural = graphic->size();
+    ASSERT_EQ(natural, QSize(1845, 2442));
+    const QImage generous = graphic->renderWithBudget(natural, 1000);
+    ASSERT_FALSE(generous.isNull());
+    EXPECT_TRUE(graphic->renderLarge(natural) == generous);
+    // A photo box's budget, as the boxes have, stops short at that size.
+    EXPECT_FALSE(graphic->render(natural) == generous);
+    QImage drawn(natural, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        graphic->drawLarge(painter, drawn.rect());
+    }
+    EXPECT_TRUE(drawn == generous);
+    // The preview pane and the photo box, as before.
+    for (const QSize box : {QSize(121, 160), QSize(89, 121)}) {
+        EXPECT_TRUE(graphic->renderLarge(box) == graphic->renderWithBudget(box, 1000)) << box.width();
+        EXPECT_TRUE(graphic->render(box) == graphic->renderWithBudget(box, 1000)) << box.width();
+    }
+}
+
+// --- Metafiles read from the open file -------------------------------------------
+
+// A metafile holding one 24-bit bitmap of `side` x `side` over its frame.
+kar::Bytes metafileWithBitmap(int side)
+{
+    EmfBuilder b;
+    b.stretchDib(QRect(0, 0, 100, 100), QRect(0, 0, side, side), gradientDib24(side), 0);
+    return b.finish();
+}
+
+// A metafile is kept open as a BMP is: loading walks its records through a
+// window of the file, and a large bitmap in it has only the rows the box
+// samples read, with the pixels the bytes in memory give.
+TEST(EmfFile, LargeBitmapReadsOnlyTheRowsItSamples)
+{
+    ensureGui();
+    TempDir dir;
+    const kar::Bytes bytes = metafileWithBitmap(2048); // 12 MB
+    const fs::path path = dir.file("bitmap.emf", bytes);
+    const long long before = kar::dib::FileSource::bytesRead();
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    const long long loading = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(loading, 0);
+    EXPECT_LT(loading, 1024 * 1024);
+    const QImage box = graphic->render(QSize(89, 121));
+    const long long read = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(read, loading + 89 * 3 * 121); // the sampled rows, from the file
+    EXPECT_LT(read, static_cast<long long>(bytes.size() / 4));
+    EXPECT_TRUE(box == kar::decodeEmf(bytes)->render(QSize(89, 121)));
+    // Larger, and again (the cache), the same as from memory.
+    EXPECT_TRUE(graphic->render(QSize(300, 200)) == kar::decodeEmf(bytes)->render(QSize(300, 200)));
+    EXPECT_TRUE(graphic->render(QSize(89, 121)) == box);
+}
+
+// Every fixture draws from its file as from its bytes.
+TEST(EmfFile, FixturesDrawFromTheFileAsFromTheirBytes)
+{
+    ensureGui();
+    for (const auto& entry : fs::directory_iterator(fixturePath("emf", ""))) {
+        if (entry.path().extension() != ".emf")
+            continue;
+        const std::string path = entry.path().string();
+        std::unique_ptr<kar::Graphic> fromFile;
+        try {
+            fromFile = kar::loadGraphicFromFile(path);
+        } catch (const kar::Error& e) {
+            EXPECT_THROW(kar::decodeEmf(readBytes(path)), kar::Error) << path;
+            continue;
+        }
+        auto fromBytes = kar::decodeEmf(readBytes(path));
+        EXPECT_EQ(fromFile->size(), fromBytes->size()) << path;
+        EXPECT_TRUE(fromFile->render(QSize(89, 121)) == fromBytes->render(QSize(89, 121))) << path;
+    }
+}
+
+// A file that shrinks after loading ends the draw where its records end,
+// without an error and without reading past it; one cut short before
+// loading is refused.
+TEST(EmfFile, FileThatShrinksEndsTheDraw)
+{
+    ensureGui();
+    TempDir dir;
+    const kar::Bytes bytes = metafileWithBitmap(1024);
+    const fs::path path = dir.file("bitmap.emf", bytes);
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    fs::resize_file(path, bytes.size() / 2);
+    QImage box;
+    EXPECT_NO_THROW(box = graphic->render(QSize(89, 121)));
+    EXPECT_EQ(box.size(), QSize(89, 121));
+    EXPECT_EQ(loadError(path.string()), "Metafile is not valid");
 }
 
 // Cutting geometry to the box: what is inside stays, with where each piece

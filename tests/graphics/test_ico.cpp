@@ -589,6 +589,57 @@ TEST(Ico, PngEntrySideLimitsDependOnInterlacing)
     }
 }
 
+// Every row of a PNG entry must be inflated to draw it, so its samples are
+// held to what a draw can inflate within its budget, checked from the IHDR
+// at load. The data is a token: nothing is decoded at load.
+TEST(Ico, PngEntrySamplesAreHeldToWhatADrawCanInflate)
+{
+    const auto declaring = [](int width, int height, int depth, int colourType) {
+        QByteArray ihdr;
+        putBe32(ihdr, static_cast<std::uint32_t>(width));
+        putBe32(ihdr, static_cast<std::uint32_t>(height));
+        ihdr.append(static_cast<char>(depth)).append(static_cast<char>(colourType)).append('\0').append('\0');
+        ihdr.append('\0');
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idatOf("\0\0\0\0"))
+            + chunk("IEND", {});
+    };
+    const struct {
+        const char* what;
+        int width, height, depth, colourType;
+        bool loads;
+    } cases[] = {
+        {"2048 x 2048 RGBA, 16 MB", 2048, 2048, 8, 6, true},
+        {"2048 x 2049 RGBA", 2048, 2049, 8, 6, false},
+        {"4096 x 4096 gray, 16 MB", 4096, 4096, 8, 0, true},
+        {"4096 x 4096 gray and alpha", 4096, 4096, 8, 4, false},
+        {"4096 x 4096 palette", 4096, 4096, 8, 3, true},
+        {"4096 x 4096 RGB", 4096, 4096, 8, 2, false},
+        {"2048 x 2048 16-bit RGBA", 2048, 2048, 16, 6, false},
+        {"1448 x 1448 16-bit RGBA", 1448, 1448, 16, 6, true},
+        {"4096 x 4096 1-bit gray", 4096, 4096, 1, 0, true},
+        {"depth 7", 16, 16, 7, 0, false},
+        {"colour type 5", 16, 16, 8, 5, false},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = iconOf({declaring(c.width, c.height, c.depth, c.colourType)});
+        if (c.loads) {
+            EXPECT_EQ(decodeIco(file)->size(), QSize(c.width, c.height)) << c.what;
+        } else {
+            EXPECT_THROW(decodeIco(file), Error) << c.what;
+        }
+    }
+}
+
+// Found by trying hostile icons: a 64 KB entry inflating to 4096 x 4096 RGBA,
+// and two 4096 x 4096 16-bit entries, each cost two to five times the draw
+// budget. They are refused at load now.
+TEST(Ico, HostileLargePngEntriesAreRefusedAtLoad)
+{
+    for (const char* name : {"png_4096_compressed_bomb.ico", "png_4096_16bit_two_entries.ico"}) {
+        EXPECT_EQ(loadError(fixture(name)), "Icon image is not valid") << name;
+    }
+}
+
 // Damage inside the image data passes the load's chunk check and fails the
 // render with the icon's message.
 TEST(Ico, PngImageDataDamagedFailsTheRender)

@@ -458,6 +458,12 @@ TEST(JpegEarlyEnd, RowsAfterTheDataEndsAreTheSameAsDecoded)
     expectSameWithoutTheRepeatedRows(readFixture("truncated_data.jpg"), "truncated_data.jpg", false);
     // Found by fuzzing: 220 bytes claiming 9218 x 12589 in four components.
     expectSameWithoutTheRepeatedRows(readFixture("tiny_claiming_116_megapixels.jpg"), "116 megapixels", true);
+    // Found by fuzzing: the data of an image with restart intervals ends at a
+    // stray marker (0xFF 0x1C); at the interval's end libjpeg searches on and
+    // finds restart markers and more data; only the frame marker after them
+    // ends the scan for good.
+    expectSameWithoutTheRepeatedRows(readFixture("restarts_resume_after_a_stray_marker.jpg"), "stray marker",
+                                     true);
     std::vector<unsigned char> gray(300 * 200);
     for (size_t i = 0; i < gray.size(); ++i)
         gray[i] = static_cast<unsigned char>(i * 7);
@@ -544,6 +550,12 @@ TEST(JpegProgressive, FilesThatCannotBePlannedAreDecodedWhole)
     // coefficients unrefined; the whole decode smooths those blocks, so the
     // scans cannot be skipped.
     expectSameAtOneEighth(readFixture("unrefined_coefficients.jpg"), false, "unrefined coefficients");
+    // Found by fuzzing: an image with restart intervals whose luma AC scan
+    // ends at a stray marker (0xFF 0x0B) followed by what looks like a
+    // segment; libjpeg skips it as damage while it resynchronises, but
+    // between kept segments it would be an unknown marker.
+    expectSameAtOneEighth(readFixture("fuzz_stray_marker_between_scans_with_restarts.jpg"), false,
+                          "stray marker between scans");
     // Garbage where a segment should start (libjpeg skips it with a warning).
     Bytes garbage = readFixture("progressive_420.jpg");
     garbage.insert(garbage.begin() + 2, {0x12, 0x34});
@@ -596,12 +608,42 @@ TEST(JpegHostile, EndlessScansAreCut)
     expectFailure([&] { drawnOnto(*g, {16, 16}); }, jpegError(JERR_BAD_PROGRESSION));
 }
 
-TEST(JpegHostile, ScanLimitShrinksWithTheImage)
+TEST(JpegHostile, ScanLimitShrinksWithTheImageAndFollowsTheFileSize)
 {
-    EXPECT_EQ(kar::jpegScanLimit(12), kar::kJpegMaxScans);                // 16 x 16, three components
-    EXPECT_EQ(kar::jpegScanLimit(281'250), kar::kJpegMaxScans);           // 12 MP, 4:2:0
-    EXPECT_EQ(kar::jpegScanLimit(3'750'000), (1 << 29) / 3'750'000);      // 160 MP, 4:2:0
-    EXPECT_EQ(kar::jpegScanLimit(12'582'912), 64);                        // 256 MP, 4:4:4
+    const struct {
+        const char* what;
+        long long blocks;
+        std::size_t fileSize;
+        int limit;
+    } cases[] = {
+        {"16 x 16, three components, 1 KB", 12, 1000, kar::kJpegMaxScans},
+        {"12 MP 4:2:0, 2 MB", 281'250, 2'000'000, kar::kJpegMaxScans},
+        {"160 MP 4:2:0, 40 MB", 3'750'000, 40'000'000, (1 << 29) / 3'750'000},
+        {"256 MP 4:4:4, 80 MB", 12'582'912, 80'000'000, 64},
+        // A scan over every block costs a real file a bit a block at least.
+        {"12 MP 4:2:0, 40 KB", 281'250, 40'000, 36},
+        {"4096 x 4096 4:4:4, 124 KB", 786'432, 123'735, 40},
+        {"256 MP 4:4:4, 1 KB", 12'582'912, 1000, kar::kJpegMinScans},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kar::jpegScanLimit(c.blocks, c.fileSize), c.limit) << c.what;
+}
+
+// Found by trying hostile files: 124 KB of progressive 4096 x 4096 data whose
+// AC scans repeat 1102 times cost a second and 134 MB before failing at the
+// scan limit. Its scans are counted first now: it fails the same way, in
+// every decode, before libjpeg allocates anything.
+TEST(JpegHostile, ScansPastTheLimitFailBeforeDecoding)
+{
+    auto g = kar::decodeJpeg(readFixture("progressive_1102_scans_4096.jpg"));
+    EXPECT_EQ(g->size(), QSize(4096, 4096));
+    auto& jpeg = asJpeg(*g);
+    expectFailure([&] { (void)jpeg.decodeAtScale(1, true); }, jpegError(JERR_BAD_PROGRESSION));
+    expectFailure([&] { (void)jpeg.decodeAtScale(8); }, jpegError(JERR_BAD_PROGRESSION));
+    expectFailure([&] { (void)g->render({89, 121}); }, jpegError(JERR_BAD_PROGRESSION));
+    // A real progressive photo's ten scans stay far within any limit.
+    auto photo = kar::decodeJpeg(rgbPhoto(640, 480, true));
+    EXPECT_EQ(photo->render({89, 121}).size(), QSize(89, 121));
 }
 
 TEST(JpegHostile, ProgressiveMemoryIsBounded)

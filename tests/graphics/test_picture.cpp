@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "base/Error.h"
 #include "base/Paths.h"
 #include "base/Platform.h"
+#include "base/Translate.h"
 #include "graphics/Picture.h"
 #include "support_fifo.h"
 #include "support_graphics.h"
@@ -219,11 +222,48 @@ TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
     { std::ofstream(big, std::ios::binary) << "BM"; }
     fs::resize_file(big, 600LL * 1024 * 1024); // sparse: no disk used
     EXPECT_EQ(loadError(big.string()), "Cannot open file \"" + big.string() + "\". File too large");
-    const fs::path pipe = dir.path() / "pipe.bmp";
+}
+
+// A pipe or device named as a photo is refused for what it is, by loading and
+// by taking its stamps, whether the format is read whole or kept open.
+TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
+{
+    TempDir dir;
     std::string why;
-    if (!makeFifo(pipe.string(), why))
+    if (!makeFifo((dir.path() / "probe").string(), why))
         GTEST_SKIP() << "no FIFO: " << why;
-    EXPECT_EQ(loadError(pipe.string()), "Cannot open file \"" + pipe.string() + "\". No such device");
+    for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.ico", "pipe.emf"}) {
+        const fs::path pipe = dir.path() / name;
+        ASSERT_TRUE(makeFifo(pipe.string(), why)) << why;
+        const std::string expected = "Cannot open file \"" + pipe.string() + "\". It is not a regular file";
+        EXPECT_EQ(loadError(pipe.string()), expected);
+        try {
+            (void)kar::stampPictureFile(pipe.string());
+            ADD_FAILURE() << name << ": stamped";
+        } catch (const kar::Error& e) {
+            EXPECT_EQ(e.message(), expected);
+        }
+    }
+    const fs::path device = dir.path() / "null.jpg";
+    fs::create_symlink("/dev/null", device);
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". It is not a regular file");
+    // The reason is our own text, shown in the user's language.
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"LANGUAGE", "LC_ALL"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    qunsetenv("LANGUAGE");
+    qputenv("LC_ALL", "id_ID.UTF-8");
+    kar::installTranslation();
+    EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". Itu bukan berkas biasa");
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name, QByteArray::fromStdString(*value));
+        else
+            qunsetenv(name);
+    }
+    kar::installTranslation();
 }
 
 TEST(Picture, ReplacesTheGraphicOnlyWhenLoadingSucceeds)

@@ -1,6 +1,7 @@
 // Windows metafiles: which files load, and what the small handmade ones draw.
 // The fixtures are written by tests/data/wmf/make_fixtures.py.
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <stop_token>
@@ -12,6 +13,7 @@
 
 #include "base/Error.h"
 #include "graphics/Decoders.h"
+#include "graphics/Dib.h"
 #include "graphics/GdiPlayer.h"
 #include "graphics/Picture.h"
 #include "support_graphics.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using namespace gfxtest;
+using namespace mftest;
 
 std::string fixture(const std::string& name) { return fixturePath("wmf", name); }
 
@@ -317,6 +320,59 @@ TEST(Wmf, StopLeavesTheBitmapOutAndKeepsNothing)
     }
     EXPECT_TRUE(cache.images.empty());
     EXPECT_TRUE(colorNear(canvas, 20, 20, Qt::black));
+}
+
+// --- Metafiles read from the open file -------------------------------------------
+
+// A WMF is kept open as an EMF is: a large bitmap in it has only the rows the
+// box samples read, with the pixels the bytes in memory give.
+TEST(WmfFile, LargeBitmapReadsOnlyTheRowsItSamples)
+{
+    ensureGui();
+    TempDir dir;
+    const kar::Bytes bytes = wmfStretchDib(QRect(0, 0, 100, 100), QRect(0, 0, 2048, 2048), gradientDib24(2048));
+    const auto path = dir.file("bitmap.wmf", bytes);
+    const long long before = kar::dib::FileSource::bytesRead();
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    const long long loading = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(loading, 0);
+    EXPECT_LT(loading, 1024 * 1024);
+    const QImage box = graphic->render(QSize(89, 121));
+    const long long read = kar::dib::FileSource::bytesRead() - before;
+    EXPECT_GT(read, loading + 89 * 3 * 121); // the sampled rows, from the file
+    EXPECT_LT(read, static_cast<long long>(bytes.size() / 4));
+    EXPECT_TRUE(samePixels(box, kar::decodeWmf(bytes)->render(QSize(89, 121))));
+    EXPECT_TRUE(samePixels(graphic->render(QSize(300, 200)), kar::decodeWmf(bytes)->render(QSize(300, 200))));
+}
+
+// Every fixture draws from its file as from its bytes; a file that shrinks
+// after loading ends the draw without an error.
+TEST(WmfFile, FixturesDrawFromTheFileAsFromTheirBytes)
+{
+    ensureGui();
+    for (const auto& entry : std::filesystem::directory_iterator(fixturePath("wmf", ""))) {
+        if (entry.path().extension() != ".wmf")
+            continue;
+        const std::string path = entry.path().string();
+        std::unique_ptr<kar::Graphic> fromFile;
+        try {
+            fromFile = kar::loadGraphicFromFile(path);
+        } catch (const kar::Error&) {
+            EXPECT_THROW(kar::decodeWmf(readBytes(path)), kar::Error) << path;
+            continue;
+        }
+        auto fromBytes = kar::decodeWmf(readBytes(path));
+        EXPECT_EQ(fromFile->size(), fromBytes->size()) << path;
+        EXPECT_TRUE(samePixels(fromFile->render(QSize(89, 121)), fromBytes->render(QSize(89, 121)))) << path;
+    }
+    TempDir dir;
+    const kar::Bytes bytes = wmfStretchDib(QRect(0, 0, 100, 100), QRect(0, 0, 1024, 1024), gradientDib24(1024));
+    const auto path = dir.file("bitmap.wmf", bytes);
+    auto graphic = kar::loadGraphicFromFile(path.string());
+    std::filesystem::resize_file(path, bytes.size() / 2);
+    QImage box;
+    EXPECT_NO_THROW(box = graphic->render(QSize(89, 121)));
+    EXPECT_EQ(box.size(), QSize(89, 121));
 }
 
 } // namespace

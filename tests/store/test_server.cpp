@@ -13,6 +13,9 @@
 
 #include <libpq-fe.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -218,6 +221,40 @@ TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
     EXPECT_TRUE(tb.canModify());
 }
 
+TEST(ServerTargets, AHostThatTakesTheConnectionButNeverAnswersIsLeftForTheNextAfterItsBound)
+{
+    // A socket that listens but never accepts: the kernel completes the
+    // handshake, and nothing ever answers libpq's start-up message.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+
+    PgServer& server = PgServer::shared();
+    kar::Connection data("data");
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",127.0.0.1:"
+                   + std::to_string(server.port()) + "/postgres?connect_timeout=2");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(data.open());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_TRUE(data.connected());
+
+    // Alone, the silent host fails at its bound, saying it does not answer.
+    kar::Connection alone("alone");
+    alone.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port))
+                    + "/postgres?connect_timeout=2");
+    const std::string msg = errorOf([&] { alone.open(); });
+    EXPECT_TRUE(contains(msg, "does not answer")) << msg;
+    ::close(silent);
+}
+
 TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
 {
     PgServer& server = PgServer::shared();
@@ -354,4 +391,96 @@ TEST(ServerConflict, AWriteThatWaitedForAnotherCopysTransactionFindsItsRowChange
     EXPECT_EQ(e.message(), "tbkaryawan: The row was changed or deleted by another user since it was read");
     EXPECT_EQ(s.tbkaryawan.state(), kar::DataSetState::Edit);
     EXPECT_EQ(s.nameOf("2"), "Lain");
+}
+
+namespace {
+
+// The tool, run on a server database of the test's own.
+int runTool(const std::string& args)
+{
+    const std::string cmd = "'" + std::string(KAR_BINARY_DIR) + "/tools/karyawan-db' " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+}
+
+// A fresh database on the shared server, made by `karyawan-db create
+// --server`; its URI.
+std::string createdRegister()
+{
+    static int n = 0;
+    const std::string database = "order_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+    PgServer::shared().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
+    const std::string uri = PgServer::shared().socketUri(database);
+    EXPECT_EQ(runTool("create --server '" + uri + "'"), 0);
+    return uri;
+}
+
+// The employees' numbers in the order a fresh connection reads them.
+std::string numbersIn(const std::string& target)
+{
+    kar::Connection data("data");
+    if (kar::namesServer(target))
+        data.setServer(target);
+    else
+        data.setConnectionString(connectionString(target));
+    data.open();
+    kar::Table tb("tbkaryawan");
+    attachTable(tb, data);
+    tb.open();
+    std::string out;
+    for (tb.first(); !tb.eof(); tb.next())
+        out += (out.empty() ? "" : " ") + tb.fieldByName("sn").asString();
+    return out;
+}
+
+} // namespace
+
+TEST(ServerOrder, RowsComeBackInTheOrderOfAddingAfterEditsRefreshAndRestartWithFiveColumns)
+{
+    TempDir dir;
+    const std::string uri = createdRegister();
+    {
+        kar::Connection data("data");
+        data.setServer(uri);
+        data.open();
+        kar::Table tbkaryawan("tbkaryawan");
+        attachTable(tbkaryawan, data);
+        tbkaryawan.open();
+        EXPECT_EQ(tbkaryawan.fieldCount(), 5) << "the order column stays hidden";
+        EXPECT_EQ(tbkaryawan.field(4).fieldName(), "foto");
+        for (const char* sn : {"101", "102", "103"})
+            run(tbkaryawan, std::string("insert set:sn=") + sn + " set:nama=N" + sn + " post");
+        // The middle one edited twice (each edit moves it on the server's pages).
+        run(tbkaryawan, "first next edit set:nama=Diubah post edit set:nama=Lagi post refresh");
+        std::string shown;
+        for (tbkaryawan.first(); !tbkaryawan.eof(); tbkaryawan.next())
+            shown += (shown.empty() ? "" : " ") + tbkaryawan.fieldByName("sn").asString();
+        EXPECT_EQ(shown, "101 102 103");
+    }
+    EXPECT_EQ(numbersIn(uri), "101 102 103");
+
+    // Copied to a file and back to another server register: the same order.
+    const std::string file = dir.file("k.mdb");
+    ASSERT_EQ(runTool("create '" + file + "'"), 0);
+    ASSERT_EQ(runTool("copy '" + uri + "' '" + file + "'"), 0);
+    EXPECT_EQ(numbersIn(file), "101 102 103");
+    const std::string again = createdRegister();
+    ASSERT_EQ(runTool("copy '" + file + "' '" + again + "'"), 0);
+    EXPECT_EQ(numbersIn(again), "101 102 103");
+    // A file whose order is not the numbers' order keeps its own.
+    exec(file, "DELETE FROM tbkaryawan WHERE sn = '101'; INSERT INTO tbkaryawan (sn) VALUES ('101')");
+    const std::string third = createdRegister();
+    ASSERT_EQ(runTool("copy '" + file + "' '" + third + "'"), 0);
+    EXPECT_EQ(numbersIn(third), "102 103 101");
+}
+
+TEST(ServerOrder, ATableWithoutTheOrderColumnIsReadInTheServersOwnOrderWithAllItsColumns)
+{
+    OnServer s;
+    EXPECT_EQ(s.tbkaryawan.fieldCount(), 5);
+    // A column of that name that is not an identity column is the table's own.
+    s.tbkaryawan.close();
+    exec(s.file, "ALTER TABLE tbkaryawan ADD COLUMN karyawan_urutan BIGINT");
+    s.tbkaryawan.open();
+    EXPECT_EQ(s.tbkaryawan.fieldCount(), 6);
+    EXPECT_EQ(s.tbkaryawan.recordCount(), 3);
 }
