@@ -1,15 +1,25 @@
-// Store benchmark: opening the employee table as a snapshot, and the save's
-// reopen cycle, each beside its floor measured in the same run: a plain
-// sqlite3 loop that steps every row and copies its five texts into strings.
+// Store benchmark: opening the employee table as a snapshot, and the save,
+// each beside its floor measured in the same run.
 //
-// Usage: bench_store [ROWS...]   (default: 100000 1000000)
+//   open               the whole table read into the snapshot; floor: a plain
+//                      sqlite3 loop that steps every row and copies its five
+//                      texts into strings (target 1.3x its time, 1.5x its heap)
+//   save, alone        the save's cycle (edit, disconnect, close, connect,
+//                      insert, open) with no other writer since the snapshot;
+//                      floor: one durable INSERT on an open handle (target 3x)
+//   save, other wrote  the same after another connection inserted a row since
+//                      the snapshot, so the table is read whole again; floor:
+//                      the cycle done by hand: close, open, insert, read every
+//                      row into strings (target 1.2x)
+//
+// Usage: bench_store [ROWS...]   (default: 10000 100000 1000000)
 //
 // Every measurement runs in a forked child so that one's heap does not
 // flatter the next; each is repeated and the fastest run is kept. Memory is
 // the peak of live heap blocks (a counting operator new, block headers
 // included) above the level before the table was first read, and, beside
 // it, the child's peak resident size above its level at that point. For the
-// save cycle that peak includes the snapshot held when the cycle starts.
+// saves that peak includes the snapshot held when the cycle starts.
 
 #include "data/Connection.h"
 #include "data/DataSet.h"
@@ -106,6 +116,45 @@ struct Store {
     }
 };
 
+// The save's cycle on `s`, adding employee `sn`; with `otherWrites`, another
+// connection inserts a row after the snapshot is read. The time starts once
+// the snapshot is read (and the other write done). A save that continued the
+// snapshot when it should not, or the reverse, fails the run.
+Measure storeSave(Store& s, const std::string& file, const std::string& sn, bool otherWrites)
+{
+    Probe p;
+    s.tbkaryawan.open();
+    if (otherWrites) {
+        sqlite3* db = openHandle(file);
+        floorInsert(db, "other-" + sn);
+        sqlite3_close(db);
+    }
+    p.restartClock();
+    s.tbkaryawan.edit();
+    s.data.setConnected(false);
+    s.ADODataSet1.setActive(false);
+    s.tbkaryawan.setActive(false);
+    s.data.setConnected(true);
+    s.ADOCommand1.setCommandText(
+        "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+    s.ADOCommand1.execute({sn, "Bench", "Perempuan", "Jakarta", ""});
+    s.tbkaryawan.setActive(true);
+    Measure m = p.stop();
+    if (s.tbkaryawan.lastOpeningContinued() == otherWrites)
+        std::_Exit(4);
+    return m;
+}
+
+// One line for a time-only target: the floor and the store side by side.
+void printTimeRow(long rows, const char* what, const Measure& floor, const Measure& store, double target)
+{
+    const double mib = 1024.0 * 1024.0;
+    const double tr = store.seconds / floor.seconds;
+    std::printf("%9ld  %-18s %9.2f %9.2f %6.2f %-4s  %9s %9.1f %6s %-4s  %9s %9.1f\n", rows, what,
+                floor.seconds * 1e3, store.seconds * 1e3, tr, tr <= target ? "ok" : "OVER", "", store.heapBytes / mib,
+                "", "", "", store.rssBytes / mib);
+}
+
 // ------------------------------------------------------------ seeding
 
 std::string g_tool;
@@ -153,7 +202,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::atol(argv[i]));
     if (sizes.empty())
-        sizes = {100000, 1000000};
+        sizes = {10000, 100000, 1000000};
 
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -167,8 +216,9 @@ int main(int argc, char** argv)
     const fs::path dir = pattern;
 
     std::printf("Store benchmark: best of several runs; seeded by %s\n", g_tool.empty() ? "sqlite3 directly" : g_tool.c_str());
-    std::printf("target: time <= 1.3x floor, heap <= 1.5x floor\n\n");
-    std::printf("%9s  %-12s %9s %9s %6s %-4s  %9s %9s %6s %-4s  %9s %9s %6s\n", "rows", "operation", "floor ms",
+    std::printf("targets: open <= 1.3x floor time and 1.5x floor heap; save alone <= 3x one durable INSERT; "
+                "save after another writer <= 1.2x the hand-made cycle\n\n");
+    std::printf("%9s  %-18s %9s %9s %6s %-4s  %9s %9s %6s %-4s  %9s %9s %6s\n", "rows", "operation", "floor ms",
                 "store ms", "ratio", "", "floor MiB", "store MiB", "ratio", "", "floorRSS", "storeRSS", "ratio");
 
     for (long rows : sizes) {
@@ -186,7 +236,7 @@ int main(int argc, char** argv)
             return Measure{};
         });
 
-        std::vector<Measure> floorOpen, storeOpen, floorCycle, storeCycle;
+        std::vector<Measure> floorOpen, storeOpen, floorInsertOnly, storeAlone, floorCycle, storeOther;
         for (int k = 0; k < repeats; ++k) {
             floorOpen.push_back(inChild([&] {
                 sqlite3* db = openHandle(file);
@@ -206,11 +256,26 @@ int main(int argc, char** argv)
                     std::_Exit(3);
                 return m;
             }));
+            floorInsertOnly.push_back(inChild([&] {
+                sqlite3* db = openHandle(file);
+                Probe p;
+                floorInsert(db, "insert-" + std::to_string(k));
+                Measure m = p.stop();
+                sqlite3_close(db);
+                return m;
+            }));
+            storeAlone.push_back(inChild([&] {
+                Store s(file);
+                return storeSave(s, file, "alone-" + std::to_string(k), false);
+            }));
             floorCycle.push_back(inChild([&] {
                 sqlite3* db = openHandle(file);
                 std::vector<Record> r;
                 Probe p;
                 floorRead(db, r);
+                sqlite3* other = openHandle(file);
+                floorInsert(other, "floor-other-" + std::to_string(k));
+                sqlite3_close(other);
                 p.restartClock();
                 sqlite3_close(db);
                 r.clear();
@@ -222,13 +287,14 @@ int main(int argc, char** argv)
                 sqlite3_close(db);
                 return m;
             }));
-            storeCycle.push_back(inChild([&] {
+            storeOther.push_back(inChild([&] {
                 Store s(file);
-                return saveCycle(s, k);
+                return storeSave(s, file, "other-" + std::to_string(k), true);
             }));
         }
-        printRow(rows, "open", best(floorOpen), best(storeOpen), 12);
-        printRow(rows, "save cycle", best(floorCycle), best(storeCycle), 12);
+        printRow(rows, "open", best(floorOpen), best(storeOpen), 18);
+        printTimeRow(rows, "save, alone", best(floorInsertOnly), best(storeAlone), 3.0);
+        printTimeRow(rows, "save, other wrote", best(floorCycle), best(storeOther), 1.2);
         std::fflush(stdout);
         fs::remove_all(fs::path(file).parent_path(), ec);
     }

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "Unit1.h"
 #include "app/Application.h"
@@ -97,10 +98,27 @@ kar::DataSource* TFInputKaryawan::findDataSource(const QString& name)
 // Components open in the order of the window definition; each failure is
 // reported on its own and loading goes on, so a missing database gives two
 // boxes (connection, then table) and the program runs with the table closed.
+//
+// The table shows its first row at once; the rest of its snapshot is read
+// in slices of about a frame between the events of the loop, so the window
+// paints and answers while a large register is still coming in. Whatever
+// needs more rows before then reads them itself.
 void TFInputKaryawan::loadStore()
 {
     kar::runGuarded([this] { data.setConnected(true); });
-    kar::runGuarded([this] { tbkaryawan.setActive(true); });
+    kar::runGuarded([this] { tbkaryawan.openFirstRowFirst(); });
+    if (!tbkaryawan.readingRows())
+        return;
+    auto* reader = new QTimer(this);
+    reader->setInterval(0);
+    connect(reader, &QTimer::timeout, this, [this, reader] {
+        kar::runGuarded([this] { tbkaryawan.readMoreRows(std::chrono::milliseconds(8)); });
+        if (!tbkaryawan.readingRows()) {
+            reader->stop();
+            reader->deleteLater();
+        }
+    });
+    reader->start();
 }
 
 void TFInputKaryawan::btloadClick(QObject* /*Sender*/)

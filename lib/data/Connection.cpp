@@ -1,5 +1,7 @@
 #include "data/Connection.h"
 
+#include "data/Engine.h"
+
 #include "base/Error.h"
 #include "base/Paths.h"
 #include "base/Translate.h"
@@ -50,7 +52,10 @@ std::string connectionStringPart(const std::string& connectionString, const std:
     return {};
 }
 
-Connection::Connection(std::string name) : name_(std::move(name)) {}
+Connection::Connection(std::string name)
+    : name_(std::move(name)), writeLog_(std::make_shared<detail::WriteLog>())
+{
+}
 
 Connection::~Connection()
 {
@@ -117,6 +122,7 @@ void Connection::setConnected(bool connected)
     }
     if (!server.empty()) {
         engine_ = std::make_unique<detail::PgEngine>(server, forceReadOnly_, deadlineMs);
+        engine_->setWriteLog(writeLog_);
         onServer_ = true;
         return;
     }
@@ -127,6 +133,7 @@ void Connection::setConnected(bool connected)
     std::string path = mapWindowsPath(source);
     auto file = std::make_unique<detail::SqliteEngine>(path, forceReadOnly_);
     engine_ = std::move(file);
+    engine_->setWriteLog(writeLog_);
     filePath_ = std::move(path);
     onServer_ = false;
 }

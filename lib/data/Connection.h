@@ -14,6 +14,7 @@ class DataSet;
 
 namespace detail {
 class Engine;
+class WriteLog;
 }
 
 // Value of `key` (case-insensitive) in a "k=v;k=v" connection string, or ""
@@ -103,6 +104,9 @@ private:
     std::string server_;
     std::string filePath_;
     std::unique_ptr<detail::Engine> engine_;
+    // What was written through this connection, across reconnections: a
+    // snapshot read before a disconnect is continued from it afterwards.
+    std::shared_ptr<detail::WriteLog> writeLog_;
     bool onServer_ = false;
     bool forceReadOnly_ = false;
 };

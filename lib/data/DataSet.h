@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,12 @@ private:
 // its original values compared as text, so a row changed or deleted by
 // another copy since it was read is never overwritten.
 //
+// A table's snapshot is kept while it is closed; opening it again on the
+// same database reads only the rows inserted through the connection since,
+// when the engine can tell that nothing else changed (otherwise, and at the
+// least doubt, every row is read again). Either way the rows are those a
+// full read gives, in its order.
+//
 // Every operation that needs an open dataset throws
 // Error("<name>: Cannot perform this operation on a closed dataset").
 class DataSet {
@@ -66,6 +73,25 @@ public:
     // pending edit or insert and never throws.
     void setActive(bool active);
     bool active() const { return state_ != DataSetState::Inactive; }
+    // Opens as setActive(true) does, but reads only the first row and what
+    // else fits in a small slice (a thousand rows, two milliseconds) now;
+    // the rest of the same consistent read (one read transaction on the
+    // file, one statement on a server) comes with readMoreRows, or at once
+    // whenever something needs it: a move past the rows read, Last,
+    // recordCount, every write through the connection (on a server every
+    // call) and its disconnection. Until then other writers of the file wait.
+    void openFirstRowFirst();
+    // True while rows of the snapshot are still to be read.
+    bool readingRows() const;
+    // Reads more rows for about `budget`; false once the snapshot is whole.
+    // A read that fails closes the dataset and throws its error. While the
+    // engine is busy with another call it reads nothing (true).
+    bool readMoreRows(std::chrono::nanoseconds budget);
+    // Reads the rest of the snapshot now; throws as readMoreRows.
+    void finishReading();
+    // True when the last opening continued the snapshot kept from before
+    // instead of reading every row (for measuring and tests).
+    bool lastOpeningContinued() const { return continued_; }
     void open() { setActive(true); }
     void close() { setActive(false); }
 
@@ -73,6 +99,7 @@ public:
     bool bof() const { return bof_; }
     bool eof() const { return eof_; }
     bool isEmpty() const;
+    // The number of rows; reads the rest of the snapshot first.
     int recordCount() const;
     // 0-based index of the current row in the snapshot, -1 when none.
     int currentIndex() const;
@@ -132,7 +159,6 @@ protected:
 
 private:
     friend class Field;
-    struct Row;
     struct Impl;
 
     [[noreturn]] void throwClosed() const;
@@ -142,7 +168,11 @@ private:
     void settle();
     void writePending();
     void leaveEdit(bool notify);
-    void readSnapshot(Impl& into, bool forRefresh) const;
+    std::unique_ptr<Impl> startRead(bool forRefresh, bool whole) const;
+    std::unique_ptr<Impl> continueParked();
+    void openWith(std::unique_ptr<Impl> fresh);
+    void readRowsUpTo(size_t count);
+    bool readRows(std::chrono::nanoseconds budget);
     void setState(DataSetState s);
     void notifyActive(bool active);
     void notifyDataSetChanged();
@@ -152,6 +182,9 @@ private:
     void assign(int index, const std::string* value);
 
     std::unique_ptr<Impl> d_;
+    // The snapshot of the last opening, kept while closed so that the next
+    // opening can continue it.
+    std::unique_ptr<Impl> parked_;
     std::vector<DataSource*> sources_;
     std::vector<Field*> retiredFields_;
     std::string name_;
@@ -160,6 +193,7 @@ private:
     bool bof_ = true;
     bool eof_ = true;
     bool modified_ = false;
+    bool continued_ = false;
     std::vector<Field*> fields_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,63 @@ public:
     virtual void row(int64_t identity, const CellRef* cells) = 0;
 };
 
+// Where a complete snapshot of a table stood, so that a later connection to
+// the same database can tell whether anything but the inserts logged since
+// (WriteLog) changed it. Made and read by the engine that took it.
+struct SnapshotMark {
+    std::string engine;        // the kind of engine that made it
+    std::string where;         // the database's identity (a file's device and inode)
+    std::string table;         // the table read
+    uint64_t version = 0;      // the database's change counter at the read
+    uint64_t logPosition = 0;  // WriteLog::next() at the read
+    const void* log = nullptr; // the WriteLog it counts in
+};
+
+// The writes made through one Connection, kept across its disconnects and
+// reconnects: each statement that may have written is one entry, a plain
+// one-row insert (committed on its own) named with its table and identity.
+class WriteLog {
+public:
+    struct Entry {
+        bool insert = false; // false: anything else, or not known to be a plain insert
+        std::string table;
+        int64_t identity = 0;
+    };
+
+    // The position the next entry will have.
+    uint64_t next() const { return next_; }
+    void add(Entry e);
+    // The entries from position `from` on into `out`; false when some of
+    // them are no longer kept.
+    bool since(uint64_t from, std::vector<Entry>& out) const;
+
+private:
+    static constexpr size_t kKept = 64;
+    std::deque<Entry> entries_;
+    uint64_t next_ = 0;
+};
+
+// A read of one table in progress, consistent from its first row to its
+// last (one read transaction). Writes through the engine and the engine's
+// destruction read the rest first, so the rows never mix two states.
+class TableRead {
+public:
+    virtual ~TableRead() = default;
+    // Reads up to `maxRows` more rows into the read's sink. Returns false
+    // once every row has been read (the read's transaction is over then).
+    // Throws what a read throws, and again at every later call.
+    virtual bool fetch(size_t maxRows) = 0;
+    // True once every row has been read (false after a failure).
+    virtual bool done() const = 0;
+    // True when a fetch has failed (and every later one throws the same).
+    virtual bool failed() const = 0;
+    // False while the engine is in the middle of another call, when a fetch
+    // would be refused (it throws then, the read going on afterwards).
+    virtual bool ready() const { return true; }
+    // Where the snapshot stands; nothing when the engine cannot tell.
+    virtual std::optional<SnapshotMark> mark() const = 0;
+};
+
 // Open database of one connection. Every call throws Error with the given
 // `prefix` (the component's name and ": ") before the sentence; refusals of
 // the same kind read the same on every engine (see SqliteSupport.h).
@@ -54,6 +112,23 @@ public:
     // identity that updateRow/deleteRow accept. `writable` is set false when
     // this connection may not change the table.
     virtual void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) = 0;
+    // Starts reading `table` as readTable does: the column names and the
+    // first row reach `sink` before it returns, the rest at the read's
+    // fetch calls (or when a write or the engine's end needs them). The
+    // sink must outlive the read. This default reads every row at once.
+    virtual std::unique_ptr<TableRead> beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
+                                                  bool& writable);
+    // When nothing but the plain inserts logged since `mark` changed
+    // `table`, hands those rows (with their identities, columns as in
+    // `columns`) to `added`, sets `now` to where the table stands and
+    // returns true. False at the least doubt, and on any failure: the
+    // caller then reads the whole table. Never throws.
+    virtual bool readAddedSince(const std::string& prefix, const std::string& table, const SnapshotMark& mark,
+                                const std::vector<std::string>& columns, RowSink& added, SnapshotMark& now) noexcept;
+
+    // The log of the connection's writes; set by the connection.
+    void setWriteLog(std::shared_ptr<WriteLog> log) { log_ = std::move(log); }
+
     // Reads every row of a read-only query (identities 0). Refuses other statements.
     virtual void readQuery(const std::string& prefix, const std::string& sql, RowSink& sink) = 0;
 
@@ -76,6 +151,9 @@ public:
     // Runs one statement with `?` placeholders bound as text, discarding rows.
     virtual void execute(const std::string& prefix, const std::string& sql,
                          const std::vector<std::optional<std::string>>& params) = 0;
+
+protected:
+    std::shared_ptr<WriteLog> log_;
 };
 
 // The message of an optimistic write that found its row changed or gone.

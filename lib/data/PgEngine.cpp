@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -368,6 +370,15 @@ PgEngine::PgEngine(const std::string& target, bool forceReadOnly, int deadlineMs
 
 PgEngine::~PgEngine()
 {
+    // Reads in progress are completed, so that their snapshots stay whole.
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_)) {
+        try {
+            finishRead(*read);
+        } catch (...) {
+        }
+    }
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_))
+        endRead(*read);
     PQfinish(conn_);
 }
 std::string PgEngine::describeTarget(const std::string& target)
@@ -928,6 +939,7 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
 
 void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
+    finishReads();
     Busy busy(*this, prefix);
     relations_.erase(table); // rights, names and columns are read afresh at every opening
     const Relation& rel = relation(prefix, table);
@@ -973,6 +985,7 @@ void PgEngine::readCopy(const std::string& prefix, const std::string& copy, size
 
 void PgEngine::readQuery(const std::string& prefix, const std::string& sql, RowSink& sink)
 {
+    finishReads();
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
     Busy busy(*this, prefix);
@@ -1063,6 +1076,7 @@ void PgEngine::updateRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals,
                          const std::vector<PendingValue>& values, RowSink& fresh)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -1104,6 +1118,7 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, const std::vector<PendingValue>& values,
                          RowSink& fresh)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -1134,6 +1149,7 @@ void PgEngine::insertRow(const std::string& prefix, const std::string& table,
 void PgEngine::deleteRow(const std::string& prefix, const std::string& table,
                          const std::vector<std::string>& columns, int64_t identity, const CellRef* originals)
 {
+    finishReads();
     Busy busy(*this, prefix);
     const Relation& rel = relation(prefix, table);
     const size_t n = columns.size();
@@ -1240,6 +1256,7 @@ std::string PgEngine::numberedPlaceholders(const std::string& sql, int& count, b
 void PgEngine::execute(const std::string& prefix, const std::string& sql,
                        const std::vector<std::optional<std::string>>& params)
 {
+    finishReads();
     if (sql.find('\0') != std::string::npos)
         throw Error(kDatabaseError, prefix + translate("Store", "The command text contains a NUL character"));
     Busy busy(*this, prefix);
@@ -1286,6 +1303,189 @@ void PgEngine::execute(const std::string& prefix, const std::string& sql,
         while (PGresult* rest = collect(prefix, true))
             PQclear(rest);
     }
+}
+
+// A table read in progress on the server: the binary COPY of the whole
+// table (one statement, so one snapshot from the first row to the last),
+// taken from the connection a slice at a time. Until it ends nothing else
+// can be sent; every other call of the engine reads the rest first.
+class PgTableRead : public TableRead, private RowSink {
+public:
+    PgTableRead(PgEngine& engine, RowSink& sink, const std::string& prefix, size_t columns)
+        : engine_(&engine), sink_(sink), prefix_(prefix + translate("Store", "Cannot read the rows: ")),
+          parser_(columns, *this, prefix_)
+    {
+        engine.reads_.push_back(this);
+    }
+    ~PgTableRead() override { end(); }
+
+    bool fetch(size_t maxRows) override
+    {
+        if (failure_)
+            std::rethrow_exception(failure_);
+        if (done_)
+            return false;
+        // Refused (not failed) while the engine is in another call.
+        PgEngine::Busy busy(*engine_, prefix_);
+        try {
+            for (const size_t until = rows_ + std::min(maxRows, std::numeric_limits<size_t>::max() - rows_);
+                 rows_ < until;) {
+                char* chunk = nullptr;
+                const int got = engine_->copyData(prefix_, &chunk);
+                if (got > 0) {
+                    std::unique_ptr<char, void (*)(void*)> owned(chunk, PQfreemem);
+                    parser_.feed(chunk, static_cast<size_t>(got));
+                    continue;
+                }
+                // The end of the COPY (-1), or its failure (-2).
+                inFlight_ = false;
+                Result end(engine_->collect(prefix_, true));
+                if (got == -2 || !end || PQresultStatus(end.get()) != PGRES_COMMAND_OK)
+                    engine_->fail(prefix_, end.release());
+                if (!parser_.complete())
+                    throw Error(kStoreError, prefix_ + translate("Store", "The server sent rows that cannot be read"));
+                done_ = true;
+                unregister();
+                return false;
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            drain();
+            unregister();
+            throw;
+        }
+        return true;
+    }
+    bool done() const override { return done_ && !failure_; }
+    bool failed() const override { return failure_ != nullptr; }
+    bool ready() const override { return !engine_ || !engine_->busy_; }
+    std::optional<SnapshotMark> mark() const override { return std::nullopt; }
+
+    // Gives the read up: the rest of the COPY is taken off the connection
+    // now, or by the engine's next call when this one is inside another.
+    void end() noexcept
+    {
+        done_ = true;
+        if (!engine_)
+            return;
+        if (inFlight_) {
+            if (engine_->busy_) {
+                engine_->copyLeft_ = true;
+                inFlight_ = false;
+            } else {
+                try {
+                    PgEngine::Busy busy(*engine_, prefix_);
+                    drain();
+                } catch (...) {
+                }
+            }
+        }
+        unregister();
+    }
+
+    bool inFlight_ = true;
+
+private:
+    // RowSink: counts the rows passed on.
+    void columns(std::vector<std::string>) override {}
+    void row(int64_t identity, const CellRef* cells) override
+    {
+        sink_.row(identity, cells);
+        ++rows_;
+    }
+
+    // Takes what is left of the COPY off the connection so that it stays
+    // usable (unless it was given up).
+    void drain() noexcept
+    {
+        if (!inFlight_)
+            return;
+        inFlight_ = false;
+        engine_->drainCopy(prefix_);
+    }
+
+    void unregister() noexcept
+    {
+        if (!engine_)
+            return;
+        auto& reads = engine_->reads_;
+        reads.erase(std::remove(reads.begin(), reads.end(), this), reads.end());
+        engine_ = nullptr;
+    }
+
+    PgEngine* engine_;
+    RowSink& sink_;
+    std::string prefix_;
+    CopyParser parser_;
+    size_t rows_ = 0;
+    bool done_ = false;
+    std::exception_ptr failure_;
+};
+
+void PgEngine::drainCopy(const std::string& prefix) noexcept
+{
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK)
+        return;
+    try {
+        char* chunk = nullptr;
+        while (copyData(prefix, &chunk) > 0)
+            PQfreemem(chunk);
+        while (PGresult* rest = collect(prefix, true))
+            PQclear(rest);
+    } catch (...) {
+        // The read's own failure, if any, is the one reported.
+    }
+}
+
+void PgEngine::finishRead(PgTableRead& read)
+{
+    if (!read.done())
+        read.fetch(std::numeric_limits<size_t>::max());
+}
+
+void PgEngine::endRead(PgTableRead& read) noexcept
+{
+    read.end();
+}
+
+void PgEngine::finishReads()
+{
+    std::exception_ptr first;
+    for (PgTableRead* read : std::vector<PgTableRead*>(reads_)) {
+        try {
+            finishRead(*read);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (copyLeft_ && !busy_) {
+        copyLeft_ = false;
+        Busy busy(*this, "");
+        drainCopy("");
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+std::unique_ptr<TableRead> PgEngine::beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
+                                                bool& writable)
+{
+    finishReads();
+    std::unique_ptr<PgTableRead> read;
+    {
+        Busy busy(*this, prefix);
+        relations_.erase(table); // rights, names and columns are read afresh at every opening
+        const Relation& rel = relation(prefix, table);
+        writable = rel.writable && !readOnly_;
+        const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
+            + ") TO STDOUT (FORMAT binary)";
+        sink.columns(rel.columns);
+        Result start(run(prefix + translate("Store", "Cannot read the rows: "), sql, {}, false));
+        read = std::make_unique<PgTableRead>(*this, sink, prefix, rel.columns.size());
+    }
+    read->fetch(1);
+    return read;
 }
 
 } // namespace kar::detail

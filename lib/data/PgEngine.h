@@ -25,6 +25,7 @@ typedef struct pg_result PGresult;
 namespace kar::detail {
 
 struct PgHost;
+class PgTableRead;
 
 class PgEngine : public Engine {
 public:
@@ -53,6 +54,10 @@ public:
     std::string description() const override { return description_; }
     bool readOnly() const override { return readOnly_; }
     void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) override;
+    // The read is one binary COPY of the table (one snapshot from the first
+    // row to the last) taken off the connection a slice at a time.
+    std::unique_ptr<TableRead> beginTable(const std::string& prefix, const std::string& table, RowSink& sink,
+                                          bool& writable) override;
     void readQuery(const std::string& prefix, const std::string& sql, RowSink& sink) override;
     void updateRow(const std::string& prefix, const std::string& table, const std::vector<std::string>& columns,
                    int64_t identity, const CellRef* originals, const std::vector<PendingValue>& values,
@@ -65,6 +70,15 @@ public:
                  const std::vector<std::optional<std::string>>& params) override;
 
 private:
+    friend class PgTableRead;
+    // Reads the rest of every table read in progress and ends its
+    // transaction, before any other call (see SqliteEngine::finishReads).
+    void finishReads();
+    void finishRead(PgTableRead& read);
+    void endRead(PgTableRead& read) noexcept;
+    // Takes the rest of a COPY in progress off the connection.
+    void drainCopy(const std::string& prefix) noexcept;
+
     struct Relation {
         std::string sqlName; // as the server spells it in SQL, quoted where needed
         bool writable = false;
@@ -154,6 +168,8 @@ private:
     // of it never runs on its own.
     bool lostTransaction_ = false;
     std::map<std::string, Relation> relations_;
+    std::vector<PgTableRead*> reads_;
+    bool copyLeft_ = false; // a read given up inside another call left its COPY on the connection
 };
 
 } // namespace kar::detail
