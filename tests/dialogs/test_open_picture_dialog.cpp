@@ -194,8 +194,9 @@ private slots:
         QTest::addColumn<QString>("expected"); // "%D" stands for the folder shown
         QTest::newRow("missing file") << "missing.jpg" << "%D/missing.jpg";
         QTest::newRow("missing folder") << "nofolder/x.bmp" << "%D/nofolder/x.bmp";
-        QTest::newRow("absolute, missing folder") << "/nonexistent-kar-folder/sub/p.jpg"
-                                                  << "/nonexistent-kar-folder/sub/p.jpg";
+        // The root of the system's drive ("/" or "C:/").
+        QTest::newRow("absolute, missing folder") << QDir::rootPath() + "nonexistent-kar-folder/sub/p.jpg"
+                                                  << QDir::rootPath() + "nonexistent-kar-folder/sub/p.jpg";
         QTest::newRow("leading and inner blanks") << " my photo .jpg" << "%D/ my photo .jpg";
         QTest::newRow("no picture extension") << "notes.txt" << "%D/notes.txt";
         QTest::newRow("no extension") << "photo" << "%D/photo";
@@ -211,7 +212,7 @@ private slots:
         folder.mkdir("shown");
         const QString shownFolder = folder.filePath("shown");
         writeBitmap(shownFolder, "real.bmp", {8, 8});
-        expected.replace("%D", shownFolder).replace("%P", tmp_.path());
+        expected = QDir::toNativeSeparators(expected.replace("%D", shownFolder).replace("%P", tmp_.path()));
 
         OpenPictureDialog dialog;
         dialog.setFileName(shownFolder + "/real.bmp");
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(openedOn, 3);
         QCOMPARE(openedText, QString("Bitmaps (*.bmp)"));
         QCOMPARE(dialog.selectedFilterIndex(), 3);
-        QCOMPARE(dialog.fileName(), tmp_.path() + "/one.bmp");
+        QCOMPARE(dialog.fileName(), QDir::toNativeSeparators(tmp_.path() + "/one.bmp"));
 
         QVERIFY(runScripted(dialog, [&](QFileDialog* d) {
             openedOn = typeCombo(d)->currentIndex();
