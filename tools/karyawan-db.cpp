@@ -577,9 +577,9 @@ struct WrittenFiles {
     {
         if (keep)
             return;
-        std::error_code ignored;
+        std::error_code ec;
         for (const std::string& f : files)
-            std::filesystem::remove(kar::pathFromUtf8(f), ignored);
+            fs::remove(kar::pathFromUtf8(f), ec);
     }
 };
 
