@@ -33,10 +33,13 @@ function(kar_harden_folder folder)
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+    # mingw's checked calls live in libssp, one more DLL to ship: Linux only.
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" AND NOT WIN32)
       target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
     endif()
-    if(type STREQUAL "EXECUTABLE")
+    # The PE linker knows no -z; it makes images relocatable and
+    # non-executable-data by default.
+    if(type STREQUAL "EXECUTABLE" AND NOT WIN32)
       target_link_options(${target} PRIVATE -Wl,-z,relro,-z,now)
     endif()
   endforeach()

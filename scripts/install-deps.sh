@@ -15,6 +15,15 @@ packages=(
   libxcb1-dev openbox
   python3-pyatspi at-spi2-core dbus-daemon
 )
+# The Windows build: mingw-w64 (posix threads), the prebuilt SDK's host
+# tools (moc, rcc, uic from qt6-base-dev-tools above), wine to run the tests
+# and the installed program, NSIS for the installer, icotool for the icon.
+if [[ "${KARYAWAN_WINDOWS:-1}" != 0 ]]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 wine nsis icoutils ninja-build xz-utils xclip
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

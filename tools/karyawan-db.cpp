@@ -3,6 +3,7 @@
 // copies a register between a file and a server.
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/Command.h"
 #include "data/Connection.h"
@@ -33,10 +34,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -133,8 +130,8 @@ std::string programPath()
 std::string absolutePath(const std::string& path)
 {
     std::error_code ec;
-    const fs::path p = fs::absolute(fs::path(path), ec);
-    return ec ? path : p.lexically_normal().string();
+    const fs::path p = fs::absolute(kar::pathFromUtf8(path), ec);
+    return ec ? path : kar::utf8FromPath(p.lexically_normal());
 }
 
 // ------------------------------------------------------------- photos
@@ -142,7 +139,7 @@ std::string absolutePath(const std::string& path)
 void writeJpeg(const QImage& source, const std::string& path)
 {
     const QImage img = source.convertToFormat(QImage::Format_RGB888);
-    FILE* out = std::fopen(path.c_str(), "wb");
+    FILE* out = kar::openStream(path, "wb");
     if (!out)
         throw Failure{kar::translate("Tool", "cannot write \"%1\": %2", {path, std::strerror(errno)})};
 
@@ -297,7 +294,7 @@ public:
         fs::create_directories(folder_, ec);
         if (ec)
             throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
-                                         {folder_.string(), ec.message()})};
+                                         {kar::utf8FromPath(folder_), ec.message()})};
     }
 
     Row next()
@@ -319,13 +316,14 @@ private:
             const bool jpeg = photos_.size() % 3 != 2;
             const fs::path file = folder_ / (std::to_string(n) + (jpeg ? ".jpg" : ".bmp"));
             const QImage img = drawPortrait(static_cast<int>(n), female);
+            const std::string name = kar::utf8FromPath(file);
             if (jpeg)
-                writeJpeg(img, file.string());
-            else if (!img.save(QString::fromStdString(file.string()), "BMP"))
-                throw Failure{kar::translate("Tool", "cannot write \"%1\"", {file.string()})};
-            photos_.push_back(file.string());
+                writeJpeg(img, name);
+            else if (!img.save(QString::fromStdString(name), "BMP"))
+                throw Failure{kar::translate("Tool", "cannot write \"%1\"", {name})};
+            photos_.push_back(name);
             photoFemale_.push_back(female);
-            return file.string();
+            return name;
         }
         // Shared photos: one of the same gender where there is one.
         size_t k = rnd_.next() % photos_.size();
@@ -424,23 +422,23 @@ void insertRows(kar::Command& cmd, const std::vector<Row>& rows)
 
 void createDatabase(const std::string& path)
 {
-    const fs::path file(path);
+    const fs::path file = kar::pathFromUtf8(path);
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec)
             throw Failure{kar::translate("Tool", "cannot create the folder \"%1\": %2",
-                                         {file.parent_path().string(), ec.message()})};
+                                         {kar::utf8FromPath(file.parent_path()), ec.message()})};
     }
     // O_EXCL: an existing file, even one made a moment ago by another copy,
     // is never overwritten.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int fd = kar::createNewFile(path);
     if (fd < 0) {
         if (errno == EEXIST)
             throw Failure{kar::translate("Tool", "\"%1\" already exists; not overwriting it", {path})};
         throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
     }
-    ::close(fd);
+    kar::closeFile(fd);
 
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -501,7 +499,7 @@ void seedFile(const std::string& path, long count)
     if (data.readOnly())
         throw Failure{kar::translate("Tool", "\"%1\" is read-only", {path})};
     const std::string file = absolutePath(data.filePath());
-    SampleMaker samples(nextNumber(readRegister(data)), fs::path(file).parent_path() / "Foto");
+    SampleMaker samples(nextNumber(readRegister(data)), kar::pathFromUtf8(file).parent_path() / "Foto");
 
     // Straight through SQLite with one prepared statement: a million rows
     // seed in seconds.
@@ -535,7 +533,7 @@ void seedFile(const std::string& path, long count)
 
 void seedServer(kar::Connection& data, long count)
 {
-    SampleMaker samples(nextNumber(readRegister(data)), fs::path(programPath()).parent_path() / "Foto");
+    SampleMaker samples(nextNumber(readRegister(data)), kar::pathFromUtf8(programPath()).parent_path() / "Foto");
     inTransaction(data, [&](kar::Command& cmd) {
         cmd.setCommandText(kInsert);
         for (long i = 0; i < count; ++i)
@@ -787,10 +785,10 @@ struct BackupResult {
 // transaction. Never overwrites `target`; a copy that fails is removed.
 BackupResult backupFile(const std::string& source, const std::string& target)
 {
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0)
+    kar::FileInfo st;
+    if (!kar::fileInfoAt(source, st))
         throw Failure{kar::translate("Tool", "cannot read \"%1\": %2", {source, std::strerror(errno)})};
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != kar::FileInfo::Kind::Regular)
         throw Failure{kar::translate("Tool", "\"%1\" is not a regular file", {source})};
 
     sqlite3* from = nullptr;
@@ -804,8 +802,8 @@ BackupResult backupFile(const std::string& source, const std::string& target)
         sqlite3_close(from);
         std::error_code ec;
         if (made) {
-            fs::remove(target, ec);
-            fs::remove(target + "-journal", ec);
+            fs::remove(kar::pathFromUtf8(target), ec);
+            fs::remove(kar::pathFromUtf8(target + "-journal"), ec);
         }
         return Failure{why};
     };
@@ -813,7 +811,7 @@ BackupResult backupFile(const std::string& source, const std::string& target)
     // Read-write where it may, only so that a save cut short by a crash (a
     // hot journal) is rolled back first, as the program's next open would;
     // the copy writes nothing to the source.
-    const int sourceFlags = ::access(source.c_str(), W_OK) == 0 ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    const int sourceFlags = kar::canWriteFile(source) ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
     int rc = sqlite3_open_v2(source.c_str(), &from, sourceFlags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(from, 10000);
@@ -824,13 +822,13 @@ BackupResult backupFile(const std::string& source, const std::string& target)
                                     {source, kar::detail::describeEngineError(from, rc)}));
 
     // O_EXCL: an existing file, even one made a moment ago, is never overwritten.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int fd = kar::createNewFile(target);
     if (fd < 0) {
         if (errno == EEXIST)
             throw failed(kar::translate("Tool", "\"%1\" already exists; not overwriting it", {target}));
         throw failed(kar::translate("Tool", "cannot create \"%1\": %2", {target, std::strerror(errno)}));
     }
-    ::close(fd);
+    kar::closeFile(fd);
     made = true;
 
     rc = sqlite3_open_v2(target.c_str(), &to, SQLITE_OPEN_READWRITE, nullptr);
@@ -1002,7 +1000,10 @@ int usageError(const std::string& message)
 int main(int argc, char** argv)
 {
     kar::installTranslation();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    kar::useBinaryStandardStreams(); // the same bytes on every system
+    std::vector<std::string> args = kar::utf8Arguments(argc, argv);
+    if (!args.empty())
+        args.erase(args.begin());
     if (args.empty())
         return usageError(kar::translate("Tool", "no command given"));
     for (const std::string& a : args)

@@ -6,7 +6,6 @@
 #include <typeinfo>
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -23,12 +22,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "app/Form.h"
+#include "app/NativeWindow.h"
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Sentence.h"
 #include "data/PgWait.h"
 
@@ -72,9 +69,8 @@ std::string moduleFileName()
 // address (position-independent executables are loaded at random bases).
 std::uintptr_t moduleRelative(const void* address)
 {
-    Dl_info info{};
-    if (address && dladdr(address, &info) != 0 && info.dli_fbase)
-        return reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+    if (const std::uintptr_t base = moduleBaseOf(address))
+        return reinterpret_cast<std::uintptr_t>(address) - base;
     return reinterpret_cast<std::uintptr_t>(address);
 }
 
@@ -526,30 +522,18 @@ void Application::reportFatal(std::exception_ptr error) noexcept
 
 void Application::showMainForm(Form* form)
 {
-#ifdef _WIN32
-    // The launcher's wish (a shortcut set to "Minimised" or "Maximised").
-    STARTUPINFOW info{};
-    info.cb = sizeof info;
-    GetStartupInfoW(&info);
-    if (info.dwFlags & STARTF_USESHOWWINDOW) {
-        switch (info.wShowWindow) {
-        case SW_SHOWMINIMIZED:
-        case SW_MINIMIZE:
-        case SW_SHOWMINNOACTIVE:
-            form->showMinimized();
-            return;
-        case SW_SHOWMAXIMIZED:
-            form->showMaximized();
-            form->raise();
-            form->activateWindow();
-            return;
-        default:
-            break;
-        }
+    switch (launchWish()) {
+    case LaunchWish::Minimised:
+        form->showMinimized();
+        return;
+    case LaunchWish::Maximised:
+        form->showMaximized();
+        form->raise();
+        form->activateWindow();
+        return;
+    case LaunchWish::Normal:
+        break;
     }
-#endif
-    // X11 and Wayland launchers pass no such wish to the program; a window
-    // manager rule may still minimise or maximise the window as it maps.
     form->showAndRaise();
 }
 

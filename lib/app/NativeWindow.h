@@ -12,4 +12,11 @@ namespace kar {
 // platforms without such a hint (Wayland, offscreen).
 void markSkipTaskbar(QWidget* window);
 
+// How whoever started the program wants its main window shown.
+enum class LaunchWish { Normal, Minimised, Maximised };
+
+// The launcher's wish where the system passes one (a Windows shortcut's
+// "Run" setting); Normal elsewhere.
+LaunchWish launchWish();
+
 } // namespace kar

@@ -1,11 +1,24 @@
 #pragma once
 
 // The calls that differ between the systems the program runs on, behind
-// small functions; one source file per system (PlatformPosix.cpp, ...).
-// Nothing outside lib/base includes a system header for these.
+// small functions; one source file per system (PlatformPosix.cpp,
+// PlatformWindows.cpp), chosen by the build. Nothing outside lib/base
+// includes a system header for these.
+//
+// Paths are UTF-8 everywhere in the program; these functions turn them into
+// what the system's calls take (UTF-16 on Windows). Failures set errno to
+// the nearest POSIX code, so callers report them with std::strerror.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
 
 namespace kar {
 
@@ -20,5 +33,121 @@ int waitForSocket(intptr_t socket, bool read, bool write, int timeoutMs);
 // moving its position. Returns the bytes read (0 at the end), -1 on an
 // error (errno set). Retries interrupted reads.
 std::ptrdiff_t readFileAt(int fd, void* into, size_t length, int64_t offset);
+
+// ---- paths
+
+// The UTF-8 path `utf8` as a std::filesystem::path, and back. Narrow
+// strings would go through the ANSI code page on Windows.
+std::filesystem::path pathFromUtf8(std::string_view utf8);
+std::string utf8FromPath(const std::filesystem::path& path);
+
+// `utf8` for a library that opens files with narrow calls (libmdb): as it
+// is on POSIX; on Windows in the ANSI code page, by the file's short (8.3)
+// name where the long one has letters that code page lacks.
+std::string narrowSystemPath(const std::string& utf8);
+
+// The program's command line as UTF-8, the program's name first (`argc`
+// and `argv` as main got them; on Windows those are in the ANSI code page,
+// so the system's wide command line is read instead).
+std::vector<std::string> utf8Arguments(int argc, char** argv);
+
+// ---- open files (descriptors of the C runtime)
+
+// Opens `path` for reading: binary, not inherited by child processes, and
+// without blocking on the open itself (a FIFO given as a file cannot stall
+// it); reads on the descriptor block. -1 with errno on failure (EISDIR for
+// a folder).
+int openForReading(const std::string& path);
+
+// Creates `path` for writing, binary and not inherited; fails with EEXIST
+// when anything is there already (never overwrites, never follows a link
+// left in its place). -1 with errno on failure.
+int createNewFile(const std::string& path);
+
+// read/write/close on a descriptor, retrying interrupted reads and
+// writes. -1 with errno.
+std::ptrdiff_t readFile(int fd, void* into, size_t length);
+std::ptrdiff_t writeFile(int fd, const void* from, size_t length);
+int closeFile(int fd);
+
+// fopen of the UTF-8 path `path`; `mode` as fopen's (give "b" for bytes).
+std::FILE* openStream(const std::string& path, const char* mode);
+
+// What tells one file from another and one version of it from the next.
+// `device` and `index` name the file itself (device and inode, or volume
+// serial and file index), so a file put in the place of another is told
+// apart even with equal size and times.
+struct FileInfo {
+    enum class Kind { Regular, Folder, Other };
+    Kind kind = Kind::Other;
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    long long size = 0;
+    long long modifiedNs = 0; // since the epoch
+    long long changedNs = 0;  // the last change of contents or attributes
+};
+
+// The FileInfo of the open file `fd`, or of the file at `path` (links
+// followed). False with errno when it cannot be had (ENOENT, ENOTDIR for a
+// missing file or folder).
+bool fileInfoOf(int fd, FileInfo& info);
+bool fileInfoAt(const std::string& path, FileInfo& info);
+
+// Sets the modification time of the file at `path` to `ns` since the
+// epoch, to the file system's finest step (the C runtime's calls on Windows
+// keep whole seconds only). False with errno.
+bool setModifiedTime(const std::string& path, long long ns);
+
+// Whether the file at `path` may be opened for reading / for writing by
+// this process, as the system's permissions say. False with errno.
+bool canReadFile(const std::string& path);
+bool canWriteFile(const std::string& path);
+
+// True when the open file lies on a file system whose stamps come from
+// another machine's clock (network shares) or a user-space server; true too
+// when it cannot be told.
+bool onRemoteFileSystem(int fd);
+
+// How many files this process holds open (descriptors; on Windows those of
+// the C runtime, which every file of ours is); -1 when the system will not
+// say. For tests that check nothing is left open.
+long long openHandleCount();
+
+// Sends the standard streams' bytes as they are: the C runtime on Windows
+// would turn each "\n" into "\r\n".
+void useBinaryStandardStreams();
+
+// ---- clocks
+
+// The wall clock, nanoseconds since the epoch.
+long long wallClockNs();
+
+// How far the stamps the system gives files may lag behind the wall clock
+// (its coarse clock's tick); 0 when it cannot say.
+long long fileClockTickNs();
+
+// ---- places
+
+// True where paths with a drive letter ("D:\\Karyawan\\...") are the
+// system's own (Windows); elsewhere they are mapped into the data folder.
+bool drivePathsAreNative();
+
+// The file `name` in the program's folder of settings for this user, and
+// for the whole machine; empty when the system gives no such folder.
+std::string userSettingsFile(std::string_view name);
+std::string machineSettingsFile(std::string_view name);
+
+// ---- text
+
+// `bytes` in the Windows code page `codePage` (1250, 932, ...) as text.
+// False when the system knows no such code page or the bytes are not valid
+// in it.
+bool decodeCodePage(unsigned codePage, std::span<const unsigned char> bytes, QString& text);
+
+// ---- crash reports
+
+// The load address of the module (executable or library) holding `address`;
+// 0 when it cannot be told.
+std::uintptr_t moduleBaseOf(const void* address);
 
 } // namespace kar

@@ -1,15 +1,14 @@
 #include "data/SiteFile.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 
 #include <libpq-fe.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace kar {
 
@@ -70,15 +69,9 @@ std::vector<std::string> siteFileCandidates()
     if (overridden())
         return *overridden();
     std::vector<std::string> out;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') {
-        out.push_back(std::string(xdg) + "/karyawan/database.conf");
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home && home[0])
-            out.push_back(std::string(home) + "/.config/karyawan/database.conf");
-    }
-    out.push_back("/etc/karyawan/database.conf");
+    for (const std::string& path : {userSettingsFile("database.conf"), machineSettingsFile("database.conf")})
+        if (!path.empty())
+            out.push_back(path);
     return out;
 }
 
@@ -118,18 +111,18 @@ void checkServerTarget(const std::string& target, const std::string& where)
 std::optional<SiteSettings> readSiteFile()
 {
     for (const std::string& path : siteFileCandidates()) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
+        FileInfo st;
+        if (!fileInfoAt(path, st)) {
             if (errno == ENOENT || errno == ENOTDIR)
                 continue;
             fail(path, std::strerror(errno));
         }
-        if (!S_ISREG(st.st_mode))
+        if (st.kind != FileInfo::Kind::Regular)
             fail(path, translate("Store", "it is not a regular file"));
         // A settings file is a few lines; anything larger is not one.
-        if (st.st_size > 64 * 1024)
+        if (st.size > 64 * 1024)
             fail(path, translate("Store", "the file is too large"));
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(pathFromUtf8(path), std::ios::binary);
         if (!in)
             fail(path, std::strerror(errno));
 

@@ -3,10 +3,11 @@
 // The site file that may send every copy of the program to a database
 // server: `/etc/karyawan/database.conf`, overridden by
 // `${XDG_CONFIG_HOME:-~/.config}/karyawan/database.conf` (XDG_CONFIG_HOME is
-// ignored when relative). Settings: `server = URI` or `server =
-// service=NAME`; `deadline = SECONDS`, how long a server call may wait for
-// an answer before it is given up (0.5 to 3600, default 10); '#' starts a
-// comment; blank lines are allowed.
+// ignored when relative); on Windows `%ProgramData%\karyawan\database.conf`,
+// overridden by `%APPDATA%\karyawan\database.conf`. Settings: `server = URI`
+// or `server = service=NAME`; `deadline = SECONDS`, how long a server call
+// may wait for an answer before it is given up (0.5 to 3600, default 10);
+// '#' starts a comment; blank lines are allowed.
 
 #include <optional>
 #include <string>

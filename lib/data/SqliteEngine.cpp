@@ -1,6 +1,7 @@
 #include "data/SqliteEngine.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/SqliteSupport.h"
 
@@ -12,8 +13,6 @@
 #include <exception>
 #include <cstring>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kar::detail {
 
@@ -115,10 +114,9 @@ bool mentionsReplace(const std::string& text)
            }) != text.end();
 }
 
-std::string fileIdentity(const struct stat& st)
+std::string fileIdentity(const FileInfo& st)
 {
-    return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":"
-        + std::to_string(static_cast<unsigned long long>(st.st_ino));
+    return std::to_string(st.device) + ":" + std::to_string(st.index);
 }
 
 // Runs a statement without parameters or rows; the engine's result code.
@@ -209,7 +207,7 @@ public:
 
 bool isAccessDatabase(const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = openStream(path, "rb");
     if (!f)
         return false;
     unsigned char head[19] = {};
@@ -224,13 +222,13 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
 {
     // Checked here rather than left to SQLite: it would create a missing file,
     // and a fifo or device would block or misbehave.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    FileInfo st;
+    if (!fileInfoAt(path, st)) {
         const int err = errno;
         if (err == ENOENT) {
-            const size_t slash = path.find_last_of('/');
-            struct stat dirSt {};
-            if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &dirSt) != 0)
+            const size_t slash = path.find_last_of(drivePathsAreNative() ? "/\\" : "/");
+            FileInfo dirSt;
+            if (slash != std::string::npos && slash > 0 && !fileInfoAt(path.substr(0, slash), dirSt))
                 throw Error(kDatabaseError,
                             openFailure(path, translate("Store", "its folder does not exist; make it with: "
                                                                  "karyawan-db create")));
@@ -240,11 +238,11 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
         }
         throw Error(kDatabaseError, openFailure(path, std::strerror(err)));
     }
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == FileInfo::Kind::Folder)
         throw Error(kDatabaseError, openFailure(path, translate("Store", "it is a folder, not a file")));
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != FileInfo::Kind::Regular)
         throw Error(kDatabaseError, openFailure(path, translate("Store", "it is not a regular file")));
-    if (::access(path.c_str(), R_OK) != 0)
+    if (!canReadFile(path))
         throw Error(kDatabaseError, openFailure(path, std::strerror(errno)));
     if (isAccessDatabase(path))
         throw Error(kDatabaseError,
@@ -257,7 +255,7 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
     if (enginePath.rfind("file:", 0) == 0)
         enginePath = "./" + enginePath;
 
-    const bool wantReadOnly = forceReadOnly || ::access(path.c_str(), W_OK) != 0;
+    const bool wantReadOnly = forceReadOnly || !canWriteFile(path);
     const int flags = (wantReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_EXRESCODE;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(enginePath.c_str(), &db, flags, nullptr);
@@ -291,8 +289,8 @@ SqliteEngine::SqliteEngine(const std::string& path, bool forceReadOnly) : path_(
     sqlite3_update_hook(db, &SqliteEngine::noteChange, this);
     // The file opened is the one looked at before, unless it was replaced
     // in between; then snapshots of it are never continued.
-    struct stat after {};
-    if (::stat(path.c_str(), &after) == 0 && after.st_dev == st.st_dev && after.st_ino == st.st_ino)
+    FileInfo after;
+    if (fileInfoAt(path, after) && after.device == st.device && after.index == st.index)
         identity_ = fileIdentity(st);
 }
 

@@ -1,11 +1,10 @@
 #include "data/SqliteSupport.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 
 #include <sqlite3.h>
-
-#include <sys/stat.h>
 
 namespace kar::detail {
 
@@ -129,8 +128,8 @@ static Refusal refusalFor(int rc)
 static std::string movedFileSentence(sqlite3* db)
 {
     const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
-    struct stat st {};
-    if (file && *file && ::stat(file, &st) == 0)
+    FileInfo st;
+    if (file && *file && fileInfoAt(file, st))
         return translate("Store", "The database file was replaced by another file while it was open");
     return translate("Store", "The database file was removed while it was open");
 }

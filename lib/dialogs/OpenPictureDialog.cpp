@@ -283,7 +283,8 @@ bool OpenPictureDialog::runDialog()
     QString chosen = files.first();
     if (QDir::isRelativePath(chosen))
         chosen = dialog.directory().absoluteFilePath(chosen);
-    fileName_ = QDir::cleanPath(chosen);
+    // Written with the system's separators, as a path the user types is.
+    fileName_ = QDir::toNativeSeparators(QDir::cleanPath(chosen));
     const QFileInfo confirmed(fileName_);
     if (confirmed.absoluteDir().exists())
         rememberFolder(confirmed.absolutePath());

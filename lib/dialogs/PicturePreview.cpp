@@ -5,12 +5,16 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QMetaObject>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kar {
@@ -28,8 +32,13 @@ QAccessibleInterface* viewAccessible(const QString& className, QObject* object)
 }
 } // namespace
 
-PictureView::PictureView(Picture* picture, QWidget* parent) : QFrame(parent), picture_(picture)
+PictureView::PictureView(Picture* picture, QWidget* parent, std::shared_ptr<BackgroundWorker> worker)
+    : QFrame(parent),
+      picture_(picture),
+      mailbox_(std::make_shared<Mailbox>()),
+      worker_(worker ? std::move(worker) : std::make_shared<BackgroundWorker>())
 {
+    mailbox_->view = this;
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(viewAccessible);
         return true;
@@ -39,11 +48,11 @@ PictureView::PictureView(Picture* picture, QWidget* parent) : QFrame(parent), pi
     setMinimumSize(64, 64);
 }
 
-bool PictureView::refresh()
+PictureView::~PictureView()
 {
-    const bool shown = render();
-    update();
-    return shown;
+    cancel();
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->view = nullptr; // no job may post to us from here on
 }
 
 QRect PictureView::fittedRect(QSize picture, QSize box)
@@ -55,28 +64,101 @@ QRect PictureView::fittedRect(QSize picture, QSize box)
     return QRect(QPoint((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
 }
 
-bool PictureView::render()
+void PictureView::cancel()
 {
+    if (!pending_.active)
+        return;
+    pending_.stop.request_stop();
+    pending_.active = false;
+}
+
+void PictureView::refresh()
+{
+    cancel();
+    stale_ = false;
+    std::shared_ptr<Graphic> graphic = picture_ ? picture_->sharedGraphic() : nullptr;
+    // The last drawing of the same graphic stands in, scaled, until the new
+    // one is ready; one of another graphic is dropped at once.
+    if (!graphic || renderedOf_.lock() != graphic)
+        interim_ = QImage();
+    else if (!rendered_.isNull()) {
+        interim_ = rendered_;
+        interimPlace_ = renderedPlace_;
+    }
     rendered_ = QImage();
-    Graphic* g = picture_ ? picture_->graphic() : nullptr;
+    renderedOf_.reset();
+    graphicSize_ = graphic ? graphic->size() : QSize();
+    update();
     const QSize box = contentsRect().size();
-    if (!g || box.isEmpty())
-        return g != nullptr;
+    if (!graphic || box.isEmpty()) {
+        interim_ = QImage();
+        return;
+    }
     // At the screen's own resolution, so that the picture is drawn one to
     // one and stays sharp at any pixel ratio.
     const qreal ratio = devicePixelRatioF();
     const QSize deviceBox = (QSizeF(box) * ratio).toSize();
-    QImage image(deviceBox, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    try {
-        QPainter painter(&image);
-        g->drawLarge(painter, fittedRect(g->size(), deviceBox));
-        painter.end();
-    } catch (const std::exception&) {
-        return false;
+    pending_ = {++nextId_, std::stop_source(), true};
+    const std::uint64_t id = pending_.id;
+    worker_->post(
+        [mailbox = mailbox_, id, graphic = std::move(graphic), deviceBox, ratio](std::stop_token stop) {
+            QImage image;
+            try {
+                const QRect fitted = fittedRect(graphic->size(), deviceBox);
+                const QImage drawn = graphic->renderLarge(fitted.size(), stop);
+                if (!drawn.isNull()) {
+                    image = QImage(deviceBox, QImage::Format_ARGB32_Premultiplied);
+                    image.fill(Qt::transparent);
+                    QPainter painter(&image);
+                    painter.setCompositionMode(QPainter::CompositionMode_Source);
+                    painter.drawImage(fitted.topLeft(), drawn);
+                    painter.end();
+                    image.setDevicePixelRatio(ratio);
+                }
+            } catch (...) {
+                image = QImage();
+            }
+            if (stop.stop_requested())
+                return;
+            // Not stopped, so a null image is a picture that would not draw.
+            std::lock_guard lock(mailbox->mutex);
+            if (mailbox->view)
+                QMetaObject::invokeMethod(
+                    mailbox->view,
+                    [mailbox, id, image, graphic] {
+                        if (mailbox->view)
+                            mailbox->view->delivered(id, image, graphic);
+                    },
+                    Qt::QueuedConnection);
+        },
+        pending_.stop.get_token());
+}
+
+void PictureView::delivered(std::uint64_t id, const QImage& image, const std::shared_ptr<Graphic>& graphic)
+{
+    if (!pending_.active || pending_.id != id)
+        return; // a newer render was asked for meanwhile
+    pending_.active = false;
+    rendered_ = image;
+    interim_ = QImage();
+    if (!image.isNull()) {
+        renderedOf_ = graphic;
+        renderedPlace_ = fittedRect(graphicSize_, image.size());
     }
-    image.setDevicePixelRatio(ratio);
-    rendered_ = std::move(image);
+    update();
+    Q_EMIT drawn(!image.isNull());
+}
+
+bool PictureView::waitUntilIdle(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (busy()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     return true;
 }
 
@@ -84,10 +166,16 @@ void PictureView::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
     if (!rendered_.isNull() && !qFuzzyCompare(rendered_.devicePixelRatio(), devicePixelRatioF()))
-        render(); // moved to a screen of another pixel ratio
-    if (rendered_.isNull())
-        return;
+        refresh(); // moved to a screen of another pixel ratio
     QPainter painter(this);
+    if (rendered_.isNull()) {
+        if (!interim_.isNull() && busy()) {
+            const QRect place = fittedRect(graphicSize_, contentsRect().size());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(place.translated(contentsRect().topLeft()), interim_, interimPlace_);
+        }
+        return;
+    }
     painter.drawImage(contentsRect().topLeft(), rendered_);
 }
 
@@ -96,6 +184,23 @@ void PictureView::resizeEvent(QResizeEvent* event)
     QFrame::resizeEvent(event);
     if (picture_ && !picture_->empty())
         refresh();
+}
+
+void PictureView::showEvent(QShowEvent* event)
+{
+    QFrame::showEvent(event);
+    if (stale_)
+        refresh();
+}
+
+void PictureView::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    // Nobody waits for a picture in a closed window: free the worker.
+    if (busy()) {
+        cancel();
+        stale_ = true;
+    }
 }
 
 PicturePreview::PicturePreview(QWidget* parent) : QWidget(parent)
@@ -122,6 +227,7 @@ PicturePreview::PicturePreview(QWidget* parent) : QWidget(parent)
     larger_->setAutoDefault(false);
     larger_->setEnabled(false);
     connect(larger_, &QPushButton::clicked, this, &PicturePreview::showLarger);
+    connect(view_, &PictureView::drawn, this, &PicturePreview::drawn);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 0, 0, 0);
@@ -155,11 +261,18 @@ void PicturePreview::setPath(const QString& path)
         clear();
         return;
     }
-    // A deferred decode (JPEG) fails only when drawn: try it now.
-    if (!view_->refresh()) {
+    // Drawn on the view's worker; a deferred decode (JPEG) fails only then.
+    view_->refresh();
+}
+
+void PicturePreview::drawn(bool shown)
+{
+    if (!shown) {
         clear();
         return;
     }
+    if (picture_.empty())
+        return;
     const QSize s = picture_.graphic()->size();
     sizeLabel_->setText(QStringLiteral("%1 x %2").arg(s.width()).arg(s.height()));
     sizeLabel_->setVisible(true);
@@ -175,16 +288,17 @@ void PicturePreview::showLarger()
 {
     if (picture_.empty())
         return;
-    LargePreviewWindow window(&picture_, QFileInfo(path_).fileName(), this);
+    LargePreviewWindow window(&picture_, QFileInfo(path_).fileName(), this, view_->worker());
     window.exec();
 }
 
-LargePreviewWindow::LargePreviewWindow(Picture* picture, const QString& title, QWidget* parent)
+LargePreviewWindow::LargePreviewWindow(Picture* picture, const QString& title, QWidget* parent,
+                                       std::shared_ptr<BackgroundWorker> worker)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("largePreview"));
     setWindowTitle(title);
-    view_ = new PictureView(picture, this);
+    view_ = new PictureView(picture, this, std::move(worker));
     view_->setObjectName(QStringLiteral("largePreviewImage"));
     // The pane's own name for the same picture; the file name describes it.
     view_->setAccessibleName(QCoreApplication::translate("kar::PicturePreview", "Picture preview"));

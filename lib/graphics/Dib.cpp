@@ -12,8 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include <unistd.h>
-
 #include "base/Error.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Decoders.h"
@@ -563,7 +561,7 @@ FileSource::FileSource(int fd, std::uint64_t base, std::uint64_t size, bool owns
 FileSource::~FileSource()
 {
     if (owns_ && fd_ >= 0)
-        ::close(fd_);
+        kar::closeFile(fd_);
 }
 
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length)

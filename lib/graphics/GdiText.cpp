@@ -10,8 +10,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QSet>
-#include <QStringDecoder>
 
+#include "base/Platform.h"
 #include "graphics/GdiClip.h"
 #include "graphics/GdiLimits.h"
 
@@ -37,24 +37,25 @@ QString decodeCp1252(std::span<const unsigned char> bytes)
     return s;
 }
 
-const char* charsetEncoding(int charset)
+// The Windows code page of a GDI character set; 0 for none of ours.
+unsigned charsetCodePage(int charset)
 {
     switch (charset) {
-    case 128: return "Shift_JIS";
-    case 129: return "windows-949";
-    case 134: return "GBK";
-    case 136: return "Big5";
-    case 161: return "windows-1253";
-    case 162: return "windows-1254";
-    case 163: return "windows-1258";
-    case 177: return "windows-1255";
-    case 178: return "windows-1256";
-    case 186: return "windows-1257";
-    case 204: return "windows-1251";
-    case 222: return "windows-874";
-    case 238: return "windows-1250";
-    case 255: return "IBM437";
-    default: return nullptr;
+    case 128: return 932;  // Shift_JIS
+    case 129: return 949;  // Korean
+    case 134: return 936;  // GBK
+    case 136: return 950;  // Big5
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437; // OEM
+    default: return 0;
     }
 }
 
@@ -149,13 +150,10 @@ QString decodeAnsiText(std::span<const unsigned char> bytes, int charset)
             s.append(QChar(char16_t(b)));
         return s;
     }
-    if (const char* name = charsetEncoding(charset)) {
-        QStringDecoder decoder(name);
-        if (decoder.isValid()) {
-            QString s = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-            if (!decoder.hasError())
-                return s;
-        }
+    if (const unsigned codePage = charsetCodePage(charset)) {
+        QString s;
+        if (decodeCodePage(codePage, bytes, s))
+            return s;
     }
     return decodeCp1252(bytes);
 }

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
 #include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include "base/Error.h"
 #include "base/Paths.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "graphics/Decoders.h"
 #include "graphics/PictureFallback.h"
@@ -48,11 +43,7 @@ constexpr Format kFormats[] = {
 
 bool isSeparator(char c)
 {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
+    return c == '/' || (drivePathsAreNative() && (c == '\\' || c == ':'));
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view lower)
@@ -81,45 +72,19 @@ std::optional<std::chrono::nanoseconds> testGranularity;
 std::string absolutePath(const std::string& path)
 {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? path : absolute.lexically_normal().string();
+    const auto absolute = std::filesystem::absolute(pathFromUtf8(path), ec);
+    return ec ? path : utf8FromPath(absolute.lexically_normal());
 }
 
-long long nanoseconds(const struct timespec& t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-FileStamp stampOf(const struct stat& st)
+FileStamp stampOf(const FileInfo& info)
 {
     FileStamp s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.size = static_cast<long long>(st.st_size);
-    s.modifiedNs = nanoseconds(st.st_mtim);
-    s.changedNs = nanoseconds(st.st_ctim);
+    s.device = info.device;
+    s.inode = info.index;
+    s.size = info.size;
+    s.modifiedNs = info.modifiedNs;
+    s.changedNs = info.changedNs;
     return s;
-}
-
-// True for a file system whose stamps come from another machine's clock
-// (network shares) or from a user-space server.
-bool remoteFileSystem(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return true; // unknown: be careful
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x517BUL:     // SMB
-    case 0x65735546UL: // FUSE
-    case 0x01021997UL: // 9P
-    case 0x564C0000UL: // AFS / Coda family
-        return true;
-    default:
-        return false;
-    }
 }
 
 // How far a file's stamps may lag behind the moment of the change they
@@ -139,18 +104,10 @@ long long granularityNs(const FileStamp& s, bool remote)
         return 2 * 5000000000LL;
     if (s.modifiedNs % 1000000000LL == 0 && s.changedNs % 1000000000LL == 0)
         return 2 * 2000000000LL;
-    struct timespec res {};
-    long long tick = 10000000LL; // 10 ms when the clock will not say
-    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && nanoseconds(res) > 0)
-        tick = nanoseconds(res);
+    long long tick = fileClockTickNs();
+    if (tick <= 0)
+        tick = 10000000LL; // 10 ms when the clock will not say
     return 2 * std::max(tick, 1000000LL);
-}
-
-long long nowNs()
-{
-    struct timespec t {};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return nanoseconds(t);
 }
 
 // Stamps taken at `readStartNs` can be told from any later change only when
@@ -161,13 +118,13 @@ bool stampsTrusted(const FileStamp& s, bool remote, long long readStartNs)
 }
 
 // Throws "Cannot open file ..." for what is no picture file by its kind or size.
-void checkRegularFile(const std::string& path, const struct stat& st)
+void checkRegularFile(const std::string& path, const FileInfo& st)
 {
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == FileInfo::Kind::Folder)
         throwCannotOpen(path, EISDIR);
-    if (!S_ISREG(st.st_mode)) // devices and pipes are no picture files
+    if (st.kind != FileInfo::Kind::Regular) // devices and pipes are no picture files
         throwCannotOpen(path, translate("Picture", "It is not a regular file"));
-    if (st.st_size > kMaxPictureFile)
+    if (st.size > kMaxPictureFile)
         throwCannotOpen(path, EFBIG);
 }
 
@@ -192,7 +149,7 @@ public:
     ~OpenFile()
     {
         if (fd_ >= 0)
-            ::close(fd_);
+            closeFile(fd_);
     }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -206,43 +163,39 @@ private:
 
 // The picture file opened for reading (blocking), or kar::Error "Cannot open
 // file ..." when it cannot be (a folder, a missing file, no permission, not a
-// regular file, larger than kMaxPictureFile). `st` receives its stat,
+// regular file, larger than kMaxPictureFile). `st` receives its FileInfo,
 // `remote` (when given) whether it lies on a remote file system.
-OpenFile openPictureFile(const std::string& path, struct stat& st, bool* remote)
+OpenFile openPictureFile(const std::string& path, FileInfo& st, bool* remote)
 {
-    // Non-blocking so that a FIFO given as a photo cannot stall the open.
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // A FIFO given as a photo cannot stall the open.
+    OpenFile file(openForReading(path));
     if (file.get() < 0)
         throwCannotOpen(path, errno);
-    if (::fstat(file.get(), &st) != 0)
+    if (!fileInfoOf(file.get(), st))
         throwCannotOpen(path, errno);
     checkRegularFile(path, st);
     if (remote)
-        *remote = remoteFileSystem(file.get());
+        *remote = onRemoteFileSystem(file.get());
     ++fileReads;
-    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     return file;
 }
 
-// The rest of the open file (`st` its stat at opening), or kar::Error
+// The rest of the open file (`st` its FileInfo at opening), or kar::Error
 // "Cannot open file ..." when it fails to read or grows past the limit.
-Bytes readWholeFile(const std::string& path, const OpenFile& file, const struct stat& st)
+Bytes readWholeFile(const std::string& path, const OpenFile& file, const FileInfo& st)
 {
     // The size may change while we read: read what fstat promised, then on
     // to the real end, but never past the limit.
-    Bytes bytes(static_cast<size_t>(st.st_size));
+    Bytes bytes(static_cast<size_t>(st.size));
     size_t filled = 0;
     unsigned char probe[4096];
     for (;;) {
         const bool full = filled == bytes.size();
         unsigned char* into = full ? probe : bytes.data() + filled;
         const size_t room = full ? sizeof probe : bytes.size() - filled;
-        const ssize_t n = ::read(file.get(), into, room);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::ptrdiff_t n = readFile(file.get(), into, room);
+        if (n < 0)
             throwCannotOpen(path, errno);
-        }
         if (n == 0)
             break;
         if (full) {
@@ -263,11 +216,11 @@ Bytes readWholeFile(const std::string& path, const OpenFile& file, const struct 
 template <typename OnRead>
 std::unique_ptr<Graphic> decodeFile(const Format& format, const std::string& path, bool* remote, OnRead read)
 {
-    struct stat st {};
+    FileInfo st;
     OpenFile file = openPictureFile(path, st, remote);
     if (format.decodeOpen) {
         read(st);
-        return format.decodeOpen(file.release(), static_cast<std::uint64_t>(st.st_size));
+        return format.decodeOpen(file.release(), static_cast<std::uint64_t>(st.size));
     }
     Bytes bytes = readWholeFile(path, file, st);
     read(st);
@@ -338,10 +291,10 @@ FileStamp stampPictureFile(const std::string& path)
 {
     (void)formatOf(path);
     const std::string resolved = resolvePicturePath(path);
-    struct stat st {};
-    const bool found = ::stat(resolved.c_str(), &st) == 0;
+    FileInfo st;
+    const bool found = fileInfoAt(resolved, st);
     const int error = errno;
-    if (!found || !S_ISREG(st.st_mode)) {
+    if (!found || st.kind != FileInfo::Kind::Regular) {
         if (const std::shared_ptr<PictureFallback> fallback = pictureFallback())
             if (std::optional<FileStamp> stored = fallback->stamp(path, true))
                 return *stored;
@@ -358,11 +311,11 @@ PictureRead readPictureFile(const std::string& path) noexcept
     try {
         const Format& format = formatOf(path);
         const std::string resolved = resolvePicturePath(path);
-        const long long readStart = nowNs();
+        const long long readStart = wallClockNs();
         bool remote = true;
         bool opened = false;
         try {
-            result.graphic = decodeFile(format, resolved, &remote, [&](const struct stat& st) {
+            result.graphic = decodeFile(format, resolved, &remote, [&](const FileInfo& st) {
                 opened = true;
                 result.stamp = stampOf(st);
                 result.trusted = stampsTrusted(*result.stamp, remote, readStart);
@@ -397,7 +350,7 @@ std::unique_ptr<Graphic> loadGraphicFromFile(const std::string& path)
     const Format& format = formatOf(path);
     bool opened = false;
     try {
-        return decodeFile(format, resolvePicturePath(path), nullptr, [&](const struct stat&) { opened = true; });
+        return decodeFile(format, resolvePicturePath(path), nullptr, [&](const FileInfo&) { opened = true; });
     } catch (...) {
         std::optional<FileStamp> stamp;
         std::unique_ptr<Graphic> stored = opened ? nullptr : decodeStoredCopy(format, path, false, stamp);

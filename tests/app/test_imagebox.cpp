@@ -15,6 +15,7 @@
 
 #include "app/Application.h"
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "controls/ImageBox.h"
 
 using kar::Application;
@@ -173,8 +174,12 @@ void TestImageBox::failedLoadKeepsPicture_data()
     QTest::addColumn<QString>("message"); // regular expression
     QTest::newRow("empty path") << "" << "^Unknown picture file extension \\(\\.\\)$";
     QTest::newRow("unknown extension") << "photo.txt" << "^Unknown picture file extension \\(\\.txt\\)$";
+    // Made absolute as the system does: on Windows on the current drive.
     QTest::newRow("missing file") << "/nonexistent/dir/p.jpg"
-                                  << "^Cannot open file \"/nonexistent/dir/p\\.jpg\"\\. No such file or directory$";
+                                  << (kar::drivePathsAreNative()
+                                          ? "^Cannot open file \"[A-Za-z]:\\\\nonexistent\\\\dir\\\\p\\.jpg\"\\. "
+                                            "No such file or directory$"
+                                          : "^Cannot open file \"/nonexistent/dir/p\\.jpg\"\\. No such file or directory$");
     QTest::newRow("damaged bitmap") << QString::fromStdString(fixture("bmp/wrong_magic.bmp"))
                                     << "^Bitmap image is not valid$";
     QTest::newRow("damaged JPEG header") << QString::fromStdString(fixture("jpeg/wrong_magic.jpg"))

@@ -194,8 +194,9 @@ private slots:
         QTest::addColumn<QString>("expected"); // "%D" stands for the folder shown
         QTest::newRow("missing file") << "missing.jpg" << "%D/missing.jpg";
         QTest::newRow("missing folder") << "nofolder/x.bmp" << "%D/nofolder/x.bmp";
-        QTest::newRow("absolute, missing folder") << "/nonexistent-kar-folder/sub/p.jpg"
-                                                  << "/nonexistent-kar-folder/sub/p.jpg";
+        // The root of the system's drive ("/" or "C:/").
+        QTest::newRow("absolute, missing folder") << QDir::rootPath() + "nonexistent-kar-folder/sub/p.jpg"
+                                                  << QDir::rootPath() + "nonexistent-kar-folder/sub/p.jpg";
         QTest::newRow("leading and inner blanks") << " my photo .jpg" << "%D/ my photo .jpg";
         QTest::newRow("no picture extension") << "notes.txt" << "%D/notes.txt";
         QTest::newRow("no extension") << "photo" << "%D/photo";
@@ -211,7 +212,7 @@ private slots:
         folder.mkdir("shown");
         const QString shownFolder = folder.filePath("shown");
         writeBitmap(shownFolder, "real.bmp", {8, 8});
-        expected.replace("%D", shownFolder).replace("%P", tmp_.path());
+        expected = QDir::toNativeSeparators(expected.replace("%D", shownFolder).replace("%P", tmp_.path()));
 
         OpenPictureDialog dialog;
         dialog.setFileName(shownFolder + "/real.bmp");
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(openedOn, 3);
         QCOMPARE(openedText, QString("Bitmaps (*.bmp)"));
         QCOMPARE(dialog.selectedFilterIndex(), 3);
-        QCOMPARE(dialog.fileName(), tmp_.path() + "/one.bmp");
+        QCOMPARE(dialog.fileName(), QDir::toNativeSeparators(tmp_.path() + "/one.bmp"));
 
         QVERIFY(runScripted(dialog, [&](QFileDialog* d) {
             openedOn = typeCombo(d)->currentIndex();
@@ -314,6 +315,7 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(preview.hasPicture());
         QCOMPARE(preview.sizeText(), QString("37 x 23"));
         QVERIFY(preview.largerButton()->isEnabled());
@@ -356,8 +358,10 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(good);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(preview.hasPicture());
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QVERIFY(!preview.hasPicture());
         QCOMPARE(preview.sizeText(), QString());
         QVERIFY(preview.view()->rendered().isNull());
@@ -388,6 +392,7 @@ private slots:
                 if (idx.data().toString() == "pick.bmp")
                     list->setCurrentIndex(idx);
             }
+            QVERIFY(preview->waitUntilIdle());
             sizeShown = preview->sizeText();
             QTimer::singleShot(0, [&] {
                 if (auto* w = qobject_cast<kar::LargePreviewWindow*>(QApplication::activeModalWidget())) {
@@ -418,6 +423,7 @@ private slots:
         QString afterTyping;
         runScripted(dialog, [&](QFileDialog* d) {
             PicturePreview* preview = previewOf(d);
+            QVERIFY(preview->waitUntilIdle());
             atOpening = preview->sizeText();
             QVERIFY(QTest::qWaitFor([&] { return visibleNames(d).contains("second.bmp"); }, 5000));
             QLineEdit* edit = fileNameEdit(d);
@@ -449,6 +455,7 @@ private slots:
         PicturePreview preview;
         preview.show();
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QCOMPARE(preview.sizeText(), QString("%1 x %2").arg(size.width()).arg(size.height()));
         const QImage& shown = preview.view()->rendered();
         const QRect drawn = opaqueBounds(shown);
@@ -473,6 +480,7 @@ private slots:
         runScripted(dialog, [&](QFileDialog* d) {
             PicturePreview* preview = previewOf(d);
             auto note = [&] {
+                QVERIFY(preview->waitUntilIdle());
                 seen << preview->sizeText() + (preview->view()->rendered().isNull() ? "" : " shown");
             };
             note();

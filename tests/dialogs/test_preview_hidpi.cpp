@@ -29,6 +29,7 @@ private slots:
         kar::PicturePreview preview;
         preview.show();
         preview.setPath(path);
+        QVERIFY(preview.waitUntilIdle());
         QCOMPARE(preview.sizeText(), QString("400 x 800"));
         const QImage& shown = preview.view()->rendered();
         QCOMPARE(shown.devicePixelRatio(), 2.0);

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "base/Platform.h"
 #include "dialogs/OpenPictureDialog.h"
 
 using kar::OpenPictureDialog;
@@ -64,6 +65,9 @@ class TestStartFolder : public QObject {
 private slots:
     void init()
     {
+        if (kar::drivePathsAreNative())
+            QSKIP("on Windows the home and pictures folders are the profile's known folders, which HOME and "
+                  "the XDG variables do not move");
         QVERIFY(dir_.isValid());
         home_ = dir_.path() + QStringLiteral("/home-") + QString::number(QDateTime::currentMSecsSinceEpoch());
         QVERIFY(QDir().mkpath(home_));

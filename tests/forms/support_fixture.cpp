@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <sqlite3.h>
 
 #include "Startup.h"
+#include "base/Paths.h"
+#include "base/Platform.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "controls/DBEdit.h"
@@ -112,6 +115,8 @@ ProgramFixture::ProgramFixture()
     hadXdg_ = qEnvironmentVariableIsSet("XDG_DATA_HOME");
     savedXdg_ = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", dir_.path().toLocal8Bit());
+    // Where XDG_DATA_HOME means nothing (Windows), the same folder.
+    kar::setDataHomeForTesting(dataHome());
     // The picture dialog remembers its folder under XDG_STATE_HOME: in the
     // temporary folder too, not in the home folder of whoever runs the tests.
     qputenv("XDG_STATE_HOME", (dir_.path() + QStringLiteral("/state")).toLocal8Bit());
@@ -121,6 +126,7 @@ ProgramFixture::ProgramFixture()
 ProgramFixture::~ProgramFixture()
 {
     stop();
+    kar::setDataHomeForTesting(std::nullopt);
     if (hadXdg_)
         qputenv("XDG_DATA_HOME", savedXdg_);
     else
@@ -131,7 +137,7 @@ ProgramFixture::~ProgramFixture()
 
 std::string ProgramFixture::dataHome() const
 {
-    return dir_.path().toStdString();
+    return QDir::toNativeSeparators(dir_.path()).toStdString();
 }
 
 std::string ProgramFixture::databasePath() const
@@ -141,9 +147,9 @@ std::string ProgramFixture::databasePath() const
 
 std::string ProgramFixture::scratchPath(const std::string& name) const
 {
-    const fs::path folder = fs::path(dataHome()) / "scratch";
+    const fs::path folder = kar::pathFromUtf8(dataHome()) / "scratch";
     fs::create_directories(folder);
-    return (folder / name).string();
+    return kar::utf8FromPath(folder / kar::pathFromUtf8(name));
 }
 
 std::string ProgramFixture::copyTestData(const std::string& relative, const std::string& name) const

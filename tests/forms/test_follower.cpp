@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
@@ -19,6 +17,9 @@
 #include <jerror.h>
 
 #include "support_fixture.h"
+#include "support_wine.h"
+
+#include "base/Platform.h"
 
 #include "Unit1.h"
 #include "Unit2.h"
@@ -88,8 +89,8 @@ QColor shownColour(const ProgramFixture& f)
 
 std::uint64_t inodeOf(const std::string& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    kar::FileInfo info;
+    return kar::fileInfoAt(path, info) ? info.index : 0;
 }
 
 // Trusts every file's stamps, however recent, for the scope: tests of the
@@ -366,7 +367,8 @@ void TestFollower::relativePathMadeAbsolute()
     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", "no-such-photo-here.jpg"}}));
     QVERIFY(tick(f));
     QCOMPARE(f.boxTexts(),
-             QStringList{"Cannot open file \"" + cwd + "/no-such-photo-here.jpg\". No such file or directory."});
+             QStringList{"Cannot open file \"" + QDir::toNativeSeparators(cwd + "/no-such-photo-here.jpg") +
+                         "\". No such file or directory."});
 }
 
 void TestFollower::fourColumnTable()
@@ -546,14 +548,13 @@ void TestFollower::rewrittenInPlaceWithinTheSecondShowsAtNextTick()
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::red));
 
-    struct stat before {};
-    QCOMPARE(::stat(photo.c_str(), &before), 0);
+    kar::FileInfo before;
+    QVERIFY(kar::fileInfoAt(photo, before));
     const std::uint64_t inode = inodeOf(photo);
     writeBitmap(photo, Qt::blue);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    QCOMPARE(::utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
+    QVERIFY(kar::setModifiedTime(photo, before.modifiedNs));
     QCOMPARE(inodeOf(photo), inode);
-    QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.st_size));
+    QCOMPARE(std::filesystem::file_size(photo), static_cast<std::uintmax_t>(before.size));
 
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::blue));
@@ -574,7 +575,11 @@ void TestFollower::replacedByAnotherFileShowsAtNextTick()
     const std::string next = f.scratchPath("next.bmp");
     writeBitmap(next, Qt::blue);
     const std::uint64_t inode = inodeOf(photo);
-    std::filesystem::rename(next, photo);
+    std::error_code replaced;
+    std::filesystem::rename(kar::pathFromUtf8(next), kar::pathFromUtf8(photo), replaced);
+    if (replaced && kar::drivePathsAreNative())
+        QSKIP("Windows lets no file be renamed over one that is open (the bitmap shown is read from its file)");
+    QVERIFY2(!replaced, replaced.message().c_str());
     QVERIFY(inodeOf(photo) != inode);
     QVERIFY(tick(f));
     QCOMPARE(shownColour(f), QColor(Qt::blue));
@@ -591,6 +596,8 @@ void TestFollower::removedPhotoReportsAndKeepsThePicture()
     QVERIFY(tick(f));
     const kar::Graphic* shown = image1(f)->picture().graphic();
     std::filesystem::remove(photo);
+    if (testwine::underWine())
+        QSKIP(testwine::kDeletedWhileOpen);
     const QString text = "Cannot open file \"" + QString::fromStdString(photo) + "\". No such file or directory.";
     // Not even the stat is made on this thread (a share that stops answering
     // would freeze the window there): the tick returns, the box follows.
@@ -663,7 +670,7 @@ void TestFollower::rowChangeCancelsThePhotoOfTheRowLeft()
 void TestFollower::windowsPhotoPathLoadsFromTheMappedFolder()
 {
     ProgramFixture f;
-    const std::filesystem::path folder = std::filesystem::path(f.dataHome()) / "karyawan/drive_d/Karyawan/Foto";
+    const std::filesystem::path folder = std::filesystem::path(f.dataHome()) / "karyawan" / "drive_d" / "Karyawan" / "Foto";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(std::string(KAR_TEST_DATA) + "/jpeg/baseline.jpg", folder / "1001.jpg");
     const std::string stored = "D:\\Karyawan\\Foto\\1001.jpg";

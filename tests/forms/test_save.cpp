@@ -12,6 +12,8 @@
 
 #include "support_fixture.h"
 
+#include "base/Platform.h"
+
 #include "controls/DBEdit.h"
 #include "controls/ImageBox.h"
 #include "data/DataSet.h"
@@ -204,7 +206,10 @@ private slots:
         QFETCH(QString, text);
         ProgramFixture f;
         QVERIFY(f.start(threeEmployees()));
-        const std::string photo = f.writeBitmap("foto 'Ñ'; \"李\" -- x.bmp", {4, 4});
+        // Windows allows no double quote in a file name.
+        const std::string photo = f.writeBitmap(kar::drivePathsAreNative() ? "foto 'Ñ'; «李» -- x.bmp"
+                                                                           : "foto 'Ñ'; \"李\" -- x.bmp",
+                                                {4, 4});
         QVERIFY(f.showEntry());
         typeEmployee(f, "sn " + text, text, text, text);
         f.pickPhoto(photo);
@@ -395,7 +400,11 @@ private slots:
         QVERIFY(f.showEntry());
         typeEmployee(f, "9", "Nina", "Perempuan", "Denpasar");
         const std::string away = f.databasePath() + ".away";
-        std::filesystem::rename(f.databasePath(), away);
+        std::error_code moved;
+        std::filesystem::rename(kar::pathFromUtf8(f.databasePath()), kar::pathFromUtf8(away), moved);
+        if (moved && kar::drivePathsAreNative())
+            QSKIP("Windows keeps a database file that is open from being moved away");
+        QVERIFY2(!moved, moved.message().c_str());
         clickSave(f);
         QCOMPARE(f.boxes().size(), size_t(1));
         QVERIFY(!f.entry()->data.connected());

@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "controls/DBEdit.h"
 #include "controls/DBNavigator.h"
 #include "data/DataSet.h"
@@ -133,7 +134,7 @@ void TestStartup::storeFailures()
         fs::create_directories(db.parent_path());
     } else if (setup == "garbage") {
         fs::create_directories(db.parent_path());
-        FILE* out = std::fopen(db.c_str(), "wb");
+        FILE* out = kar::openStream(kar::utf8FromPath(db), "wb");
         QVERIFY(out);
         std::fputs("This is no database, only some text that is long enough to be read as a header.", out);
         std::fclose(out);

@@ -8,8 +8,10 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QString>
+#include <QTemporaryDir>
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "graphics/Picture.h"
 
 namespace gfxtest {
@@ -191,10 +193,11 @@ void expectDrawingStaysInsideTheTarget(const std::string& path)
 
 TempDir::TempDir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kar-graphics-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    QTemporaryDir made(QDir::tempPath() + "/kar-graphics-XXXXXX");
+    if (!made.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    made.setAutoRemove(false);
+    path_ = kar::pathFromUtf8(QDir::toNativeSeparators(made.path()).toStdString());
 }
 
 TempDir::~TempDir()

@@ -15,6 +15,7 @@
 #include <QImage>
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "graphics/Bmp.h"
 #include "graphics/ByteReader.h"
 #include "graphics/Decoders.h"
@@ -687,9 +688,8 @@ TEST(BmpFile, ClosedWithTheGraphicAndWhenLoadingFails)
     TempDir dir;
     const fs::path good = dir.file("good.bmp", readFixture("rgb24.bmp"));
     const fs::path bad = dir.file("bad.bmp", readFixture("truncated_pixels.bmp"));
-    auto openFiles = [] {
-        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
-    };
+    auto openFiles = [] { return kar::openHandleCount(); };
+    ASSERT_GE(openFiles(), 0);
     const auto before = openFiles();
     {
         auto graphic = loadGraphicFromFile(good.string());

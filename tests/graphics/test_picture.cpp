@@ -1,5 +1,6 @@
 // The picture loader: dispatch by extension, the texts of its failures and
 // the Picture holder's replace-on-success rule, on real files.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,18 +10,19 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPainter>
+#include <QtGlobal>
 
 #include "base/Error.h"
+#include "base/Paths.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "graphics/Picture.h"
+#include "support_fifo.h"
 #include "support_graphics.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +46,15 @@ void inDirectory(const fs::path& dir, F f)
         throw;
     }
     fs::current_path(before);
+}
+
+// `p` separated as the system separates (backslashes on Windows), as the
+// loader's messages show absolute paths.
+std::string native(std::string p)
+{
+    if (kar::drivePathsAreNative())
+        std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
 }
 
 TEST(PictureExtension, IsTheTextAfterTheLastDotOfTheName)
@@ -84,6 +95,34 @@ TEST(PictureLoader, RefusesUnknownExtensionsBeforeOpening)
             EXPECT_EQ(e.message(), c.message) << c.path;
             EXPECT_EQ(e.kind(), kar::kPictureError);
         }
+    }
+}
+
+// Photo paths with letters beyond ASCII (beyond the ANSI code page on
+// Windows) load, whether the format is read whole or kept open.
+TEST(PictureLoader, PathsWithLettersBeyondAsciiLoad)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / kar::pathFromUtf8("Foto \u041a\u0430\u0440\u044b");
+    fs::create_directory(folder);
+    const struct {
+        const char* name;
+        std::string fixture;
+        const char* kind;
+    } cases[] = {
+        {"\u0421\u0435\u0440\u0433\u0435\u0439.jpg", jpegFixture("baseline.jpg"), "JPEG"},
+        {"\u674e\u5c0f\u9f8d \U0001F600.bmp", fixturePath("bmp", "rgb24.bmp"), "Bitmap"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = kar::utf8FromPath(folder / kar::pathFromUtf8(c.name));
+        fs::copy_file(kar::pathFromUtf8(c.fixture), kar::pathFromUtf8(path));
+        const kar::PictureRead read = kar::readPictureFile(path);
+        ASSERT_TRUE(read.graphic) << loadError(path);
+        EXPECT_STREQ(read.graphic->kindName(), c.kind);
+        ASSERT_TRUE(read.stamp);
+        EXPECT_EQ(*read.stamp, kar::stampPictureFile(path));
+        EXPECT_EQ(read.stamp->size, static_cast<long long>(fs::file_size(kar::pathFromUtf8(path))));
     }
 }
 
@@ -131,12 +170,12 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
         std::string shown;    // absolute, without "." and ".." parts
         std::string reason;
     } cases[] = {
-        {"missing.jpg", base + "/missing.jpg", missing},
-        {"sub/../missing.bmp", base + "/missing.bmp", missing},
-        {"./nowhere/x.ico", base + "/nowhere/x.ico", missing},
-        {"sub/./../sub/deeper/../x.emf", base + "/sub/x.emf", missing},
-        {"folder.jpg", base + "/folder.jpg", isDir},
-        {"./folder.jpg", base + "/folder.jpg", isDir},
+        {"missing.jpg", native(base + "/missing.jpg"), missing},
+        {"sub/../missing.bmp", native(base + "/missing.bmp"), missing},
+        {"./nowhere/x.ico", native(base + "/nowhere/x.ico"), missing},
+        {"sub/./../sub/deeper/../x.emf", native(base + "/sub/x.emf"), missing},
+        {"folder.jpg", native(base + "/folder.jpg"), isDir},
+        {"./folder.jpg", native(base + "/folder.jpg"), isDir},
     };
     inDirectory(dir.path(), [&] {
         for (const auto& c : cases) {
@@ -150,18 +189,18 @@ TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
         }
     });
     // An absolute path stays as given, only normalised.
-    EXPECT_EQ(loadError(base + "/gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
-    EXPECT_EQ(loadError(base + "/sub/../gone.wmf"), "Cannot open file \"" + base + "/gone.wmf\". " + missing);
+    EXPECT_EQ(loadError(base + "/gone.wmf"), "Cannot open file \"" + native(base + "/gone.wmf") + "\". " + missing);
+    EXPECT_EQ(loadError(base + "/sub/../gone.wmf"), "Cannot open file \"" + native(base + "/gone.wmf") + "\". " + missing);
 }
 
 TEST(PictureLoader, UnreadableFileReportsPermission)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempDir dir;
     const fs::path file = dir.path() / "locked.jpg";
     fs::copy_file(jpegFixture("baseline.jpg"), file);
     fs::permissions(file, fs::perms::none);
+    if (kar::canReadFile(file.string()))
+        GTEST_SKIP() << "this user reads files without read permission (root, or Windows's mode bits)";
     EXPECT_EQ(loadError(file.string()), "Cannot open file \"" + file.string() + "\". Permission denied");
 }
 
@@ -190,9 +229,12 @@ TEST(PictureLoader, BitmapFilesAreOpenedWithTheSameChecks)
 TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
 {
     TempDir dir;
+    std::string why;
+    if (!makeFifo((dir.path() / "probe").string(), why))
+        GTEST_SKIP() << "no FIFO: " << why;
     for (const char* name : {"pipe.bmp", "pipe.jpg", "pipe.ico", "pipe.emf"}) {
         const fs::path pipe = dir.path() / name;
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        ASSERT_TRUE(makeFifo(pipe.string(), why)) << why;
         const std::string expected = "Cannot open file \"" + pipe.string() + "\". It is not a regular file";
         EXPECT_EQ(loadError(pipe.string()), expected);
         try {
@@ -211,15 +253,15 @@ TEST(PictureLoader, PipesAreRefusedAsNoRegularFile)
         const char* value = std::getenv(name);
         saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    ::unsetenv("LANGUAGE");
-    ::setenv("LC_ALL", "id_ID.UTF-8", 1);
+    qunsetenv("LANGUAGE");
+    qputenv("LC_ALL", "id_ID.UTF-8");
     kar::installTranslation();
     EXPECT_EQ(loadError(device.string()), "Cannot open file \"" + device.string() + "\". Itu bukan berkas biasa");
     for (const auto& [name, value] : saved) {
         if (value)
-            ::setenv(name, value->c_str(), 1);
+            qputenv(name, QByteArray::fromStdString(*value));
         else
-            ::unsetenv(name);
+            qunsetenv(name);
     }
     kar::installTranslation();
 }
@@ -272,14 +314,17 @@ public:
     {
         if (const char* old = std::getenv("XDG_DATA_HOME"))
             old_ = old;
-        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.string()));
+        // Where XDG_DATA_HOME means nothing (Windows), the same folder.
+        kar::setDataHomeForTesting(dir.string());
     }
     ~DataHome()
     {
+        kar::setDataHomeForTesting(std::nullopt);
         if (old_)
-            setenv("XDG_DATA_HOME", old_->c_str(), 1);
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString(*old_));
         else
-            unsetenv("XDG_DATA_HOME");
+            qunsetenv("XDG_DATA_HOME");
     }
 
 private:
@@ -315,6 +360,8 @@ TEST(PictureLoader, LeavesOtherPathsAlone)
     for (const std::string& path : {std::string("/srv/foto/a.jpg"), std::string("foto\\a.jpg"),
                                    std::string("D:foto.jpg"), std::string("1:\\a.jpg"), std::string("")})
         EXPECT_EQ(kar::resolvePicturePath(path), path) << path;
+    if (kar::drivePathsAreNative())
+        return; // a backslash separates there: no file name holds one
     const fs::path odd = dir.path() / "back\\slash.jpg";
     fs::copy_file(jpegFixture("baseline.jpg"), odd);
     EXPECT_EQ(loadError(odd.string()), "(loaded)");
@@ -343,8 +390,8 @@ TEST(PictureStamps, StatWithoutReadingAndFailLikeLoading)
         std::string message;
     } failures[] = {
         {base + "/a.png", "Unknown picture file extension (.png)"},
-        {base + "/gone.jpg", "Cannot open file \"" + base + "/gone.jpg\". No such file or directory"},
-        {base + "/folder.bmp", "Cannot open file \"" + base + "/folder.bmp\". Is a directory"},
+        {base + "/gone.jpg", "Cannot open file \"" + native(base + "/gone.jpg") + "\". No such file or directory"},
+        {base + "/folder.bmp", "Cannot open file \"" + native(base + "/folder.bmp") + "\". Is a directory"},
     };
     for (const auto& c : failures) {
         try {
@@ -375,8 +422,7 @@ TEST(PictureStamps, ReadRecordsStampsAndDistrustsRecentOnes)
     // Changed long ago (a date in 2001): trusted. The change time is the
     // moment of this change, so the granularity is stood in for.
     kar::setStampGranularityForTesting(std::chrono::nanoseconds(0));
-    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+    ASSERT_TRUE(kar::setModifiedTime(file.string(), 1000000000LL * 1000000000LL));
     kar::PictureRead aged = kar::readPictureFile(file.string());
     kar::setStampGranularityForTesting(std::nullopt);
     EXPECT_TRUE(aged.trusted);

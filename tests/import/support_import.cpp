@@ -1,5 +1,11 @@
 #include "support_import.h"
 
+#include "base/Paths.h"
+#include "base/Platform.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -23,20 +29,23 @@ void TempFolder::SetUp()
     dir_ = fs::temp_directory_path() / ("kar-import-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
     // The program's own path must never be touched by a test.
-    ::setenv("XDG_DATA_HOME", (dir_ / "data-home").c_str(), 1);
+    const std::string home = kar::utf8FromPath(dir_ / "data-home");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(home));
+    kar::setDataHomeForTesting(home); // where XDG_DATA_HOME means nothing (Windows)
 }
 
 void TempFolder::TearDown()
 {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    kar::setDataHomeForTesting(std::nullopt);
 }
 
 std::vector<Row> readRegister(const fs::path& file)
 {
     std::vector<Row> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(kar::utf8FromPath(file).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << file;
         sqlite3_close(db);
         return rows;

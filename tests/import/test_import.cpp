@@ -3,6 +3,8 @@
 
 #include "support_import.h"
 
+#include "base/ChildProcess.h"
+#include "base/Platform.h"
 #include "graphics/Picture.h"
 #include "import/Importer.h"
 #include "import/JetReader.h"
@@ -12,8 +14,6 @@
 
 #include <cstdio>
 #include <random>
-
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using namespace importtest;
@@ -79,6 +79,32 @@ TEST_F(Import, NwindEmployeesComeAcrossWithTheirPhotosAsFiles)
     }
 }
 
+// Source, register and photo folder named with letters beyond ASCII (and
+// beyond the ANSI code page on Windows): every one is found and written.
+TEST_F(Import, PathsWithLettersBeyondAsciiAreReadAndWritten)
+{
+    KAR_NEED_LEGACY_FILES();
+    const fs::path folder = dir_ / kar::pathFromUtf8("\u0414\u0430\u043d\u043d\u044b\u0435 \u674e");
+    fs::create_directories(folder);
+    const fs::path source = folder / kar::pathFromUtf8("lama \u00e9\u0161.mdb");
+    fs::copy_file(legacyFolder() / "nwind.mdb", source);
+    ImportOptions o = nwindEmployees(folder / kar::pathFromUtf8("Karyawan \u0411.mdb"),
+                                     folder / kar::pathFromUtf8("Foto \u674e"));
+    o.source = kar::utf8FromPath(source);
+    o.target = kar::utf8FromPath(folder / kar::pathFromUtf8("Karyawan \u0411.mdb"));
+    o.photoFolder = kar::utf8FromPath(folder / kar::pathFromUtf8("Foto \u674e"));
+    const ImportReport r = importRegister(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.rowsWritten, 9u);
+    EXPECT_EQ(r.photosWritten, 9u);
+    const std::vector<Row> rows = readRegister(kar::pathFromUtf8(o.target));
+    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_TRUE(rows[0][4].has_value());
+    const fs::path photo = kar::pathFromUtf8(*rows[0][4]);
+    EXPECT_EQ(photo.parent_path(), fs::absolute(kar::pathFromUtf8(o.photoFolder)).lexically_normal());
+    EXPECT_EQ(fileBytes(photo).substr(0, 2), "BM");
+}
+
 TEST_F(Import, DateTestValuesComeAcrossAsText)
 {
     KAR_NEED_LEGACY_FILES();
@@ -125,7 +151,7 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
 {
     KAR_NEED_LEGACY_FILES();
     // libmdb would otherwise convert texts into this character set.
-    ::setenv("MDBICONV", "ISO-8859-1", 1);
+    qputenv("MDBICONV", "ISO-8859-1");
     const std::string source = (legacyFolder() / "nwind.mdb").string();
     const struct {
         const char* table;
@@ -161,7 +187,7 @@ TEST_F(Import, NwindValuesOfEveryKindComeAcrossAsText)
         for (size_t i = 0; i < c.values.size(); ++i)
             EXPECT_EQ(t.rows[c.row][i].bytes, c.values[i]) << c.columns[i];
     }
-    ::unsetenv("MDBICONV");
+    qunsetenv("MDBICONV");
 }
 
 // Joined parts: null and empty ones are left out, all null gives null.
@@ -451,12 +477,10 @@ TEST_F(Import, AReaderThatKeepsGrowingIsStoppedNearTheFilesSize)
 
     // The largest child this process has waited for (every one of them a
     // reader): within the limit and what the test itself had at its start.
-    rusage children{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
-    const uint64_t peak = static_cast<uint64_t>(children.ru_maxrss) * 1024;
+    EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
+    const uint64_t peak = kar::largestChildPeakMemory();
     const uint64_t bound = kar::import::readerMemoryLimit(bytes.size()) + (128ull << 20);
     EXPECT_LT(peak, bound) << "the reader grew to " << (peak >> 20) << " MB";
-    EXPECT_LT(kar::import::readerMemoryLimit(bytes.size()), 256ull << 20);
 }
 
 // Jet 3 texts are read as Windows reads code page 1252: the five bytes it
@@ -482,11 +506,14 @@ TEST_F(Import, Jet3BytesCodePage1252LeavesUndefinedComeAcrossAsWindowsReadsThem)
 
     // Under a code page libmdb reads instead, a byte it cannot map stops the
     // import rather than become "?".
-    ::setenv("MDB_JET3_CHARSET", "CP1253", 1);
+    if (kar::drivePathsAreNative())
+        GTEST_SKIP() << "under CP1253 Windows itself maps 0x81 (to U+0081) where iconv refuses it: the row is "
+                        "read as Windows reads it, not refused";
+    qputenv("MDB_JET3_CHARSET", "CP1253");
     o.target = (dir_ / "greek.db").string();
     o.photoFolder = (dir_ / "Foto-greek").string();
     const ImportReport greek = importRegister(o);
-    ::unsetenv("MDB_JET3_CHARSET");
+    qunsetenv("MDB_JET3_CHARSET");
     EXPECT_FALSE(greek.ok);
     EXPECT_NE(greek.error.find("Row 1: a text holds bytes that the code page CP1253 does not map"), std::string::npos)
         << greek.error;

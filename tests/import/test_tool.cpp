@@ -2,24 +2,22 @@
 // exit status, and the program's own path as the default target.
 
 #include "support_import.h"
+#include "support_process.h"
+
+#include "base/Platform.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using namespace importtest;
 
 namespace {
 
-const std::string kTool = std::string(KAR_BINARY_DIR) + "/tools/karyawan-db";
+const std::string kTool = testprocess::executable(std::string(KAR_BINARY_DIR) + "/tools/karyawan-db");
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testprocess::ProcessRun;
 
 std::string quoted(const std::string& s)
 {
@@ -38,10 +36,7 @@ protected:
     // Runs the tool with `args` (already quoted for the shell).
     ToolRun run(const std::string& args)
     {
-        const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-        const std::string cmd = quoted(kTool) + " " + args + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, fileBytes(out), fileBytes(err)};
+        return testprocess::runProgram(kTool, args);
     }
 
     std::string nwind() const { return quoted((legacyFolder() / "nwind.mdb").string()); }
@@ -53,6 +48,10 @@ const char* const kEmployees = " --table Employees --columns EmployeeID,LastName
 
 TEST_F(ImportTool, WritesIntoTheProgramsDatabaseByDefault)
 {
+    // The tool started as its own process knows nothing of the tests' data
+    // folder; on Windows it would reach for the real D: drive.
+    if (kar::drivePathsAreNative())
+        GTEST_SKIP() << "the tool's default database is the real D:\\Karyawan\\Database\\Karyawan.mdb here";
     KAR_NEED_LEGACY_FILES();
     const fs::path photos = dir_ / "Foto";
     const ToolRun r = run("import " + nwind() + kEmployees + " --photos " + quoted(photos.string()));

@@ -32,9 +32,9 @@ void setLocaleEnvironment(const std::map<std::string, std::string>& values)
     for (const char* name : kLocaleVariables) {
         const auto found = values.find(name);
         if (found == values.end())
-            ::unsetenv(name);
+            qunsetenv(name);
         else
-            ::setenv(name, found->second.c_str(), 1);
+            qputenv(name, QByteArray::fromStdString(found->second));
     }
 }
 
@@ -161,7 +161,7 @@ private slots:
 
         // The tool, run as the clerk runs it.
         QProcess process;
-        process.start(QStringLiteral(KAR_BINARY_DIR "/tools/karyawan-db"), {QStringLiteral("frob")});
+        process.start(QStringLiteral(KAR_BINARY_DIR "/tools/karyawan-db" KAR_EXE_SUFFIX), {QStringLiteral("frob")});
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitCode(), 2);
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()).section('\n', 0, 0), tool);

@@ -277,6 +277,11 @@ PgServer::~PgServer()
     rememberFolder(folder_, false);
 }
 
+bool PgServer::available(std::string& /*why*/)
+{
+    return true;
+}
+
 PgServer& PgServer::shared()
 {
     static PgServer server;

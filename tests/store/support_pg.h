@@ -33,6 +33,9 @@ public:
     // The server shared by the tests of one program, started on first use.
     static PgServer& shared();
 
+    // Whether this system can run the tests' server; `why` says why not.
+    static bool available(std::string& why);
+
     const std::string& folder() const { return folder_; }
     const std::string& socketDir() const { return socketDir_; }
     int port() const { return port_; }

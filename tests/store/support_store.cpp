@@ -2,7 +2,11 @@
 
 #include "support_pg.h"
 
+#include "base/Paths.h"
+#include "base/Platform.h"
 #include "data/SiteFile.h"
+
+#include <QTemporaryDir>
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -11,7 +15,6 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace storetest {
 
@@ -19,11 +22,15 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir()
 {
-    std::string pattern = (fs::temp_directory_path() / "karyawan-store-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    ::setenv("XDG_DATA_HOME", (path_ / "xdg").c_str(), 1);
+    QTemporaryDir made(QDir::tempPath() + "/karyawan-store-XXXXXX");
+    if (!made.isValid())
+        throw std::runtime_error("cannot make a temporary folder");
+    made.setAutoRemove(false);
+    path_ = kar::pathFromUtf8(QDir::toNativeSeparators(made.path()).toStdString());
+    const std::string xdg = kar::utf8FromPath(path_ / "xdg");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(xdg));
+    // Where XDG_DATA_HOME means nothing (Windows), the same folder.
+    kar::setDataHomeForTesting(xdg);
     // No site file of the machine's may send a test elsewhere.
     kar::setSiteFileCandidates(std::vector<std::string>{(path_ / "no-site-file.conf").string()});
 }
@@ -33,6 +40,7 @@ TempDir::~TempDir()
     std::error_code ec;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+    kar::setDataHomeForTesting(std::nullopt);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 // (support_pg.h). A test parametrised over the engine names its database by a
 // file path either way; on the server each path stands for a schema of its own.
 
+#include "support_pg.h"
+
 #include "base/Error.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
@@ -33,10 +35,23 @@ enum class EngineKind { File, Server };
 EngineKind currentEngine();
 void useEngine(EngineKind kind);
 
+// Skips the test where the tests' server cannot run, saying why.
+#define KAR_SKIP_WITHOUT_SERVER()                                                                             \
+    do {                                                                                                      \
+        std::string whyNoServer;                                                                              \
+        if (!::storetest::PgServer::available(whyNoServer))                                                   \
+            GTEST_SKIP() << whyNoServer;                                                                      \
+    } while (0)
+
 // Tests of the store that run on both engines from one source.
 class OnEngine : public ::testing::TestWithParam<EngineKind> {
 protected:
-    void SetUp() override { useEngine(GetParam()); }
+    void SetUp() override
+    {
+        if (GetParam() == EngineKind::Server)
+            KAR_SKIP_WITHOUT_SERVER();
+        useEngine(GetParam());
+    }
     void TearDown() override { useEngine(EngineKind::File); }
 };
 std::string engineName(const ::testing::TestParamInfo<EngineKind>& info);

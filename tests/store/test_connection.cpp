@@ -4,17 +4,19 @@
 #include "support_store.h"
 
 #include "base/Error.h"
+#include "base/Paths.h"
+#include "base/Platform.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
-#include <unistd.h>
 
 using namespace storetest;
 namespace fs = std::filesystem;
@@ -39,22 +41,35 @@ TEST(ConnectionString, PartsAreFoundWithoutRegardToCase)
 
 TEST(DatabasePath, DriveLettersBecomeFoldersUnderTheDataHome)
 {
-    TempDir dir;
-    const std::string home = dir.path().string() + "/xdg";
+    TempDir dir; // the tests' data folder: the same mapping on every system
+    const std::string home = kar::utf8FromPath(dir.path()) + "/xdg";
+    // Separated as the system separates (backslashes on Windows).
+    const auto native = [](std::string p) {
+        if (kar::drivePathsAreNative())
+            std::replace(p.begin(), p.end(), '/', '\\');
+        return p;
+    };
     struct Case {
         const char* in;
         std::string out;
     } cases[] = {
         {"D:\\Karyawan\\Database\\Karyawan.mdb", home + "/karyawan/drive_d/Karyawan/Database/Karyawan.mdb"},
-        {"c:\\x.mdb", home + "/karyawan/drive_c/x.mdb"},
+        {"f:\\x.mdb", home + "/karyawan/drive_f/x.mdb"},
         {"E:/a/b.db", home + "/karyawan/drive_e/a/b.db"},
         {"/plain/unix/path.db", "/plain/unix/path.db"},
         {"relative\\name.db", "relative/name.db"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(kar::mapWindowsPath(c.in), c.out) << c.in;
+        EXPECT_EQ(kar::mapWindowsPath(c.in), native(c.out)) << c.in;
 
-    ::setenv("XDG_DATA_HOME", "", 1);
+    kar::setDataHomeForTesting(std::nullopt);
+    if (kar::drivePathsAreNative()) {
+        // On Windows the path is the system's own.
+        EXPECT_EQ(kar::mapWindowsPath("D:\\K.mdb"), "D:\\K.mdb");
+        return;
+    }
+    EXPECT_EQ(kar::mapWindowsPath("D:\\K.mdb"), home + "/karyawan/drive_d/K.mdb");
+    qputenv("XDG_DATA_HOME", "");
     const std::string fallback = std::string(std::getenv("HOME")) + "/.local/share/karyawan/drive_d/K.mdb";
     EXPECT_EQ(kar::mapWindowsPath("D:\\K.mdb"), fallback);
 }
@@ -62,7 +77,7 @@ TEST(DatabasePath, DriveLettersBecomeFoldersUnderTheDataHome)
 TEST(Connection, OpensTheMappedPathOfADriveLetter)
 {
     TempDir dir;
-    const fs::path folder = dir.path() / "xdg/karyawan/drive_d/Karyawan/Database";
+    const fs::path folder = dir.path() / "xdg" / "karyawan" / "drive_d" / "Karyawan" / "Database";
     fs::create_directories(folder);
     makeDatabase((folder / "Karyawan.mdb").string(), kSchema, employees(2));
 
@@ -76,6 +91,25 @@ TEST(Connection, OpensTheMappedPathOfADriveLetter)
     data.close();
     EXPECT_FALSE(data.connected());
     EXPECT_EQ(errorOf([&] { data.handle(); }), "data: Connection is not open");
+}
+
+// A register whose folder and name have letters beyond ASCII (beyond the
+// ANSI code page on Windows) opens and writes like any other.
+TEST(Connection, APathWithLettersBeyondAsciiOpens)
+{
+    TempDir dir;
+    const fs::path folder = dir.path() / kar::pathFromUtf8("Data \u0421\u0435\u0440\u0433\u0435\u0439 \u674e");
+    fs::create_directories(folder);
+    const std::string file = kar::utf8FromPath(folder / kar::pathFromUtf8("Karyaw\u00e1n \U0001F600.mdb"));
+    makeDatabase(file, kSchema, employees(2));
+    kar::Connection data("data");
+    data.setConnectionString(connectionString(file));
+    data.open();
+    EXPECT_TRUE(data.connected());
+    EXPECT_FALSE(data.readOnly());
+    EXPECT_EQ(data.filePath(), file);
+    data.close();
+    EXPECT_EQ(query(file, "SELECT count(*) FROM tbkaryawan"), (Rows{{"2"}}));
 }
 
 TEST(Connection, FailuresNameThePathAndCreateNothing)
@@ -232,7 +266,7 @@ TEST(Connection, AWriteProtectedFileOpensReadOnly)
     TempDir dir;
     const std::string file = employeeFile(dir, 2);
     fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    if (::access(file.c_str(), W_OK) == 0)
+    if (kar::canWriteFile(file))
         GTEST_SKIP() << "running as a user that may write read-only files (root)";
     kar::Connection data("data");
     data.setConnectionString(connectionString(file));
@@ -284,7 +318,7 @@ TEST(Connection, AnUnreadableFileFailsWithItsPath)
     TempDir dir;
     const std::string file = employeeFile(dir, 1);
     fs::permissions(file, fs::perms::none);
-    if (::access(file.c_str(), R_OK) == 0)
+    if (kar::canReadFile(file))
         GTEST_SKIP() << "running as a user that may read unreadable files (root)";
     kar::Connection data("data");
     data.setConnectionString(connectionString(file));

@@ -4,6 +4,8 @@
 
 #include "support_store.h"
 
+#include "base/Platform.h"
+
 #include "data/Command.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
@@ -55,7 +57,15 @@ TEST_P(MovedFile, TheNextWriteSaysWhatHappenedAndKeepsTheEdit)
     tb.edit();
     tb.fieldByName("nama").setAsString("diketik");
 
-    GetParam().apply(file, dir);
+    try {
+        GetParam().apply(file, dir);
+    } catch (const fs::filesystem_error& e) {
+        // Windows refuses to remove or replace a file that is open without
+        // leave to delete it, as SQLite opens the register.
+        if (kar::drivePathsAreNative())
+            GTEST_SKIP() << "Windows keeps an open database file from being moved: " << e.what();
+        throw;
+    }
 
     const std::string posted = errorOf([&] { tb.post(); });
     EXPECT_NE(posted.find(GetParam().said), std::string::npos) << posted;

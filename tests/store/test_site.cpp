@@ -5,11 +5,15 @@
 #include "support_store.h"
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 #include "data/SiteFile.h"
 
 #include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QtGlobal>
 
 #include <cstdlib>
 #include <fstream>
@@ -28,29 +32,63 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// Sets (or, with nullptr, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name), had_(qEnvironmentVariableIsSet(name))
+    {
+        old_ = qgetenv(name);
+        set(value);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    void set(const char* value)
+    {
+        if (value)
+            qputenv(name_, QByteArray(value));
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
 } // namespace
 
 TEST(SiteFile, TheUsersFileOverridesTheSystemsAndARelativeConfigHomeIsIgnored)
 {
     TempDir dir;
     kar::setSiteFileCandidates(std::nullopt);
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = oldXdg ? oldXdg : "";
-    const std::string keepHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("HOME", "/home/kasir", 1);
-
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str(), 1);
-    EXPECT_EQ(kar::siteFileCandidates(), (std::vector<std::string>{(dir.path() / "cfg/karyawan/database.conf").string(),
-                                                                   "/etc/karyawan/database.conf"}));
-    ::setenv("XDG_CONFIG_HOME", "relative/cfg", 1);
-    EXPECT_EQ(kar::siteFileCandidates(), (std::vector<std::string>{"/home/kasir/.config/karyawan/database.conf",
-                                                                   "/etc/karyawan/database.conf"}));
-    ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(kar::siteFileCandidates().front(), "/home/kasir/.config/karyawan/database.conf");
-
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
-    ::setenv("HOME", keepHome.c_str(), 1);
+    if (kar::drivePathsAreNative()) {
+        // Windows: the roaming application data over the machine's.
+        const std::string roaming = kar::utf8FromPath(dir.path() / "roaming");
+        const std::string machine = kar::utf8FromPath(dir.path() / "machine");
+        ScopedEnv appData("APPDATA", roaming.c_str());
+        ScopedEnv programData("ProgramData", machine.c_str());
+        EXPECT_EQ(kar::siteFileCandidates(), (std::vector<std::string>{roaming + "\\karyawan\\database.conf",
+                                                                       machine + "\\karyawan\\database.conf"}));
+    } else {
+        ScopedEnv home("HOME", "/home/kasir");
+        const std::string cfg = (dir.path() / "cfg").string();
+        ScopedEnv xdg("XDG_CONFIG_HOME", cfg.c_str());
+        EXPECT_EQ(kar::siteFileCandidates(), (std::vector<std::string>{cfg + "/karyawan/database.conf",
+                                                                       "/etc/karyawan/database.conf"}));
+        xdg.set("relative/cfg");
+        EXPECT_EQ(kar::siteFileCandidates(), (std::vector<std::string>{"/home/kasir/.config/karyawan/database.conf",
+                                                                       "/etc/karyawan/database.conf"}));
+        xdg.set(nullptr);
+        EXPECT_EQ(kar::siteFileCandidates().front(), "/home/kasir/.config/karyawan/database.conf");
+    }
 
     // The first file that exists wins, whole.
     const std::string user = dir.file("user.conf"), system = dir.file("system.conf");
@@ -124,6 +162,7 @@ TEST(SiteFile, ABrokenFileIsTheConnectionsOpenErrorAndAGoodOneSendsItToTheServer
     EXPECT_EQ(data.filePath(), file);
     data.close();
 
+    KAR_SKIP_WITHOUT_SERVER();
     useEngine(EngineKind::Server);
     makeDatabase(file, kSchema, employees(3));
     const std::string target = serverTarget(file);

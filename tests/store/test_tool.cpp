@@ -2,8 +2,10 @@
 // file and on a server of the test's own.
 
 #include "support_pg.h"
+#include "support_process.h"
 #include "support_store.h"
 
+#include "base/Platform.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
@@ -24,21 +26,18 @@
 #include <set>
 #include <sstream>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QtGlobal>
 
 using namespace storetest;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTool = std::string(KAR_BINARY_DIR) + "/tools/karyawan-db";
+const std::string kTool = testprocess::executable(std::string(KAR_BINARY_DIR) + "/tools/karyawan-db");
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testprocess::ProcessRun;
 
 std::string slurp(const fs::path& p)
 {
@@ -50,12 +49,9 @@ std::string slurp(const fs::path& p)
 
 // Runs the tool with `args` (already quoted for the shell) in `dir`'s
 // environment, with the variable settings `env` ("A=b C=d") added.
-ToolRun tool(const TempDir& dir, const std::string& args, const std::string& env = "")
+ToolRun tool(const TempDir& /*dir*/, const std::string& args, const std::string& env = "")
 {
-    const fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
-    const std::string cmd = env + " '" + kTool + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
+    return testprocess::runProgram(kTool, args, env);
 }
 
 std::string shellQuoted(const std::string& s)
@@ -75,8 +71,17 @@ protected:
 
 } // namespace
 
+// The tool started as its own process knows nothing of the tests' data
+// folder; on Windows it would reach for the real D: drive.
+#define KAR_SKIP_WHERE_DRIVES_ARE_NATIVE()                                                                    \
+    do {                                                                                                      \
+        if (kar::drivePathsAreNative())                                                                       \
+            GTEST_SKIP() << "the tool's default database is the real D:\\Karyawan\\Database\\Karyawan.mdb here"; \
+    } while (0)
+
 TEST_F(Tool, PathAndCreateUseTheProgramsMappedPath)
 {
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     const std::string expected = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
     ToolRun r = tool(dir, "path");
     EXPECT_EQ(r.status, 0);
@@ -228,8 +233,9 @@ protected:
         Tool::SetUp();
         if (IsSkipped())
             return;
+        KAR_SKIP_WITHOUT_SERVER();
         static int n = 0;
-        database = "tool_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        database = "tool_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
         server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         uri = server().socketUri(database);
     }
@@ -333,6 +339,7 @@ TEST_F(ToolOnServer, ASiteFileNeverRedirectsTheTool)
     fs::create_directories(config);
     std::ofstream(config / "database.conf") << "server = " << uri << "\n";
     const std::string env = "XDG_CONFIG_HOME=" + shellQuoted((dir.path() / "config").string());
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     ToolRun r = tool(dir, "create", env);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string file = dir.path().string() + "/xdg/karyawan/drive_d/Karyawan/Database/Karyawan.mdb";
@@ -347,7 +354,15 @@ TEST_F(Tool, CreateSaysWhereItMadeTheFile)
 {
     ToolRun r = tool(dir, "create " + shellQuoted(dir.path().string() + "/a/../b/./k.mdb"));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "Created the database file " + dir.path().string() + "/b/k.mdb\n");
+    EXPECT_EQ(r.out, "Created the database file " + kar::utf8FromPath(dir.path() / "b" / "k.mdb") + "\n");
+
+    // Arguments with letters beyond ASCII reach the tool whole.
+    const std::string beyond = kar::utf8FromPath(dir.path() / kar::pathFromUtf8("\u0414\u0430\u043d\u043d\u044b\u0435 \u674e") /
+                                                 kar::pathFromUtf8("K\u00e1.mdb"));
+    r = tool(dir, "create " + shellQuoted(beyond));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Created the database file " + beyond + "\n");
+    EXPECT_TRUE(fs::exists(kar::pathFromUtf8(beyond)));
 
     r = tool(dir, "--version");
     EXPECT_EQ(r.status, 0);
@@ -404,7 +419,7 @@ TEST_F(Tool, BackupCopiesTheCommittedRegisterWhileItIsOpenAndBeingWritten)
                            nullptr),
               SQLITE_OK);
 
-    const std::string copy = dir.file("cadangan/k-copy.mdb");
+    const std::string copy = kar::utf8FromPath(dir.path() / "cadangan" / "k-copy.mdb");
     fs::create_directories(dir.path() / "cadangan");
     const ToolRun r = tool(dir, "backup " + shellQuoted(file) + " " + shellQuoted(copy));
     EXPECT_EQ(r.status, 0) << r.err;
@@ -519,6 +534,7 @@ TEST_F(Tool, BackupNeverOverwritesAndLeavesNothingBehindWhenItFails)
 // Without a SOURCE the program's own database is copied.
 TEST_F(Tool, BackupOfTheProgramsDatabaseByDefault)
 {
+    KAR_SKIP_WHERE_DRIVES_ARE_NATIVE();
     ASSERT_EQ(tool(dir, "create").status, 0);
     ASSERT_EQ(tool(dir, "seed --count 3").status, 0);
     const std::string copy = dir.file("copy.mdb");

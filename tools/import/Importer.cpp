@@ -5,6 +5,7 @@
 
 #include "base/Error.h"
 #include "base/Paths.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
@@ -19,9 +20,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -87,40 +85,38 @@ void createFolders(const fs::path& folder, Undo& undo)
     }
     fs::create_directories(folder, ec);
     if (ec)
-        fail(translate("Import", "Cannot create the folder \"%1\": %2", {folder.string(), ec.message()}));
+        fail(translate("Import", "Cannot create the folder \"%1\": %2", {utf8FromPath(folder), ec.message()}));
     undo.folders.insert(undo.folders.end(), missing.begin(), missing.end());
 }
 
 // Creates `path` afresh (never over an existing file).
 void createFile(const fs::path& path, const std::string& bytes, Undo& undo)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = createNewFile(utf8FromPath(path));
     if (fd < 0) {
         if (errno == EEXIST)
-            fail(translate("Import", "\"%1\" already exists; not overwriting it", {path.string()}));
-        fail(translate("Import", "Cannot create \"%1\": %2", {path.string(), std::strerror(errno)}));
+            fail(translate("Import", "\"%1\" already exists; not overwriting it", {utf8FromPath(path)}));
+        fail(translate("Import", "Cannot create \"%1\": %2", {utf8FromPath(path), std::strerror(errno)}));
     }
     undo.files.push_back(path);
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = writeFile(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             const int err = errno;
-            ::close(fd);
-            fail(translate("Import", "Cannot write \"%1\": %2", {path.string(), std::strerror(err)}));
+            closeFile(fd);
+            fail(translate("Import", "Cannot write \"%1\": %2", {utf8FromPath(path), std::strerror(err)}));
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0)
-        fail(translate("Import", "Cannot write \"%1\": %2", {path.string(), std::strerror(errno)}));
+    if (closeFile(fd) != 0)
+        fail(translate("Import", "Cannot write \"%1\": %2", {utf8FromPath(path), std::strerror(errno)}));
 }
 
 // Whether `path` starts as a Jet file does.
 bool isJetFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     char head[19] = {};
     return in.read(head, sizeof head) && std::memcmp(head, "\0\1\0\0Standard ", 13) == 0;
 }
@@ -298,7 +294,9 @@ ImportReport importRegister(const ImportOptions& o)
         const bool server = namesServer(o.target);
         const std::string target = server ? o.target : mapWindowsPath(o.target);
         std::error_code ec;
-        if (!server && fs::exists(o.source, ec) && fs::exists(target, ec) && fs::equivalent(o.source, target, ec))
+        const fs::path sourceFile = pathFromUtf8(o.source), targetFile = pathFromUtf8(target);
+        if (!server && fs::exists(sourceFile, ec) && fs::exists(targetFile, ec) &&
+            fs::equivalent(sourceFile, targetFile, ec))
             fail(translate("Import",
                            "The Access file is the target itself: move it aside first (for example to "
                            "Karyawan-access.mdb) and import from there"));
@@ -336,12 +334,11 @@ ImportReport importRegister(const ImportOptions& o)
 
         // A server's table is made by `karyawan-db create --server`; a missing
         // file is made here, with the program's table.
-        const bool created = !server && !fs::exists(target, ec);
+        const bool created = !server && !fs::exists(targetFile, ec);
         if (created) {
-            const fs::path file(target);
-            if (file.has_parent_path())
-                createFolders(file.parent_path(), undo);
-            createFile(file, "", undo);
+            if (targetFile.has_parent_path())
+                createFolders(targetFile.parent_path(), undo);
+            createFile(targetFile, "", undo);
         }
         if (server)
             connection.setServer(target);
@@ -368,15 +365,15 @@ ImportReport importRegister(const ImportOptions& o)
         }
 
         if (!o.photoFolder.empty() && source.photoObjects) {
-            const fs::path folder = fs::absolute(fs::path(o.photoFolder)).lexically_normal();
+            const fs::path folder = fs::absolute(pathFromUtf8(o.photoFolder)).lexically_normal();
             createFolders(folder, undo);
             for (size_t r = 0; r < pictures.size(); ++r) {
                 if (!pictures[r])
                     continue;
-                const fs::path file = folder / (*source.rows[r][0] + "." + pictures[r]->extension);
+                const fs::path file = folder / pathFromUtf8(*source.rows[r][0] + "." + pictures[r]->extension);
                 createFile(file, pictures[r]->bytes, undo);
-                source.rows[r][kFoto] = file.string();
-                report.photoFiles.push_back(file.string());
+                source.rows[r][kFoto] = utf8FromPath(file);
+                report.photoFiles.push_back(utf8FromPath(file));
             }
         }
 

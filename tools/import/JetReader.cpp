@@ -1,11 +1,14 @@
 #include "import/JetReader.h"
 
+#include "base/ChildProcess.h"
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "base/Translate.h"
 
 #include <mdbtools.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,13 +19,10 @@
 #include <memory>
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
 
 namespace kar::import {
 
@@ -69,15 +69,15 @@ struct Header {
 // and that the file is a whole number of pages.
 Header checkHeader(const std::string& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    FileInfo st;
+    if (!fileInfoAt(path, st))
         fail(translate("Import", "Cannot read \"%1\": %2", {path, std::strerror(errno)}));
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != FileInfo::Kind::Regular)
         fail(translate("Import", "\"%1\" is not a file", {path}));
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
     unsigned char head[0x20] = {};
     if (!in || !in.read(reinterpret_cast<char*>(head), sizeof head)) {
-        if (in.is_open() || st.st_size < static_cast<off_t>(sizeof head))
+        if (in.is_open() || st.size < static_cast<long long>(sizeof head))
             fail(translate("Import", "\"%1\" is not an Access database (the file is too short)", {path}));
         fail(translate("Import", "Cannot read \"%1\": %2", {path, std::strerror(errno)}));
     }
@@ -98,7 +98,7 @@ Header checkHeader(const std::string& path)
         fail(translate("Import", "\"%1\" has an unknown Jet version (%2); only Jet 3 and Jet 4 files can be imported",
                        {path, std::to_string(head[0x14])}));
     }
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = static_cast<uint64_t>(st.size);
     if (size % h.pageSize != 0 || size < 3ull * h.pageSize)
         fail(translate("Import",
                        "\"%1\" is damaged or truncated: its size (%2 bytes) is not a whole number of %3-byte pages",
@@ -150,6 +150,22 @@ bool isCp1252(const std::string& name)
     return name.empty() || equalsIgnoringCase(name, "CP1252") || equalsIgnoringCase(name, "WINDOWS-1252");
 }
 
+// The Windows code page that a charset name such as "CP1253", "WINDOWS-1253"
+// or "IBM437" stands for, when the system can decode it here; else 0.
+unsigned decodableCodePage(const std::string& name)
+{
+    size_t digits = name.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(name[digits - 1])))
+        --digits;
+    const std::string prefix = name.substr(0, digits);
+    if (digits == name.size() || name.size() - digits > 5 ||
+        !(equalsIgnoringCase(prefix, "CP") || equalsIgnoringCase(prefix, "WINDOWS-") || equalsIgnoringCase(prefix, "IBM")))
+        return 0;
+    const unsigned number = static_cast<unsigned>(std::stoul(name.substr(digits)));
+    QString probe;
+    return decodeCodePage(number, {}, probe) ? number : 0;
+}
+
 // ------------------------------------------------------------- reading with libmdb (in the child)
 
 struct Mdb {
@@ -176,6 +192,7 @@ public:
 
 private:
     bool catalogIsWhole();
+    bool libmdbIgnoresCodePage(unsigned codePage) const;
     std::string text(const unsigned char* p, size_t n) const;
     std::string longValue(const unsigned char* f, size_t n, const std::string& column) const;
     bool findRow(const unsigned char* page, unsigned row, size_t& start, size_t& len) const;
@@ -190,6 +207,9 @@ private:
     std::string codePage_;
     // Jet 3 texts in code page 1252 are read here, as Windows reads them.
     bool ownCp1252_;
+    // Jet 3 texts in another code page that libmdb cannot convert (0: it
+    // can), read here; see libmdbIgnoresCodePage.
+    unsigned ownCodePage_ = 0;
     Mdb mdb_;
     size_t row_ = 0; // the row being read, for messages
     // Bytes of memo and OLE values still allowed: no value is longer than the
@@ -230,10 +250,39 @@ bool Reader::catalogIsWhole()
     return whole;
 }
 
+// libmdb built without iconv (Windows) reads every Jet 3 text as Latin-1,
+// whatever code page is named: told by the upper half of the bytes coming
+// back as Latin-1 where the code page has other letters.
+bool Reader::libmdbIgnoresCodePage(unsigned codePage) const
+{
+    std::string high;
+    for (int b = 0xA0; b <= 0xFF; ++b)
+        high += static_cast<char>(b);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(high.data());
+    QString meant;
+    if (!decodeCodePage(codePage, std::span<const unsigned char>(bytes, high.size()), meant))
+        return false;
+    const std::string latin1 = QString::fromLatin1(high.data(), static_cast<qsizetype>(high.size())).toStdString();
+    if (meant.toStdString() == latin1)
+        return false;
+    std::string out(high.size() * 3 + 1, '\0');
+    const int used = mdb_unicode2ascii(mdb_.handle, high.data(), high.size(), out.data(), out.size());
+    out.resize(static_cast<size_t>(std::max(used, 0)));
+    return out == latin1;
+}
+
 std::string Reader::text(const unsigned char* p, size_t n) const
 {
     if (ownCp1252_)
         return cp1252ToUtf8(p, n);
+    if (ownCodePage_) {
+        QString decoded;
+        if (!decodeCodePage(ownCodePage_, std::span<const unsigned char>(p, n), decoded))
+            fail(translate("Import",
+                           "Row %1: a text holds bytes that the code page %2 does not map; nothing was written",
+                           {std::to_string(row_ + 1), codePage_}));
+        return decoded.toStdString();
+    }
     // Every source byte becomes at most three bytes of UTF-8.
     std::string out(n * 3 + 1, '\0');
     const int used = mdb_unicode2ascii(mdb_.handle, reinterpret_cast<const char*>(p), n, out.data(), out.size());
@@ -428,9 +477,12 @@ std::string typeName(int type)
 JetTable Reader::read(const std::string& tableName, const std::vector<std::string>& wanted)
 {
     budget_ = 4 * header_.pages * header_.pageSize;
-    mdb_.handle = mdb_open(path_.c_str(), MDB_NOFLAGS);
+    mdb_.handle = mdb_open(narrowSystemPath(path_).c_str(), MDB_NOFLAGS);
     if (!mdb_.handle)
         fail(translate("Import", "\"%1\" cannot be opened as an Access database", {path_}));
+    if (header_.jetVersion == 3 && !ownCp1252_)
+        if (const unsigned cp = decodableCodePage(codePage_); cp && libmdbIgnoresCodePage(cp))
+            ownCodePage_ = cp;
     mdb_.catalog = mdb_read_catalog(mdb_.handle, MDB_TABLE);
     if (!mdb_.catalog || !catalogIsWhole())
         fail(translate("Import", "\"%1\" is damaged, cut short or encrypted: its list of tables cannot be read", {path_}));
@@ -614,113 +666,51 @@ JetTable decode(const std::string& s)
     return t;
 }
 
-bool writeAll(int fd, const std::string& s)
+// The child's task: args are the file, the table and the wanted columns.
+// Its report is "T" and the encoded table, or "E" and the message to show.
+std::string readTableInChild(const std::vector<std::string>& args)
 {
-    size_t done = 0;
-    while (done < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-uint64_t currentVirtualMemory()
-{
-    std::ifstream statm("/proc/self/statm");
-    uint64_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-[[noreturn]] void runChild(int fd, const std::string& path, const Header& h, const std::string& table,
-                           const std::vector<std::string>& columns)
-{
-    const uint64_t limit = currentVirtualMemory() + readerMemoryLimit(h.pages * h.pageSize);
-    const rlimit rl{limit, limit};
-    ::setrlimit(RLIMIT_AS, &rl);
+    const std::string& path = args.at(0);
     // libmdb converts texts into the character set named here.
-    ::setenv("MDBICONV", "UTF-8", 1);
-    // libmdb's own remarks on damaged pages would only repeat our message.
-    if (const int devNull = ::open("/dev/null", O_WRONLY); devNull >= 0)
-        ::dup2(devNull, STDERR_FILENO);
-    std::string report;
+    qputenv("MDBICONV", QByteArray("UTF-8"));
     try {
+        const Header h = checkHeader(path);
         Reader reader(path, h);
-        report = encode(reader.read(table, columns));
+        return encode(reader.read(args.at(1), std::vector<std::string>(args.begin() + 2, args.end())));
     } catch (const Error& e) {
-        report = "E" + e.message();
+        return "E" + e.message();
     } catch (const std::bad_alloc&) {
-        report = "E" + translate("Import", "\"%1\" is damaged: reading it needs more memory than allowed", {path});
+        return "E" + translate("Import", "\"%1\" is damaged: reading it needs more memory than allowed", {path});
     } catch (const std::exception& e) {
-        report = "E" + translate("Import", "\"%1\" is damaged: %2", {path, e.what()});
+        return "E" + translate("Import", "\"%1\" is damaged: %2", {path, e.what()});
     }
-    writeAll(fd, report);
-    ::close(fd);
-    std::fflush(nullptr);
-    ::_exit(0);
 }
+
+const bool g_readTableRegistered = registerChildTask("jet-read-table", &readTableInChild);
 
 } // namespace
 
 JetTable readJetTable(const std::string& path, const std::string& table, const std::vector<std::string>& columns)
 {
     const Header h = checkHeader(path);
-    int fds[2];
-    if (::pipe(fds) != 0)
-        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, std::strerror(errno)}));
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, std::strerror(errno)}));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        runChild(fds[1], path, h, table, columns);
-    }
-    ::close(fds[1]);
-
-    // The report can be no larger than the values the file holds, a few times over.
-    const uint64_t maxReport = 8 * h.pages * h.pageSize + (64u << 20);
-    const int timeoutMs =
+    std::vector<std::string> args{path, table};
+    args.insert(args.end(), columns.begin(), columns.end());
+    ChildLimits limits;
+    limits.memoryBytes = readerMemoryLimit(h.pages * h.pageSize);
+    limits.timeoutMs =
         kChildTimeoutMs + static_cast<int>(std::min<uint64_t>(h.pages * h.pageSize / kChildBytesPerSecond, 3600) * 1000);
-    std::string report;
-    bool timedOut = false, tooLarge = false;
-    char buf[65536];
-    for (;;) {
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0) {
-            timedOut = true;
-            break;
-        }
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        report.append(buf, static_cast<size_t>(n));
-        if (report.size() > maxReport) {
-            tooLarge = true;
-            break;
-        }
+    // The report can be no larger than the values the file holds, a few times over.
+    limits.maxReportBytes = 8 * h.pages * h.pageSize + (64u << 20);
+    ChildResult child;
+    try {
+        child = runChildTask("jet-read-table", args, limits);
+    } catch (const Error& e) {
+        fail(translate("Import", "Cannot start reading \"%1\": %2", {path, e.message()}));
     }
-    ::close(fds[0]);
-    if (timedOut || tooLarge)
-        ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut)
+    const std::string& report = child.report;
+    if (child.outcome == ChildResult::Outcome::TimedOut)
         fail(translate("Import", "\"%1\" is damaged: reading it did not finish", {path}));
-    if (tooLarge || WIFSIGNALED(status) || report.empty())
+    if (child.outcome != ChildResult::Outcome::Finished || report.empty())
         fail(translate("Import", "\"%1\" is damaged: the reader stopped on it", {path}));
     if (report[0] == 'E')
         fail(report.substr(1));

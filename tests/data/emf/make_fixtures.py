@@ -111,6 +111,23 @@ def polygon16(points, count=None):
     return rec(86, data)
 
 
+def polyline16(points):
+    data = struct.pack("<4iI", 0, 0, 0, 0, len(points)) + b"".join(struct.pack("<hh", *p) for p in points)
+    data += b"\0" * (-len(data) % 4)
+    return rec(87, data)
+
+
+def scribble(n, seed):
+    """n points over the 100 x 100 frame, from a fixed congruential sequence."""
+    points, x = [], seed
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) % 2**31
+        a = x % 101
+        x = (x * 1103515245 + 12345) % 2**31
+        points.append((a, x % 101))
+    return points
+
+
 def polygon32_absurd():
     return rec(3, struct.pack("<4iI", 0, 0, 0, 0, 0xFFFFFFFF) + struct.pack("<4i", 0, 0, 50, 50))
 
@@ -231,6 +248,9 @@ def main():
     bad_nbytes = bytearray(left_red)
     struct.pack_into("<I", bad_nbytes, 48, len(left_red) + 100)
     write("nbytes_past_end.emf", bytes(bad_nbytes))
+    # Slow to draw large: a long scribble with a pen 40 pixels wide, whose
+    # joins Qt strokes one by one.
+    write("slow_wide_pen_polyline.emf", emf([pen(1, BLUE, 40), select(1), polyline16(scribble(20000, 7))]))
 
 
 if __name__ == "__main__":

@@ -11,12 +11,6 @@
 #include <vector>
 
 #include <xcb/xcb.h>
-#elif defined(_WIN32)
-#include <QTimer>
-
-#include <windows.h>
-
-#include <shobjidl.h>
 #endif
 
 namespace kar {
@@ -70,30 +64,17 @@ void markSkipTaskbar(QWidget* window)
     xcb_flush(c);
 }
 
-#elif defined(_WIN32)
-
-void markSkipTaskbar(QWidget* window)
-{
-    if (!window)
-        return;
-    // The shell gives a shown top-level window without an owner a taskbar
-    // button; its taskbar list takes the button off again once it exists.
-    const HWND hwnd = reinterpret_cast<HWND>(window->winId());
-    QTimer::singleShot(0, window, [hwnd] {
-        ITaskbarList* list = nullptr;
-        if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
-                                    reinterpret_cast<void**>(&list))))
-            return;
-        if (SUCCEEDED(list->HrInit()))
-            list->DeleteTab(hwnd);
-        list->Release();
-    });
-}
-
 #else
 
 void markSkipTaskbar(QWidget* /*window*/) {}
 
 #endif
+
+LaunchWish launchWish()
+{
+    // X11 and Wayland launchers pass no such wish to the program; a window
+    // manager rule may still minimise or maximise the window as it maps.
+    return LaunchWish::Normal;
+}
 
 } // namespace kar

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs the Windows build's unit tests under wine64 (after
+# scripts/build-windows.sh), in a wine prefix of their own inside the build
+# folder: made fresh each run (KEEP_WINEPREFIX=1 reuses it), its drive D:
+# a scratch folder of the build, so nothing of the user's wine is touched.
+# One persistent wineserver serves every test and is always stopped at the end.
+#
+# What scripts/windows/known-failures.txt names (one a line, with its
+# reason: a test program, or "case" and a GoogleTest case pattern) is not
+# run, and is listed with its reason at the end; KARYAWAN_WINDOWS_ALL=1 runs
+# it too. Extra arguments go to ctest (e.g. -R import_).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD_WIN_DIR:-$root/build-win}"
+[[ -f "$build/CTestTestfile.cmake" ]] || { echo "build first: bash scripts/build-windows.sh" >&2; exit 1; }
+source "$root/scripts/windows/wine-prefix.sh"
+
+known="$root/scripts/windows/known-failures.txt"
+exclude=()
+if [[ "${KARYAWAN_WINDOWS_ALL:-0}" != 1 && -f "$known" ]]; then
+  entries="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$known")"
+  names="$(awk '$1 != "case" { print $1 }' <<<"$entries" | paste -sd'|')"
+  cases="$(awk '$1 == "case" { print $2 }' <<<"$entries" | paste -sd':')"
+  [[ -n "$names" ]] && exclude=(-E "^($names)\$")
+  # GoogleTest programs read the filter from the environment (wine passes it on).
+  [[ -n "$cases" ]] && export GTEST_FILTER="-$cases"
+fi
+
+wine_prefix_fresh "$build/wineprefix" "$build/wine-drive-d"
+cd "$build"
+status=0
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" "${exclude[@]}" "$@" || status=$?
+if ((${#exclude[@]})); then
+  echo "Not run under wine (scripts/windows/known-failures.txt):"
+  sed -e 's/#.*//' -e '/^[[:space:]]*$/d' -e 's/^/  /' "$known"
+fi
+exit $status
