@@ -577,8 +577,9 @@ struct WrittenFiles {
     {
         if (keep)
             return;
+        std::error_code ec;
         for (const std::string& f : files)
-            ::unlink(f.c_str());
+            fs::remove(kar::pathFromUtf8(f), ec);
     }
 };
 
@@ -586,7 +587,7 @@ struct WrittenFiles {
 // overwritten.
 void writeNewFile(const std::string& path, const std::string& bytes, WrittenFiles& written)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = kar::createNewFile(path);
     if (fd < 0) {
         if (errno == EEXIST)
             throw Failure{
@@ -596,17 +597,15 @@ void writeNewFile(const std::string& path, const std::string& bytes, WrittenFile
     written.files.push_back(path);
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::ptrdiff_t n = kar::writeFile(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
-            ::close(fd);
+            kar::closeFile(fd);
             throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(error)})};
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0)
+    if (kar::closeFile(fd) != 0)
         throw Failure{kar::translate("Tool", "cannot create \"%1\": %2", {path, std::strerror(errno)})};
 }
 
