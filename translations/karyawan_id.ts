@@ -820,6 +820,10 @@
         <source>The employee was saved, but the photo &quot;%1&quot; was not stored on the server: %2</source>
         <translation>Karyawan sudah disimpan, tetapi foto &quot;%1&quot; tidak disimpan di server: %2</translation>
     </message>
+    <message>
+        <source>The database server %1 did not confirm the save in time; the employee may have been saved. Press Refresh and look at the list before saving again</source>
+        <translation>Server basis data %1 tidak mengonfirmasi penyimpanan tepat waktu; karyawan mungkin sudah tersimpan. Tekan Refresh dan periksa daftar sebelum menyimpan lagi</translation>
+    </message>
 </context>
 <context>
     <name>Tool</name>

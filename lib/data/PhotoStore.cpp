@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace kar {
 namespace {
@@ -71,6 +74,117 @@ std::string withoutPrefix(const std::string& message, const std::string& name)
 {
     const std::string prefix = name + ": ";
     return message.rfind(prefix, 0) == 0 ? message.substr(prefix.size()) : message;
+}
+
+// A save whose COMMIT was given up while the server had not yet decided
+// it: its transaction's number, per server (and thread, the store's user),
+// asked again before the next save there so that it is never made twice.
+class UndecidedSaves {
+public:
+    std::optional<std::string> find(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = saves_.find(key(target));
+        return found == saves_.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    void remember(const std::string& target, const std::string& txid)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        saves_[key(target)] = txid;
+    }
+    void forget(const std::string& target)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        saves_.erase(key(target));
+    }
+
+private:
+    static std::pair<std::string, std::thread::id> key(const std::string& target)
+    {
+        return {target, std::this_thread::get_id()};
+    }
+    std::mutex lock_;
+    std::map<std::pair<std::string, std::thread::id>, std::string> saves_;
+};
+
+UndecidedSaves& undecidedSaves()
+{
+    static UndecidedSaves saves;
+    return saves;
+}
+
+// The one value of the query `sql`, as text ("" for null).
+std::string valueOf(Connection& connection, const std::string& sql)
+{
+    QueryDataSet query("PhotoStore");
+    query.setConnection(&connection);
+    query.setCommandText(sql);
+    query.open();
+    const std::string value = query.field(0).asString();
+    query.close();
+    return value;
+}
+
+// What the server says of the transaction `txid`: "committed", "aborted",
+// "in progress", or "" when it is too old to be known.
+std::string fateOf(Connection& connection, const std::string& txid)
+{
+    // The number came from the server; only digits go into the statement.
+    if (txid.empty() || txid.find_first_not_of("0123456789") != std::string::npos)
+        throw Error(kDatabaseError, "PhotoStore: " + txid);
+    return valueOf(connection, "SELECT pg_catalog.txid_status(" + txid + "::pg_catalog.int8)");
+}
+
+Error maybeSaved(Connection& connection, const std::string& prefix)
+{
+    return Error(kDatabaseError,
+                 prefix + translate("Store", "The database server %1 did not confirm the save in time; the "
+                                             "employee may have been saved. Press Refresh and look at the list "
+                                             "before saving again",
+                                    {connection.targetDescription()}));
+}
+
+// Before a save: the fate of a save left undecided earlier on this server.
+// Returns when there is none (any more) or it was not written; throws while
+// it is undecided, and once when it was written after all, so that the
+// clerk looks at the list before the same employee is saved again.
+void settleEarlierSave(Connection& connection, const std::string& prefix)
+{
+    const std::string target = connection.targetDescription();
+    const std::optional<std::string> txid = undecidedSaves().find(target);
+    if (!txid)
+        return;
+    const std::string fate = fateOf(connection, *txid);
+    if (fate == "in progress")
+        throw maybeSaved(connection, prefix);
+    undecidedSaves().forget(target);
+    if (fate == "committed")
+        throw Error(kDatabaseError,
+                    prefix + translate("Store", "A change that was given up when the database server did not "
+                                                "answer was written after all; nothing was written now. Press "
+                                                "Refresh to see the rows as they are"));
+}
+
+// After a failed COMMIT of the save's transaction `txid`: returns when the
+// server committed it after all (the save succeeded), rethrows `failure`
+// when it did not, and throws that the employee may have been saved while
+// the server cannot tell yet.
+void settleCommit(Connection& connection, const std::string& prefix, const std::string& txid, const Error& failure)
+{
+    std::string fate;
+    try {
+        // A COMMIT given up dropped its connection: this asks on a new one.
+        fate = fateOf(connection, txid);
+    } catch (const Error&) {
+        fate = "in progress"; // the server still does not answer
+    }
+    if (fate == "committed")
+        return;
+    if (fate == "in progress") {
+        undecidedSaves().remember(connection.targetDescription(), txid);
+        throw maybeSaved(connection, prefix);
+    }
+    throw failure;
 }
 
 } // namespace
@@ -180,6 +294,9 @@ void storePhoto(Command& command, const std::string& path, const PhotoFile& phot
 std::optional<std::string> insertWithPhoto(Connection& connection, const std::string& path,
                                            const std::function<void()>& insert)
 {
+    const std::string prefix = "PhotoStore: ";
+    if (connection.connected() && connection.onServer())
+        settleEarlierSave(connection, prefix);
     if (!connection.onServer() || path.empty()) {
         insert();
         return std::nullopt;
@@ -199,8 +316,17 @@ std::optional<std::string> insertWithPhoto(Connection& connection, const std::st
     }
     Command command("PhotoStore");
     command.setConnection(&connection);
+    auto rollback = [&command] {
+        try {
+            run(command, "ROLLBACK");
+        } catch (const Error&) {
+            // The first failure is the one to report; a lost connection
+            // rolls back by itself.
+        }
+    };
     run(command, "BEGIN");
     std::optional<std::string> note;
+    std::string txid;
     try {
         insert();
         run(command, "SAVEPOINT karyawan_photo");
@@ -214,14 +340,20 @@ std::optional<std::string> insertWithPhoto(Connection& connection, const std::st
             note = translate("Store", "The employee was saved, but the photo \"%1\" was not stored on the server: %2",
                              {path, withoutPrefix(refused.message(), command.name())});
         }
-        run(command, "COMMIT");
+        // Should the COMMIT be given up, the server may commit it all the
+        // same: the number tells afterwards what became of it.
+        txid = valueOf(connection, "SELECT pg_catalog.txid_current()");
     } catch (...) {
-        try {
-            run(command, "ROLLBACK");
-        } catch (const Error&) {
-            // The first failure is the one to report; a lost connection
-            // rolls back by itself.
-        }
+        rollback();
+        throw;
+    }
+    try {
+        run(command, "COMMIT");
+    } catch (const Error& failure) {
+        rollback(); // ends a transaction lost with its connection
+        settleCommit(connection, prefix, txid, failure);
+    } catch (...) {
+        rollback();
         throw;
     }
     return note;

@@ -70,6 +70,11 @@ void storePhoto(Command& command, const std::string& path, const PhotoFile& phot
 // elsewhere only runs `insert`. Returns what the user should be told once
 // the employee is saved (a photo too large, or refused), or nothing.
 // Throws what `insert` or the transaction throws, nothing written then.
+// A COMMIT that fails (given up at the deadline, lost with its connection)
+// is asked after on a new connection: made after all, the save succeeded;
+// not yet decided, it throws that the employee may have been saved, and the
+// next save on that server first asks again (still undecided: the same
+// error; made meanwhile: an error saying so, once), never saving it twice.
 std::optional<std::string> insertWithPhoto(Connection& connection, const std::string& path,
                                            const std::function<void()>& insert);
 

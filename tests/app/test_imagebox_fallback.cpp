@@ -102,7 +102,7 @@ private slots:
 
     void aMissingFileIsShownFromItsCopyReadOnceWhileUnchanged()
     {
-        const std::string path = (fs::temp_directory_path() / "kar-no-such-folder/siti.bmp").string();
+        const std::string path = (fs::temp_directory_path() / "kar-no-such-folder" / "siti.bmp").string();
         copies_->put(path, bytesOf(fixture("bmp/rgb24.bmp")), 1);
         kar::ImageBox box;
         box.resize(89, 121);
@@ -140,7 +140,7 @@ private slots:
 
     void theEntryWindowsLoadWaitsForTheCopyOffItsThread()
     {
-        const std::string path = (fs::temp_directory_path() / "kar-no-such-folder/budi.bmp").string();
+        const std::string path = (fs::temp_directory_path() / "kar-no-such-folder" / "budi.bmp").string();
         copies_->put(path, bytesOf(fixture("bmp/rgb24.bmp")), 1);
         copies_->onlyAfterAWait = true;
         kar::ImageBox box;
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(box.picture().graphic()->size(), QSize(5, 3));
 
         // No copy either: the file's own error, in one box.
-        const std::string nobody = (fs::temp_directory_path() / "kar-no-such-folder/nobody.bmp").string();
+        const std::string nobody = (fs::temp_directory_path() / "kar-no-such-folder" / "nobody.bmp").string();
         box.loadFromFile(nobody);
         QVERIFY(box.waitUntilIdle());
         QCOMPARE(boxes_.size(), size_t(1));

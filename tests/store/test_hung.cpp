@@ -13,6 +13,7 @@
 #include "data/Connection.h"
 #include "data/DataSet.h"
 #include "data/PgWait.h"
+#include "data/PhotoStore.h"
 #include "data/Reopen.h"
 #include "data/SiteFile.h"
 
@@ -394,6 +395,143 @@ TEST_F(HungServer, ACallFromTheWaitHookOnTheSameConnectionIsRefusedAndTheWaitGoe
     stopped.resume();
     kar::setServerWaitHook({});
     EXPECT_NO_THROW(ADODataSet1.open());
+}
+
+namespace {
+
+// The entry window's save with a photo, on the register of `HungServer`.
+class PhotoSave {
+public:
+    PhotoSave(kar::Connection& data, const std::string& photo) : data_(data), photo_(photo)
+    {
+        std::ofstream(photo_, std::ios::binary) << std::string(3000, '\x5a') << "foto";
+        insert_.setConnection(&data_);
+        insert_.setCommandText(kInsert);
+    }
+    // The save of employee `sn`; its error, "" when it went through.
+    std::string operator()(const std::string& sn)
+    {
+        return errorOf([&] {
+            kar::insertWithPhoto(data_, photo_, [&] { insert_.execute({sn, "Nama" + sn, "Wanita", "Solo", photo_}); });
+        });
+    }
+
+private:
+    kar::Connection& data_;
+    std::string photo_;
+    kar::Command insert_{"ADOCommand1"};
+};
+
+// The program's backend on the register's database is waiting for a lock
+// (the held commit).
+bool waitsAtItsCommit(Watch& w, const std::string& file)
+{
+    const std::string db = query(file, "SELECT current_database()")[0][0].value_or("");
+    return w.value("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db
+                   + "' AND application_name = 'karyawan' AND wait_event_type = 'Lock'")
+        != "0";
+}
+
+std::string photoRows(const std::string& file)
+{
+    return query(file, "SELECT (SELECT count(*) FROM karyawan_photo) || ' ' || "
+                       "(SELECT count(*) FROM karyawan_photo_path)")[0][0].value_or("-");
+}
+
+} // namespace
+
+TEST_F(HungServer, ASaveWithAPhotoGivenUpUndecidedAtItsCommitIsNeverMadeTwice)
+{
+    // No key refuses a second row: only the save itself keeps it single.
+    exec(file_, "ALTER TABLE tbkaryawan DROP CONSTRAINT tbkaryawan_pkey");
+    PhotoSave save(data_, dir_.file("foto.jpg"));
+    auto held = std::make_unique<HeldCommits>(file_);
+    const Timed first = timed([&] { throw kar::Error(kar::kDatabaseError, save("8")); });
+    EXPECT_TRUE(contains(first.error.message(), "PhotoStore: ")) << first.error.message();
+    EXPECT_TRUE(contains(first.error.message(), "the employee may have been saved")) << first.error.message();
+    EXPECT_LT(first.seconds, kDeadline + kSlack);
+    EXPECT_EQ(writesOf("8"), "");
+
+    // Pressed again while the server has still not decided: nothing is sent.
+    const std::string again = save("8");
+    EXPECT_TRUE(contains(again, "the employee may have been saved")) << again;
+
+    // The held commit goes through on the connection that was given up.
+    held->release();
+    for (int i = 0; i < 100 && writesOf("8").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(writesOf("8"), "INSERT");
+    held.reset();
+
+    // The same save once more: the clerk is told it was made after all.
+    const std::string after = save("8");
+    EXPECT_TRUE(contains(after, "was written after all")) << after;
+    EXPECT_EQ(writesOf("8"), "INSERT");
+    EXPECT_EQ(query(file_, "SELECT count(*) FROM tbkaryawan WHERE sn = '8'")[0][0].value_or("-"), "1");
+    EXPECT_EQ(photoRows(file_), "1 1");
+
+    // Told once: the next save is an ordinary one.
+    EXPECT_EQ(save("9"), "");
+    EXPECT_EQ(writesOf("9"), "INSERT");
+    EXPECT_EQ(photoRows(file_), "1 1") << "one content, one path";
+}
+
+TEST_F(HungServer, ASaveWithAPhotoGivenUpAtItsCommitThatTheServerMadeSucceeds)
+{
+    PhotoSave save(data_, dir_.file("foto.jpg"));
+    auto held = std::make_unique<HeldCommits>(file_);
+    Watch w;
+    bool done = false;
+    // While the commit is held: let it through, wait until it is made, and
+    // let the deadline pass before the answer is read.
+    kar::setServerWaitHook([&] {
+        ++slices_;
+        if (done || !waitsAtItsCommit(w, file_))
+            return;
+        done = true;
+        held->release();
+        for (int i = 0; i < 100 && writesOf("8").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kDeadline * 1000) + 300));
+    });
+    EXPECT_EQ(save("8"), "");
+    kar::setServerWaitHook({});
+    EXPECT_TRUE(done);
+    held.reset();
+    EXPECT_EQ(writesOf("8"), "INSERT");
+    EXPECT_EQ(photoRows(file_), "1 1");
+
+    EXPECT_EQ(save("9"), "") << "nothing is left undecided";
+    EXPECT_EQ(writesOf("9"), "INSERT");
+}
+
+TEST_F(HungServer, ASaveWithAPhotoLostAtItsCommitBeforeTheServerMadeItFailsAndTheNextSaveWritesOnce)
+{
+    PhotoSave save(data_, dir_.file("foto.jpg"));
+    auto held = std::make_unique<HeldCommits>(file_);
+    Watch w;
+    bool ended = false;
+    // While the commit is held, an administrator ends the session.
+    kar::setServerWaitHook([&] {
+        ++slices_;
+        if (ended || !waitsAtItsCommit(w, file_))
+            return;
+        ended = true;
+        const std::string db = query(file_, "SELECT current_database()")[0][0].value_or("");
+        w.value("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db
+                + "' AND application_name = 'karyawan' AND wait_event_type = 'Lock'");
+    });
+    const kar::Error lost = errorThrown([&] { throw kar::Error(kar::kDatabaseError, save("8")); });
+    kar::setServerWaitHook({});
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(lost.message().empty());
+    EXPECT_FALSE(contains(lost.message(), "may have been saved")) << lost.message();
+    EXPECT_EQ(writesOf("8"), "");
+    held.reset();
+
+    EXPECT_EQ(save("8"), "");
+    EXPECT_EQ(writesOf("8"), "INSERT");
+    EXPECT_EQ(photoRows(file_), "1 1");
 }
 
 TEST(ServerDeadline, TheSiteFileSetsItInSecondsWithinItsRange)
