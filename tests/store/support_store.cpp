@@ -122,6 +122,33 @@ void pointAt(kar::Connection& data, const std::string& file)
     data.setServer(gEngine == EngineKind::Server ? serverTarget(file) : std::string());
 }
 
+StoreCopy::StoreCopy(const std::string& file, bool firstRowFirst)
+{
+    pointAt(data, file);
+    data.open();
+    attachTable(tbkaryawan, data);
+    ADODataSet1.setConnection(&data);
+    ADOCommand1.setConnection(&data);
+    if (firstRowFirst)
+        tbkaryawan.openFirstRowFirst();
+    else
+        tbkaryawan.open();
+}
+
+void StoreCopy::save(const std::vector<std::optional<std::string>>& values)
+{
+    tbkaryawan.checkBrowseMode();
+    tbkaryawan.edit();
+    data.setConnected(false);
+    ADODataSet1.setActive(false);
+    tbkaryawan.setActive(false);
+    data.setConnected(true);
+    ADOCommand1.setCommandText(
+        "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)");
+    ADOCommand1.execute(values);
+    tbkaryawan.setActive(true);
+}
+
 void exec(const std::string& file, const std::string& sql)
 {
     if (gEngine == EngineKind::Server) {

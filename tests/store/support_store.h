@@ -8,6 +8,7 @@
 #include "support_pg.h"
 
 #include "base/Error.h"
+#include "data/Command.h"
 #include "data/Connection.h"
 #include "data/DataSet.h"
 
@@ -104,6 +105,22 @@ std::vector<std::string> currentValues(kar::DataSet& ds);
 
 // Points `table` at `tableName` through `data`; opening is left to the caller.
 void attachTable(kar::Table& table, kar::Connection& data, const std::string& tableName = "tbkaryawan");
+
+// One copy of the program's store: the components the entry window owns, on
+// `file` (through pointAt, so on the engine in use), opened as at start-up:
+// whole, or its first row first with the rest left to read.
+struct StoreCopy {
+    kar::Connection data{"data"};
+    kar::Table tbkaryawan{"tbkaryawan"};
+    kar::QueryDataSet ADODataSet1{"ADODataSet1"};
+    kar::Command ADOCommand1{"ADOCommand1"};
+
+    explicit StoreCopy(const std::string& file, bool firstRowFirst = false);
+
+    // The save's cycle: edit, disconnect, close both datasets, connect,
+    // insert the employee `values`, open.
+    void save(const std::vector<std::optional<std::string>>& values);
+};
 
 // The kar::Error that `f` throws; one with empty kind and message when it
 // throws none.

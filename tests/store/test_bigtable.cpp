@@ -19,42 +19,7 @@ using namespace storetest;
 
 namespace {
 
-const char* const kInsertEmployee =
-    "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
-
-// One copy of the program's store on a file: the components the entry
-// window owns, opened as at start-up.
-struct Copy {
-    kar::Connection data{"data"};
-    kar::Table tbkaryawan{"tbkaryawan"};
-    kar::QueryDataSet ADODataSet1{"ADODataSet1"};
-    kar::Command ADOCommand1{"ADOCommand1"};
-
-    explicit Copy(const std::string& file)
-    {
-        data.setConnectionString(connectionString(file));
-        data.open();
-        attachTable(tbkaryawan, data);
-        ADODataSet1.setConnection(&data);
-        ADOCommand1.setConnection(&data);
-        tbkaryawan.open();
-    }
-
-    // The save's cycle: edit, disconnect, close both datasets, connect,
-    // insert, open.
-    void save(const std::vector<std::optional<std::string>>& values)
-    {
-        tbkaryawan.checkBrowseMode();
-        tbkaryawan.edit();
-        data.setConnected(false);
-        ADODataSet1.setActive(false);
-        tbkaryawan.setActive(false);
-        data.setConnected(true);
-        ADOCommand1.setCommandText(kInsertEmployee);
-        ADOCommand1.execute(values);
-        tbkaryawan.setActive(true);
-    }
-};
+using Copy = StoreCopy;
 
 // Every row of an open dataset in its order, walked with the cursor; the
 // cursor is left on the first row.

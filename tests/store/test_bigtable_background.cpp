@@ -26,38 +26,7 @@ constexpr int kRows = 200000;
 const char* const kInsertEmployee =
     "INSERT INTO tbKaryawan (sn, nama, jeniskelamin, tempatlahir, foto) VALUES (?, ?, ?, ?, ?)";
 
-struct Copy {
-    kar::Connection data{"data"};
-    kar::Table tbkaryawan{"tbkaryawan"};
-    kar::QueryDataSet ADODataSet1{"ADODataSet1"};
-    kar::Command ADOCommand1{"ADOCommand1"};
-
-    Copy(const std::string& file, bool firstRowFirst)
-    {
-        data.setConnectionString(connectionString(file));
-        data.open();
-        attachTable(tbkaryawan, data);
-        ADODataSet1.setConnection(&data);
-        ADOCommand1.setConnection(&data);
-        if (firstRowFirst)
-            tbkaryawan.openFirstRowFirst();
-        else
-            tbkaryawan.open();
-    }
-
-    void save(const std::vector<std::optional<std::string>>& values)
-    {
-        tbkaryawan.checkBrowseMode();
-        tbkaryawan.edit();
-        data.setConnected(false);
-        ADODataSet1.setActive(false);
-        tbkaryawan.setActive(false);
-        data.setConnected(true);
-        ADOCommand1.setCommandText(kInsertEmployee);
-        ADOCommand1.execute(values);
-        tbkaryawan.setActive(true);
-    }
-};
+using Copy = StoreCopy;
 
 // What can be seen of a dataset: its state, flags, current row and count,
 // then every row (cursor put back where it stood, at the first row when it

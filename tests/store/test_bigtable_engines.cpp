@@ -42,38 +42,7 @@ void fill(const std::string& file, int count)
                          "'/f/' || i FROM c");
 }
 
-struct Copy {
-    kar::Connection data{"data"};
-    kar::Table tbkaryawan{"tbkaryawan"};
-    kar::QueryDataSet ADODataSet1{"ADODataSet1"};
-    kar::Command ADOCommand1{"ADOCommand1"};
-
-    Copy(const std::string& file, bool firstRowFirst)
-    {
-        pointAt(data, file);
-        data.open();
-        attachTable(tbkaryawan, data);
-        ADODataSet1.setConnection(&data);
-        ADOCommand1.setConnection(&data);
-        if (firstRowFirst)
-            tbkaryawan.openFirstRowFirst();
-        else
-            tbkaryawan.open();
-    }
-
-    void save(const std::vector<std::optional<std::string>>& values)
-    {
-        tbkaryawan.checkBrowseMode();
-        tbkaryawan.edit();
-        data.setConnected(false);
-        ADODataSet1.setActive(false);
-        tbkaryawan.setActive(false);
-        data.setConnected(true);
-        ADOCommand1.setCommandText(kInsertEmployee);
-        ADOCommand1.execute(values);
-        tbkaryawan.setActive(true);
-    }
-};
+using Copy = StoreCopy;
 
 // Flags, place, count and every row of an open dataset.
 std::string outcome(kar::DataSet& t)

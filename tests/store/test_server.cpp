@@ -269,7 +269,9 @@ TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
 
 TEST(ServerTargets, ATlsConnectionVerifiesTheServersCertificate)
 {
-    PgServer server(PgServer::Options{true});
+    PgServer::Options tls;
+    tls.tls = true;
+    PgServer server(tls);
     server.exec("postgres", std::string(kSchema) + "; INSERT INTO tbkaryawan (sn, nama) VALUES ('1', 'Aman')");
     // Over TCP the server accepts TLS only (hostssl), so an open proves it.
     kar::Connection data("data");
