@@ -9,6 +9,15 @@
 # reason: a test program, or "case" and a GoogleTest case pattern) is not
 # run, and is listed with its reason at the end; KARYAWAN_WINDOWS_ALL=1 runs
 # it too. Extra arguments go to ctest (e.g. -R import_).
+#
+# The tests' PostgreSQL server cannot be started from Windows (initdb and
+# postgres through runuser, Unix sockets): one server for the whole run is
+# started here on the build machine (tests/e2e/support_pg.sh) in a folder of
+# the build, on a free loopback port, trusting connections from 127.0.0.1
+# only, and always stopped at the end, also on failure or interrupt. The
+# tests find it in KARYAWAN_TEST_SERVER ("127.0.0.1:port"; wine hands it on)
+# and make a fresh database of their own there; without PostgreSQL their
+# server cases skip, saying why.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_WIN_DIR:-$root/build-win}"
@@ -27,6 +36,21 @@ if [[ "${KARYAWAN_WINDOWS_ALL:-0}" != 1 && -f "$known" ]]; then
 fi
 
 wine_prefix_fresh "$build/wineprefix" "$build/wine-drive-d"
+source "$root/tests/e2e/support_pg.sh"
+# A server left by a run that was killed outright goes first.
+for old in "$build"/kar-pg.*; do
+  [[ -d "$old" ]] || continue
+  PG_BIN="$(pg_bindir)" && [[ -f "$old/data/postmaster.pid" ]] &&
+    pg_as "$PG_BIN/pg_ctl" -D "$old/data" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
+  rm -rf "$old"
+done
+if pg_bindir >/dev/null; then
+  # Every server test program of the run shares it: room for all their connections.
+  PG_PARENT="$build" PG_SERVER_OPTIONS="-c max_connections=300" pg_start
+  export KARYAWAN_TEST_SERVER="127.0.0.1:$PG_PORT"
+else
+  echo "PostgreSQL is not installed: the tests' server cases skip under wine"
+fi
 cd "$build"
 status=0
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${JOBS:-$(nproc)}" "${exclude[@]}" "$@" || status=$?

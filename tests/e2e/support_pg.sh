@@ -49,10 +49,11 @@ pg_add_exit_trap() {
   trap 'exit 129' HUP
 }
 
-# Starts the server (the server process only, on the same data folder and port).
+# Starts the server (the server process only, on the same data folder and
+# port), with $PG_SERVER_OPTIONS added to its settings.
 pg_server_start() {
   pg_as "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w -t 30 \
-    -o "-k $PG_DIR -p $PG_PORT -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" \
+    -o "-k $PG_DIR -p $PG_PORT -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off ${PG_SERVER_OPTIONS:-}" \
     start >/dev/null || { cat "$PG_DIR/server.log" >&2; return 1; }
 }
 
@@ -72,10 +73,11 @@ pg_cleanup() {
 }
 
 # Makes and starts a fresh server with a database `karyawan` in UTF-8 and
-# sets PG_URI, a libpq URI for it (over the Unix socket, as user postgres).
+# sets PG_URI, a libpq URI for it (as user postgres). Its folder is made in
+# $PG_PARENT (default /tmp; the server's account must reach it).
 pg_start() {
   PG_BIN="$(pg_bindir)" || { echo "SKIP: PostgreSQL is not installed"; exit 0; }
-  PG_DIR="$(mktemp -d /tmp/kar-pg.XXXXXX)"
+  PG_DIR="$(mktemp -d "${PG_PARENT:-/tmp}/kar-pg.XXXXXX")"
   pg_add_exit_trap pg_cleanup
   if [[ "$(id -u)" == 0 ]]; then
     chown postgres: "$PG_DIR"

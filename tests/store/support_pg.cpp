@@ -150,6 +150,28 @@ int PgServer::freePort()
     return ntohs(a.sin_port);
 }
 
+SilentListener::SilentListener()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 8) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (s >= 0)
+            ::close(s);
+        throw std::runtime_error("cannot listen on a loopback port");
+    }
+    socket_ = s;
+    port_ = ntohs(a.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+    ::close(static_cast<int>(socket_));
+}
+
 namespace {
 
 // Runs `argv` (a full path first) with its output, and with `quiet` its
@@ -282,6 +304,23 @@ bool PgServer::available(std::string& /*why*/)
     return true;
 }
 
+bool PgServer::controllable(std::string& /*why*/)
+{
+    return true;
+}
+
+void PgServer::pauseBackend(long long pid) const
+{
+    // As root the test may signal the server account's processes.
+    if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0)
+        throw std::runtime_error("cannot pause backend " + std::to_string(pid));
+}
+
+void PgServer::resumeBackend(long long pid) const
+{
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+}
+
 PgServer& PgServer::shared()
 {
     static PgServer server;
@@ -314,13 +353,13 @@ std::string PgServer::socketUri(const std::string& database, const std::string& 
     std::string host;
     for (char c : socketDir_)
         host += c == '/' ? std::string("%2F") : std::string(1, c);
-    return "postgresql://" + user + "@" + host + ":" + std::to_string(port_) + "/" + database
+    return "postgresql://" + user + "@" + host + ":" + std::to_string(port_) + "/" + actual(database)
         + (extra.empty() ? "" : "?" + extra);
 }
 
 std::string PgServer::tcpUri(const std::string& database, const std::string& user, const std::string& extra) const
 {
-    return "postgresql://" + user + "@" + options_.address + ":" + std::to_string(port_) + "/" + database
+    return "postgresql://" + user + "@" + options_.address + ":" + std::to_string(port_) + "/" + actual(database)
         + (extra.empty() ? "" : "?" + extra);
 }
 

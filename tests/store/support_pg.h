@@ -1,11 +1,15 @@
 #pragma once
 
-// A PostgreSQL server of the tests' own: initdb into a temporary folder,
-// listening on a Unix socket in that folder and on a free loopback port,
-// always stopped at the end (destructor, exit, and a fatal signal). As root
-// (CI) the server runs as the `postgres` account through runuser, in a folder
-// that account owns.
+// A PostgreSQL server of the tests' own. On Linux (support_pg.cpp): initdb
+// into a temporary folder, listening on a Unix socket in that folder and on a
+// free loopback port, always stopped at the end (destructor, exit, and a fatal
+// signal); as root (CI) the server runs as the `postgres` account through
+// runuser, in a folder that account owns. On Windows (support_pg_windows.cpp),
+// where none of that can run, one server for the whole run is started on the
+// build machine and named in KARYAWAN_TEST_SERVER; each PgServer is then a
+// fresh database of its own there, standing for `postgres` in every call.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +39,17 @@ public:
 
     // Whether this system can run the tests' server; `why` says why not.
     static bool available(std::string& why);
+    // Whether the tests can also reach the server's processes and files: stop
+    // and start it, pause a backend, make servers of other options (TLS, an
+    // address elsewhere); `why` says why not.
+    static bool controllable(std::string& why);
 
     const std::string& folder() const { return folder_; }
     const std::string& socketDir() const { return socketDir_; }
     int port() const { return port_; }
+    // The database that `postgres` stands for in the calls below: the
+    // server's own `postgres` on Linux, the fixture's fresh one on a shared server.
+    const std::string& database() const { return database_; }
     // The CA that signed the server certificate (with tls).
     std::string caFile() const { return folder_ + "/ca.crt"; }
 
@@ -52,9 +63,16 @@ public:
     // Runs `sql` (several statements allowed) as the superuser on `database`.
     void exec(const std::string& database, const std::string& sql) const;
 
+    // Stop and start the server (where controllable()).
     void stop();
     void start();
     bool running() const { return running_; }
+
+    // Pauses the server's backend process `pid` (SIGSTOP), as a hung machine
+    // would, and lets it go on (SIGCONT). Works on a shared server too, which
+    // runs on the machine the tests run on.
+    void pauseBackend(long long pid) const;
+    void resumeBackend(long long pid) const;
 
     // A port on 127.0.0.1 where nothing listens right now.
     static int freePort();
@@ -62,13 +80,35 @@ public:
 private:
     void initialise();
     void run(const std::vector<std::string>& argv) const;
+    // `database` with `postgres` standing for database().
+    const std::string& actual(const std::string& database) const
+    {
+        return database == "postgres" ? database_ : database;
+    }
 
     Options options_;
+    std::string database_ = "postgres";
     std::string folder_;
     std::string socketDir_;
     std::string dataDir_;
     int port_ = 0;
     bool running_ = false;
+};
+
+// A loopback TCP port where something listens and never says a word: the
+// system completes each connection, nothing ever answers it (a host that
+// takes connections and hangs). Closed at destruction.
+class SilentListener {
+public:
+    SilentListener(); // throws std::runtime_error when no socket can be made
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    std::intptr_t socket_ = -1;
+    int port_ = 0;
 };
 
 // A network namespace of the test's own, joined to ours by a veth pair with
@@ -79,7 +119,7 @@ private:
 class NetNamespace {
 public:
     // A new namespace, or nullptr with `why` set where none can be made (not
-    // root, no CAP_NET_ADMIN, no veth).
+    // root, no CAP_NET_ADMIN, no veth, not Linux).
     static std::unique_ptr<NetNamespace> make(std::string& why);
     ~NetNamespace();
     NetNamespace(const NetNamespace&) = delete;

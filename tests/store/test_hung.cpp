@@ -22,14 +22,10 @@
 #include <libpq-fe.h>
 
 #include <chrono>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
-
-#include <signal.h>
-#include <sys/types.h>
 
 using namespace storetest;
 
@@ -76,27 +72,27 @@ private:
 };
 
 // The backend of the program's newest connection (pg_stat_activity).
-pid_t programBackend()
+long long programBackend()
 {
     Watch w;
-    return static_cast<pid_t>(std::stoi(w.value("SELECT pid FROM pg_stat_activity WHERE application_name = "
-                                                "'karyawan' ORDER BY backend_start DESC LIMIT 1")));
+    return std::stoll(w.value("SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND "
+                              "application_name = 'karyawan' ORDER BY backend_start DESC LIMIT 1"));
 }
 
 // Stops a backend for its lifetime (or until resume()).
 class Stopped {
 public:
-    explicit Stopped(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+    explicit Stopped(long long pid) : pid_(pid) { PgServer::shared().pauseBackend(pid_); }
     ~Stopped() { resume(); }
     void resume()
     {
         if (pid_ > 0)
-            ::kill(pid_, SIGCONT);
+            PgServer::shared().resumeBackend(pid_);
         pid_ = 0;
     }
 
 private:
-    pid_t pid_;
+    long long pid_;
 };
 
 struct Timed {
@@ -120,6 +116,7 @@ class HungServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        KAR_SKIP_WITHOUT_SERVER();
         useEngine(EngineKind::Server);
         file_ = dir_.file("k.mdb");
         makeDatabase(file_, kSchema, employees(3));
@@ -288,8 +285,8 @@ TEST_F(HungServer, AWriteGivenUpWhileItWaitsForALockIsNeverWrittenAndTheNextPost
     PQclear(PQexec(other, "COMMIT"));
     PQfinish(other);
     Watch w;
-    for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                       "'karyawan' AND wait_event_type = 'Lock'")
+    for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                       "AND application_name = 'karyawan' AND wait_event_type = 'Lock'")
                                    != "0";
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -362,8 +359,8 @@ TEST_F(HungServer, AWriteGivenUpThatTheServerWroteIsNotTakenForADifferentOne)
     expectGivenUp(timed([&] { tbkaryawan_.post(); }), "tbkaryawan: ");
     held.reset();
     Watch w;
-    for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                                       "'karyawan' AND wait_event_type = 'Lock'")
+    for (int i = 0; i < 100 && w.value("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                       "AND application_name = 'karyawan' AND wait_event_type = 'Lock'")
                                    != "0";
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

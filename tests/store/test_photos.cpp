@@ -15,14 +15,12 @@
 
 #include <libpq-fe.h>
 
+#include <QCoreApplication>
+#include <QtGlobal>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace storetest;
 namespace fs = std::filesystem;
@@ -70,7 +68,7 @@ struct Office {
     Office()
     {
         static int n = 0;
-        database = "photos_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        database = "photos_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
         server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         server().exec(database, kSchema);
         uri = server().socketUri(database);
@@ -176,6 +174,7 @@ TEST(PhotoSave, OnTheFileOnlyInsertsAndMakesNoPhotoTables)
 
 TEST(PhotoSave, StoresEachContentOnceWithTheRowsThatNameIt)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string a = office.dir.file("siti.jpg"), b = office.dir.file("copy of siti.jpg"),
                       c = office.dir.file("budi.jpg");
@@ -206,6 +205,7 @@ TEST(PhotoSave, StoresEachContentOnceWithTheRowsThatNameIt)
 
 TEST(PhotoSave, ARefusedRowStoresNoPhotoEither)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string a = office.dir.file("siti.jpg"), b = office.dir.file("budi.jpg");
     writeFile(a, someBytes(100, 1));
@@ -225,6 +225,7 @@ TEST(PhotoSave, ARefusedRowStoresNoPhotoEither)
 
 TEST(PhotoSave, APhotoOverTheLimitIsNotStoredAndTheRowIs)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string big = office.dir.file("poster.bmp");
     writeFile(big, someBytes(static_cast<size_t>(kar::kMaxStoredPhoto) + 1, 3));
@@ -243,6 +244,7 @@ TEST(PhotoSave, APhotoOverTheLimitIsNotStoredAndTheRowIs)
 
 TEST(PhotoSave, WithoutThePhotoTablesAndNoRightToMakeThemWorksAsBefore)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string role = "clerk_" + office.database;
     server().exec(office.database, "CREATE ROLE " + role + " LOGIN; GRANT ALL ON tbkaryawan TO " + role
@@ -268,6 +270,7 @@ TEST(PhotoSave, WithoutThePhotoTablesAndNoRightToMakeThemWorksAsBefore)
 
 TEST(PhotoServerReads, AnswerOnceThenFromWhatIsKnownUntilTheServerSaysPhotosChanged)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string path = office.dir.file("siti.jpg");
     const std::string first = someBytes(4000, 1), second = someBytes(5000, 2);
@@ -300,6 +303,7 @@ TEST(PhotoServerReads, AnswerOnceThenFromWhatIsKnownUntilTheServerSaysPhotosChan
 
 TEST(PhotoServerReads, WithoutAnAnswerFromWhatIsKnownTheyDoNotWait)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     kar::PhotoServer photos(office.uri, office.dir.file("cache"));
     EXPECT_EQ(photos.hashFor("/nowhere/siti.jpg", false), std::nullopt);
@@ -320,16 +324,8 @@ TEST(PhotoServerReads, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline)
 {
     // Something listens but never says a word: the kernel completes the
     // connection, the server never answers it.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string uri = "postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const SilentListener listener;
+    const std::string uri = "postgresql://postgres@127.0.0.1:" + std::to_string(listener.port()) + "/x";
 
     kar::PhotoServer silent(uri, "");
     silent.setDeadlineMs(800);
@@ -342,11 +338,11 @@ TEST(PhotoServerReads, AServerThatDoesNotAnswerIsGivenUpAtTheDeadline)
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(silent.hashFor("/nowhere/siti.jpg", true), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
-    ::close(listener);
 }
 
 TEST(PhotoCache, UsesOnlyFilesThatStillHashToTheirName)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     Office office;
     const std::string path = office.dir.file("siti.jpg");
     const std::string bytes = someBytes(4000, 1);
@@ -405,14 +401,19 @@ TEST(PhotoCache, StaysWithinItsBoundDroppingTheLeastRecentlyUsed)
 
 TEST(PhotoCache, LivesUnderTheUsersCacheFolder)
 {
-    const char* saved = std::getenv("XDG_CACHE_HOME");
-    const std::string keep = saved ? saved : "";
-    ::setenv("XDG_CACHE_HOME", "/tmp/somewhere", 1);
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME"), hadHome = qEnvironmentVariableIsSet("HOME");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME"), home = qgetenv("HOME");
+    qputenv("HOME", "/home/siti");
+    qputenv("XDG_CACHE_HOME", "/tmp/somewhere");
     EXPECT_EQ(kar::photoCacheFolder(), "/tmp/somewhere/karyawan/photos");
-    ::setenv("XDG_CACHE_HOME", "relative", 1);
-    EXPECT_EQ(kar::photoCacheFolder(), std::string(std::getenv("HOME")) + "/.cache/karyawan/photos");
-    if (saved)
-        ::setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+    qputenv("XDG_CACHE_HOME", "relative");
+    EXPECT_EQ(kar::photoCacheFolder(), "/home/siti/.cache/karyawan/photos");
+    if (hadCache)
+        qputenv("XDG_CACHE_HOME", cache);
     else
-        ::unsetenv("XDG_CACHE_HOME");
+        qunsetenv("XDG_CACHE_HOME");
+    if (hadHome)
+        qputenv("HOME", home);
+    else
+        qunsetenv("HOME");
 }

@@ -3,6 +3,7 @@
 // server writes them out.
 
 #include "support_pg.h"
+#include "support_process.h"
 #include "support_store.h"
 
 #include "data/PhotoStore.h"
@@ -11,25 +12,19 @@
 
 #include <libpq-fe.h>
 
-#include <cstdlib>
+#include <QCoreApplication>
+
 #include <fstream>
 #include <sstream>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace storetest;
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTool = std::string(KAR_BINARY_DIR) + "/tools/karyawan-db";
+const std::string kTool = testprocess::executable(std::string(KAR_BINARY_DIR) + "/tools/karyawan-db");
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using ToolRun = testprocess::ProcessRun;
 
 std::string slurp(const fs::path& p)
 {
@@ -50,19 +45,15 @@ protected:
     {
         if (!fs::exists(kTool))
             GTEST_SKIP() << "karyawan-db is not built";
+        KAR_SKIP_WITHOUT_SERVER();
         static int n = 0;
-        database = "phototool_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        database = "phototool_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
         PgServer::shared().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         uri = PgServer::shared().socketUri(database);
     }
 
-    ToolRun tool(const std::string& args)
-    {
-        const fs::path out = dir.path() / "out.txt", err = dir.path() / "err.txt";
-        const std::string cmd = "'" + kTool + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int rc = std::system(cmd.c_str());
-        return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(out), slurp(err)};
-    }
+    // Runs the tool with `args` (quoted as for sh) as its own process.
+    ToolRun tool(const std::string& args) { return testprocess::runProgram(kTool, args); }
 
     std::string onServer(const std::string& sql)
     {
@@ -130,10 +121,12 @@ TEST_F(PhotoTool, CopyCarriesThePhotosToTheServerAndWritesThemOutWithPhotos)
     r = tool("copy --photos " + shq(folder) + " " + shq(uri) + " " + shq(back));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Wrote 3 photo file(s) into"), std::string::npos) << r.out;
+    // Joined by the system's separator, as the tool writes them.
+    auto written = [&](const char* name) { return (fs::path(folder) / name).string(); };
     EXPECT_EQ(query(back, "SELECT sn, foto FROM tbkaryawan ORDER BY sn"),
-              (Rows{{"1", folder + "/1.jpg"},
-                    {"2", folder + "/2.bmp"},
-                    {"3", folder + "/3.jpg"},
+              (Rows{{"1", written("1.jpg")},
+                    {"2", written("2.bmp")},
+                    {"3", written("3.jpg")},
                     {"4", gone},
                     {"5", std::nullopt}}));
     EXPECT_EQ(slurp(folder + "/1.jpg"), "siti's photo");

@@ -2,6 +2,7 @@
 // faults of the connection, rights, encodings, several hosts and TLS.
 
 #include "support_pg.h"
+#include "support_process.h"
 #include "support_script.h"
 #include "support_store.h"
 
@@ -13,15 +14,12 @@
 
 #include <libpq-fe.h>
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace storetest;
 
@@ -34,6 +32,15 @@ bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
+
+// Skips the test where the tests cannot stop, start or set up a server of
+// their own, saying why.
+#define KAR_SKIP_WITHOUT_SERVER_CONTROL()                                                                     \
+    do {                                                                                                      \
+        std::string whyNoControl;                                                                             \
+        if (!::storetest::PgServer::controllable(whyNoControl))                                               \
+            GTEST_SKIP() << whyNoControl;                                                                     \
+    } while (0)
 
 // A table of employees on the shared server, in a schema of its own, with
 // the program's components on it.
@@ -111,6 +118,7 @@ TEST(ServerConnection, AnUnreachableServerGivesTheTwoOpeningErrors)
 
 TEST(ServerFaults, ASessionKilledDuringAPostFailsClearlyAndTheNextPostReconnects)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer s;
     // The server ends this very session in the middle of the update.
     PgServer::shared().exec("postgres", "SET search_path TO " + s.schema() + ";"
@@ -132,6 +140,8 @@ TEST(ServerFaults, ASessionKilledDuringAPostFailsClearlyAndTheNextPostReconnects
 
 TEST(ServerFaults, TheServerStoppedAndStartedUnderALiveConnection)
 {
+    KAR_SKIP_WITHOUT_SERVER();
+    KAR_SKIP_WITHOUT_SERVER_CONTROL();
     OnServer s;
     PgServer& server = PgServer::shared();
     server.stop();
@@ -158,13 +168,15 @@ TEST(ServerFaults, TheServerStoppedAndStartedUnderALiveConnection)
 
 TEST(ServerFaults, ATransactionLostWithItsConnectionIsNeverFinishedPiecemeal)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer s;
     s.ADOCommand1.setCommandText("BEGIN");
     s.ADOCommand1.execute();
     s.ADOCommand1.setCommandText(kInsert);
     s.ADOCommand1.execute({"10", "Sepuluh", "", "", ""});
     PgServer::shared().exec("postgres", "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                        "application_name = 'karyawan' AND pid <> pg_backend_pid()");
+                                        "datname = current_database() AND application_name = 'karyawan' "
+                                        "AND pid <> pg_backend_pid()");
     EXPECT_THROW(s.ADOCommand1.execute({"11", "Sebelas", "", "", ""}), kar::Error);
     // The rest of the transaction is refused rather than written on its own.
     EXPECT_THROW(s.ADOCommand1.execute({"12", "Duabelas", "", "", ""}), kar::Error);
@@ -179,6 +191,7 @@ TEST(ServerFaults, ATransactionLostWithItsConnectionIsNeverFinishedPiecemeal)
 
 TEST(ServerRights, ARoleWithReadRightsOnlyCannotModify)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer owner;
     PgServer::shared().exec("postgres", "DO $$ BEGIN CREATE ROLE pembaca LOGIN; EXCEPTION WHEN duplicate_object "
                                         "THEN NULL; END $$; GRANT USAGE ON SCHEMA " + owner.schema() + " TO pembaca;"
@@ -203,6 +216,7 @@ TEST(ServerRights, ARoleWithReadRightsOnlyCannotModify)
 
 TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     PgServer& server = PgServer::shared();
     TempDir dir;
     useEngine(EngineKind::Server);
@@ -212,7 +226,8 @@ TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
     useEngine(EngineKind::File);
     kar::Connection data("data");
     data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(PgServer::freePort()) + ",127.0.0.1:"
-                   + std::to_string(server.port()) + "/postgres?target_session_attrs=read-write&" + options);
+                   + std::to_string(server.port()) + "/" + server.database() + "?target_session_attrs=read-write&"
+                   + options);
     data.open();
     kar::Table tb("tbkaryawan");
     attachTable(tb, data);
@@ -223,21 +238,14 @@ TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
 
 TEST(ServerTargets, AHostThatTakesTheConnectionButNeverAnswersIsLeftForTheNextAfterItsBound)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     // A socket that listens but never accepts: the kernel completes the
     // handshake, and nothing ever answers libpq's start-up message.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    const SilentListener silent;
 
     PgServer& server = PgServer::shared();
     kar::Connection data("data");
-    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + ",127.0.0.1:"
+    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(silent.port()) + ",127.0.0.1:"
                    + std::to_string(server.port()) + "/postgres?connect_timeout=2");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(data.open());
@@ -248,19 +256,21 @@ TEST(ServerTargets, AHostThatTakesTheConnectionButNeverAnswersIsLeftForTheNextAf
 
     // Alone, the silent host fails at its bound, saying it does not answer.
     kar::Connection alone("alone");
-    alone.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(address.sin_port))
+    alone.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(silent.port())
                     + "/postgres?connect_timeout=2");
     const std::string msg = errorOf([&] { alone.open(); });
     EXPECT_TRUE(contains(msg, "does not answer")) << msg;
-    ::close(silent);
 }
 
 TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     PgServer& server = PgServer::shared();
-    server.exec("postgres", "CREATE DATABASE latin ENCODING 'LATIN1' TEMPLATE template0");
+    // Named for this process: a shared server serves other programs too.
+    const std::string latin = "latin_" + std::to_string(QCoreApplication::applicationPid());
+    server.exec("postgres", "CREATE DATABASE " + latin + " ENCODING 'LATIN1' TEMPLATE template0");
     kar::Connection data("data");
-    data.setServer(server.socketUri("latin"));
+    data.setServer(server.socketUri(latin));
     const std::string msg = errorOf([&] { data.open(); });
     EXPECT_TRUE(contains(msg, "LATIN1")) << msg;
     EXPECT_TRUE(contains(msg, "not UTF-8")) << msg;
@@ -269,6 +279,8 @@ TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
 
 TEST(ServerTargets, ATlsConnectionVerifiesTheServersCertificate)
 {
+    KAR_SKIP_WITHOUT_SERVER();
+    KAR_SKIP_WITHOUT_SERVER_CONTROL();
     PgServer::Options tls;
     tls.tls = true;
     PgServer server(tls);
@@ -293,6 +305,7 @@ TEST(ServerTargets, ATlsConnectionVerifiesTheServersCertificate)
 
 TEST(ServerRefusals, TheServersConstraintsReadAsTheFilesDo)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer s(1);
     s.ADOCommand1.setCommandText("CREATE TABLE ketat (sn INTEGER PRIMARY KEY, nama VARCHAR(5) NOT NULL, "
                                  "jeniskelamin TEXT CHECK (jeniskelamin IN ('Laki-laki', 'Perempuan')), "
@@ -346,26 +359,22 @@ TEST(ServerTargets, ASilentServerIsGivenUpAfterTheTargetsOwnConnectTimeout)
 {
     // A listener that accepts and never answers, as a host that vanished
     // behind a firewall would; the target's own connect_timeout wins over ours.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(s, 4), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    kar::Connection data("data");
-    data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(ntohs(a.sin_port))
-                   + "/postgres?connect_timeout=1&sslmode=disable");
-    const std::string msg = errorOf([&] { data.open(); });
-    ::close(s);
+    std::string msg;
+    {
+        const SilentListener silent;
+        kar::Connection data("data");
+        data.setServer("postgresql://postgres@127.0.0.1:" + std::to_string(silent.port())
+                       + "/postgres?connect_timeout=1&sslmode=disable");
+        msg = errorOf([&] { data.open(); });
+        EXPECT_FALSE(data.connected());
+    }
     EXPECT_TRUE(contains(msg, "Cannot connect to the database server")) << msg;
     EXPECT_TRUE(contains(msg, "timeout")) << msg;
-    EXPECT_FALSE(data.connected());
 }
 
 TEST(ServerConflict, AWriteThatWaitedForAnotherCopysTransactionFindsItsRowChanged)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer s;
     run(s.tbkaryawan, "next set:nama=Saya");
 
@@ -380,8 +389,8 @@ TEST(ServerConflict, AWriteThatWaitedForAnotherCopysTransactionFindsItsRowChange
     // Commit only once our write waits for the other copy's row lock.
     bool waiting = false;
     for (int tries = 0; !waiting && tries < 100000; ++tries) {
-        PGresult* r = PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'karyawan' "
-                                    "AND wait_event_type = 'Lock'");
+        PGresult* r = PQexec(other, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                    "AND application_name = 'karyawan' AND wait_event_type = 'Lock'");
         waiting = std::string(PQgetvalue(r, 0, 0)) != "0";
         PQclear(r);
     }
@@ -400,8 +409,8 @@ namespace {
 // The tool, run on a server database of the test's own.
 int runTool(const std::string& args)
 {
-    const std::string cmd = "'" + std::string(KAR_BINARY_DIR) + "/tools/karyawan-db' " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
+    return testprocess::runProgram(testprocess::executable(std::string(KAR_BINARY_DIR) + "/tools/karyawan-db"), args)
+        .status;
 }
 
 // A fresh database on the shared server, made by `karyawan-db create
@@ -409,7 +418,7 @@ int runTool(const std::string& args)
 std::string createdRegister()
 {
     static int n = 0;
-    const std::string database = "order_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+    const std::string database = "order_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
     PgServer::shared().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
     const std::string uri = PgServer::shared().socketUri(database);
     EXPECT_EQ(runTool("create --server '" + uri + "'"), 0);
@@ -438,6 +447,7 @@ std::string numbersIn(const std::string& target)
 
 TEST(ServerOrder, RowsComeBackInTheOrderOfAddingAfterEditsRefreshAndRestartWithFiveColumns)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     TempDir dir;
     const std::string uri = createdRegister();
     {
@@ -477,6 +487,7 @@ TEST(ServerOrder, RowsComeBackInTheOrderOfAddingAfterEditsRefreshAndRestartWithF
 
 TEST(ServerOrder, ATableWithoutTheOrderColumnIsReadInTheServersOwnOrderWithAllItsColumns)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     OnServer s;
     EXPECT_EQ(s.tbkaryawan.fieldCount(), 5);
     // A column of that name that is not an identity column is the table's own.

@@ -294,6 +294,7 @@ TEST_F(VanishingHost, AnIdleConnectionGivenUpWhileItsHostWasGoneIsMadeAgainByThe
 
 TEST(ServerWaits, AWriteBlockedByAnotherCopysOpenTransactionIsRefusedAsLockedAndStaysInEdit)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     TempDir dir;
     useEngine(EngineKind::Server);
     const std::string file = dir.file("k.mdb");
@@ -327,6 +328,7 @@ TEST(ServerWaits, AWriteBlockedByAnotherCopysOpenTransactionIsRefusedAsLockedAnd
 
 TEST(ServerWaits, OursIsBriefAndAWaitTheSiteSetForItselfStands)
 {
+    KAR_SKIP_WITHOUT_SERVER();
     TempDir dir;
     useEngine(EngineKind::Server);
     const std::string file = dir.file("k.mdb");
