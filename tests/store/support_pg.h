@@ -39,9 +39,9 @@ public:
 
     // Whether this system can run the tests' server; `why` says why not.
     static bool available(std::string& why);
-    // Whether the tests can also reach the server's processes and files: stop
-    // and start it, pause a backend, make servers of other options (TLS, an
-    // address elsewhere); `why` says why not.
+    // Whether the tests can also control servers of their own: stop and
+    // start one, make one of other options (TLS, an address elsewhere);
+    // `why` says why not.
     static bool controllable(std::string& why);
 
     const std::string& folder() const { return folder_; }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Fixtures of the store tests: real SQLite files in a fresh temporary folder,
-// or the same tables on a real PostgreSQL server the tests start themselves
+// or the same tables on a real PostgreSQL server of the tests' own
 // (support_pg.h). A test parametrised over the engine names its database by a
 // file path either way; on the server each path stands for a schema of its own.
 
