@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -302,6 +303,13 @@ PgServer::~PgServer()
 bool PgServer::available(std::string& /*why*/)
 {
     return true;
+}
+
+std::string PgServer::newName(const std::string& prefix) const
+{
+    // The server is this process's own.
+    static std::atomic<int> count{0};
+    return prefix + "_" + std::to_string(++count);
 }
 
 bool PgServer::controllable(std::string& /*why*/)

@@ -60,6 +60,11 @@ public:
     std::string tcpUri(const std::string& database, const std::string& user = "postgres",
                        const std::string& extra = "") const;
 
+    // A name for a database (or role) of the test's own, new on the server:
+    // `prefix`, a count, and on a shared server the fixture's database, whose
+    // end drops the databases so named with it.
+    std::string newName(const std::string& prefix) const;
+
     // Runs `sql` (several statements allowed) as the superuser on `database`.
     void exec(const std::string& database, const std::string& sql) const;
 

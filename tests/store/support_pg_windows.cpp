@@ -114,10 +114,29 @@ PgServer::~PgServer()
     if (!running_)
         return;
     try {
-        // FORCE ends what a failed test left connected.
-        execOn(tcpUri("template1"), "DROP DATABASE IF EXISTS " + database_ + " WITH (FORCE)");
+        // The tests' own databases first (newName); FORCE ends what a failed
+        // test left connected.
+        PGconn* c = PQconnectdb(tcpUri("template1").c_str());
+        const std::string suffix = "_" + database_;
+        const std::string list = "SELECT datname FROM pg_database WHERE right(datname, "
+            + std::to_string(suffix.size()) + ") = '" + suffix + "'";
+        PGresult* r = PQexec(c, list.c_str());
+        std::vector<std::string> names{database_};
+        if (PQresultStatus(r) == PGRES_TUPLES_OK)
+            for (int i = 0; i < PQntuples(r); ++i)
+                names.insert(names.begin(), PQgetvalue(r, i, 0));
+        PQclear(r);
+        PQfinish(c);
+        for (const std::string& name : names)
+            execOn(tcpUri("template1"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     } catch (...) {
     }
+}
+
+std::string PgServer::newName(const std::string& prefix) const
+{
+    static std::atomic<int> count{0};
+    return prefix + "_" + std::to_string(++count) + "_" + database_;
 }
 
 PgServer& PgServer::shared()

@@ -15,7 +15,7 @@
 
 #include <libpq-fe.h>
 
-#include <QCoreApplication>
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <chrono>
@@ -67,8 +67,7 @@ struct Office {
 
     Office()
     {
-        static int n = 0;
-        database = "photos_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
+        database = server().newName("photos");
         server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         server().exec(database, kSchema);
         uri = server().socketUri(database);

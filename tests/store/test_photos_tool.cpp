@@ -12,8 +12,6 @@
 
 #include <libpq-fe.h>
 
-#include <QCoreApplication>
-
 #include <fstream>
 #include <sstream>
 
@@ -46,8 +44,7 @@ protected:
         if (!fs::exists(kTool))
             GTEST_SKIP() << "karyawan-db is not built";
         KAR_SKIP_WITHOUT_SERVER();
-        static int n = 0;
-        database = "phototool_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
+        database = PgServer::shared().newName("phototool");
         PgServer::shared().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         uri = PgServer::shared().socketUri(database);
     }

@@ -14,8 +14,6 @@
 
 #include <libpq-fe.h>
 
-#include <QCoreApplication>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -193,12 +191,13 @@ TEST(ServerRights, ARoleWithReadRightsOnlyCannotModify)
 {
     KAR_SKIP_WITHOUT_SERVER();
     OnServer owner;
-    PgServer::shared().exec("postgres", "DO $$ BEGIN CREATE ROLE pembaca LOGIN; EXCEPTION WHEN duplicate_object "
-                                        "THEN NULL; END $$; GRANT USAGE ON SCHEMA " + owner.schema() + " TO pembaca;"
-                                        "GRANT SELECT ON " + owner.schema() + ".tbkaryawan TO pembaca");
+    // Roles are the whole server's: one of the test's own.
+    const std::string pembaca = PgServer::shared().newName("pembaca");
+    PgServer::shared().exec("postgres", "CREATE ROLE " + pembaca + " LOGIN; GRANT USAGE ON SCHEMA " + owner.schema()
+                                            + " TO " + pembaca + "; GRANT SELECT ON " + owner.schema()
+                                            + ".tbkaryawan TO " + pembaca);
     kar::Connection data("data");
-    data.setServer(PgServer::shared().socketUri("postgres", "pembaca",
-                                                 "options=-csearch_path%3D" + owner.schema()));
+    data.setServer(PgServer::shared().socketUri("postgres", pembaca, "options=-csearch_path%3D" + owner.schema()));
     data.open();
     kar::Table tb("tbkaryawan");
     attachTable(tb, data);
@@ -212,6 +211,9 @@ TEST(ServerRights, ARoleWithReadRightsOnlyCannotModify)
     const std::string msg = errorOf([&] { cmd.execute({"9", "x", "", "", ""}); });
     EXPECT_EQ(msg.rfind("ADOCommand1: The database is read-only", 0), 0u) << msg;
     EXPECT_EQ(query(owner.file, "SELECT count(*) FROM tbkaryawan")[0][0], "3");
+    tb.close();
+    data.close();
+    PgServer::shared().exec("postgres", "DROP OWNED BY " + pembaca + "; DROP ROLE " + pembaca);
 }
 
 TEST(ServerTargets, AMultiHostTargetWhoseFirstHostIsDownReachesTheSecond)
@@ -266,8 +268,7 @@ TEST(ServerTargets, ADatabaseInAnotherEncodingIsRefused)
 {
     KAR_SKIP_WITHOUT_SERVER();
     PgServer& server = PgServer::shared();
-    // Named for this process: a shared server serves other programs too.
-    const std::string latin = "latin_" + std::to_string(QCoreApplication::applicationPid());
+    const std::string latin = server.newName("latin");
     server.exec("postgres", "CREATE DATABASE " + latin + " ENCODING 'LATIN1' TEMPLATE template0");
     kar::Connection data("data");
     data.setServer(server.socketUri(latin));
@@ -417,8 +418,7 @@ int runTool(const std::string& args)
 // --server`; its URI.
 std::string createdRegister()
 {
-    static int n = 0;
-    const std::string database = "order_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
+    const std::string database = PgServer::shared().newName("order");
     PgServer::shared().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
     const std::string uri = PgServer::shared().socketUri(database);
     EXPECT_EQ(runTool("create --server '" + uri + "'"), 0);

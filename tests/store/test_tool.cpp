@@ -27,7 +27,6 @@
 #include <sstream>
 #include <thread>
 
-#include <QCoreApplication>
 #include <QtGlobal>
 
 using namespace storetest;
@@ -234,8 +233,7 @@ protected:
         if (IsSkipped())
             return;
         KAR_SKIP_WITHOUT_SERVER();
-        static int n = 0;
-        database = "tool_" + std::to_string(QCoreApplication::applicationPid()) + "_" + std::to_string(++n);
+        database = server().newName("tool");
         server().exec("postgres", "CREATE DATABASE " + database + " ENCODING 'UTF8' TEMPLATE template0");
         uri = server().socketUri(database);
     }
