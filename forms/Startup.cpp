@@ -9,6 +9,7 @@
 #include "Unit2.h"
 #include "app/Application.h"
 #include "base/Translate.h"
+#include "data/Connection.h"
 
 void CreateWindows(kar::Application& app)
 {
@@ -39,8 +40,10 @@ int RunProgram(int argc, char** argv)
     // the title "Tasveri_mivok" and the icon.
     QCoreApplication::setApplicationName(QStringLiteral("karyawan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("karyawan"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("karyawan")));
 
+    // The store's connection is made (and a server's catalogue read) while
+    // the windows are built; the entry window takes it when it opens the store.
+    kar::ConnectionPrefetch prefetch(TFInputKaryawan::storeConnectionString(), TFInputKaryawan::storeTable());
     kar::Application app;
     try {
         CreateWindows(app);
@@ -49,5 +52,8 @@ int RunProgram(int argc, char** argv)
         app.destroyForms();
         return 1;
     }
+    // Looking the icon up reads the icon themes' indexes, which takes longer
+    // than making the windows: the windows get it once they have painted.
+    kar::afterFirstPaint(&app, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("karyawan"))); });
     return app.run();
 }
