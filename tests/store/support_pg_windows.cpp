@@ -115,8 +115,12 @@ PgServer::~PgServer()
         return;
     try {
         // The tests' own databases first (newName); FORCE ends what a failed
-        // test left connected.
-        PGconn* c = PQconnectdb(tcpUri("template1").c_str());
+        // test left connected. A drop waits for every backend of the server
+        // to take note, a paused one too (a program that died with its
+        // backend paused): bounded, so that the end of a program never hangs
+        // on another's; what is left goes with the server.
+        const std::string uri = tcpUri("template1", "postgres", "options=-cstatement_timeout%3D20000");
+        PGconn* c = PQconnectdb(uri.c_str());
         const std::string suffix = "_" + database_;
         const std::string list = "SELECT datname FROM pg_database WHERE right(datname, "
             + std::to_string(suffix.size()) + ") = '" + suffix + "'";
@@ -128,7 +132,7 @@ PgServer::~PgServer()
         PQclear(r);
         PQfinish(c);
         for (const std::string& name : names)
-            execOn(tcpUri("template1"), "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+            execOn(uri, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     } catch (...) {
     }
 }
@@ -155,17 +159,28 @@ void PgServer::stop()
     throw std::runtime_error(kNotOurs);
 }
 
+namespace {
+
+// The server runs on this very machine as the backend's own account: it is
+// asked to signal its backend itself (a superuser's COPY TO PROGRAM). No row
+// goes to the program: `kill` reads none, and a row written to it would fail
+// the statement on a broken pipe after the signal was sent.
+std::string signalStatement(const char* signal, long long pid)
+{
+    return "COPY (SELECT 1 WHERE false) TO PROGRAM 'kill -" + std::string(signal) + " " + std::to_string(pid) + "'";
+}
+
+} // namespace
+
 void PgServer::pauseBackend(long long pid) const
 {
-    // The server runs on this very machine as the backend's own account:
-    // it is asked to signal its backend itself (a superuser's COPY TO PROGRAM).
-    exec("postgres", "COPY (SELECT 1) TO PROGRAM 'kill -STOP " + std::to_string(pid) + "'");
+    exec("postgres", signalStatement("STOP", pid));
 }
 
 void PgServer::resumeBackend(long long pid) const
 {
     try {
-        exec("postgres", "COPY (SELECT 1) TO PROGRAM 'kill -CONT " + std::to_string(pid) + "'");
+        exec("postgres", signalStatement("CONT", pid));
     } catch (...) {
     }
 }
