@@ -73,6 +73,38 @@ int closeFile(int fd);
 // fopen of the UTF-8 path `path`; `mode` as fopen's (give "b" for bytes).
 std::FILE* openStream(const std::string& path, const char* mode);
 
+// A file a shown picture is read from by offset for as long as it is shown
+// (BMP rows, metafile records), so that a user can still put another file in
+// its place, as the photo's stamps then notice. On POSIX the descriptor stays
+// open: reads stay on the file that was loaded even once another is renamed
+// into its place. Windows refuses to rename a file over one that is open,
+// whatever the share mode, so there idle() lets the handle go and the next
+// read opens the path again, only while it still names the same file (volume
+// serial and file index); once it names another or none, reads fail (EIO,
+// ENOENT) as on a file that shrank. Used by one thread at a time.
+class HeldFile {
+public:
+    // Takes the descriptor `fd`, open for reading on the file at `path`.
+    HeldFile(int fd, const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // readFileAt on the file: the bytes read, 0 at the end, -1 with errno.
+    std::ptrdiff_t readAt(void* into, size_t length, int64_t offset);
+    // The reads of one load or draw are done: on Windows the handle is let
+    // go until the next read; nothing elsewhere.
+    void idle();
+    // Whether a descriptor is open now (for tests).
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+    std::string path_; // as given (made absolute where it is opened again)
+    std::uint64_t device_ = 0;
+    std::uint64_t index_ = 0;
+};
+
 // What tells one file from another and one version of it from the next.
 // `device` and `index` name the file itself (device and inode, or volume
 // serial and file index), so a file put in the place of another is told

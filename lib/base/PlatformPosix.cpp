@@ -151,6 +151,23 @@ std::FILE* openStream(const std::string& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
+HeldFile::HeldFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::ptrdiff_t HeldFile::readAt(void* into, size_t length, int64_t offset)
+{
+    return readFileAt(fd_, into, length, offset);
+}
+
+// The open descriptor keeps the file loaded, and keeps no other from being
+// renamed into its place.
+void HeldFile::idle() {}
+
 bool fileInfoOf(int fd, FileInfo& info)
 {
     struct stat st {};

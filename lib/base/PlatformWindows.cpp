@@ -338,6 +338,57 @@ std::FILE* openStream(const std::string& path, const char* mode)
     return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
+HeldFile::HeldFile(int fd, const std::string& path) : fd_(fd)
+{
+    // Opened again by name later: a relative path must not follow a change
+    // of the current folder.
+    const std::wstring w = wide(path);
+    const DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD got = n ? ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+    if (got > 0 && got < n) {
+        full.resize(got);
+        path_ = narrow(full);
+    } else {
+        path_ = path;
+    }
+    FileInfo info;
+    if (fd_ >= 0 && fileInfoOf(fd_, info)) {
+        device_ = info.device;
+        index_ = info.index;
+    }
+}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+}
+
+std::ptrdiff_t HeldFile::readAt(void* into, size_t length, int64_t offset)
+{
+    if (fd_ < 0) {
+        const int fd = openForReading(path_);
+        if (fd < 0)
+            return -1;
+        FileInfo info;
+        if (!fileInfoOf(fd, info) || info.device != device_ || info.index != index_) {
+            ::_close(fd);
+            errno = EIO; // another file at the path: not the one loaded
+            return -1;
+        }
+        fd_ = fd;
+    }
+    return readFileAt(fd_, into, length, offset);
+}
+
+void HeldFile::idle()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+    fd_ = -1;
+}
+
 bool fileInfoOf(int fd, FileInfo& info)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));

@@ -293,6 +293,75 @@ TEST(Platform, AFileDeletedWhileOpenIsGone)
     kar::closeFile(fd);
 }
 
+// A file a shown picture is read from: between draws another may be renamed
+// into its place, or the file deleted or rewritten, on every system. The
+// picture then reads on from the file it loaded where the system keeps an
+// open file (POSIX), and fails where nothing may stay open (Windows).
+TEST(Platform, AHeldFileLetsItsNameBeReplaced)
+{
+    const bool keepsTheLoadedFile = !kar::drivePathsAreNative();
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path, const std::string& other);
+        std::string expected; // the first 4 bytes read after the change; empty: the read fails
+        int error;            // errno of the failure
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}, "BM\r\n", 0},
+        {"rewritten in place",
+         [](const std::string& path, const std::string&) {
+             std::FILE* f = kar::openStream(path, "r+b");
+             ASSERT_TRUE(f);
+             std::fputs("XY", f);
+             std::fclose(f);
+         },
+         "XY\r\n", 0},
+        {"another file renamed over it",
+         [](const std::string& path, const std::string& other) {
+             writeNew(other, "other file");
+             std::error_code ec;
+             fs::rename(kar::pathFromUtf8(other), kar::pathFromUtf8(path), ec);
+             ASSERT_FALSE(ec) << ec.message();
+         },
+         keepsTheLoadedFile ? "BM\r\n" : "", EIO},
+        {"deleted",
+         [](const std::string& path, const std::string&) {
+             std::error_code ec;
+             ASSERT_TRUE(fs::remove(kar::pathFromUtf8(path), ec)) << ec.message();
+             kar::FileInfo info;
+             EXPECT_FALSE(kar::fileInfoAt(path, info)); // gone by its name, under wine too
+         },
+         keepsTheLoadedFile ? "BM\r\n" : "", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder dir;
+        ASSERT_TRUE(dir.valid());
+        const std::string path = dir.file("shown.bmp");
+        writeNew(path, "BM\r\n\x1a rows");
+        const int fd = kar::openForReading(path);
+        ASSERT_GE(fd, 0);
+        kar::HeldFile held(fd, path);
+        char head[4] = {};
+        ASSERT_EQ(held.readAt(head, 4, 0), 4);
+        held.idle();
+        EXPECT_EQ(held.isOpen(), keepsTheLoadedFile);
+
+        c.change(path, dir.file("other.tmp"));
+        errno = 0;
+        const std::ptrdiff_t n = held.readAt(head, 4, 0);
+        if (c.expected.empty()) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        } else {
+            ASSERT_EQ(n, 4) << std::strerror(errno);
+            EXPECT_EQ(std::string(head, 4), c.expected);
+            EXPECT_TRUE(held.isOpen());
+        }
+        held.idle();
+    }
+}
+
 // Reads by offset leave the descriptor's own position alone and never
 // change a byte.
 TEST(Platform, AFileIsReadAtAnOffset)
