@@ -2,6 +2,14 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="id_ID" sourcelanguage="en">
 <context>
+    <name>Application</name>
+    <message>
+        <location filename="../lib/app/CrashReport.cpp" line="+77"/>
+        <source>This report is also kept in &quot;%1&quot;.</source>
+        <translation>Laporan ini juga disimpan di &quot;%1&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>DBNavigator</name>
     <message>
         <location filename="../lib/controls/DBNavigator.cpp" line="+190"/>

@@ -182,4 +182,40 @@ bool decodeCodePage(unsigned codePage, std::span<const unsigned char> bytes, QSt
 // 0 when it cannot be told.
 std::uintptr_t moduleBaseOf(const void* address);
 
+// The most of a last-resort report that is kept (UTF-8 bytes).
+inline constexpr std::size_t kMaxCrashReport = 16 * 1024;
+
+// The file a last-resort report is also kept in, for a program with windows
+// whose standard error reaches nobody: on Windows
+// %LOCALAPPDATA%\karyawan\crash-report.txt, the report before it moved to
+// crash-report-previous.txt beside it (two files of at most kMaxCrashReport
+// bytes each); empty on other systems, where standard error is the place.
+std::string crashReportFile();
+
+// Writes the last-resort report `text` (UTF-8, cut at kMaxCrashReport bytes)
+// to standard error, and into crashReportFile() where there is one. Never
+// throws; once installFaultReport() has run it allocates nothing (the fault
+// handler calls it). True when the report reached its file, or no file is
+// kept.
+bool keepCrashReport(std::string_view text) noexcept;
+
+// Whether standard error reaches nobody: a program with windows started
+// without one (on Windows, from its Start-menu entry).
+bool standardErrorIsLost() noexcept;
+
+// Shows `text` under `caption` in a box of the system's own, not Qt's (a
+// report may come from any thread, or with Qt's state in doubt), and waits
+// until it is closed; does nothing where the system has no such box.
+void showSystemErrorBox(const std::string& caption, const std::string& text) noexcept;
+
+// Installs the fault handler of last resort: a bad memory access, an illegal
+// instruction or the like is reported through keepCrashReport, then the
+// process ends as it ends for that fault. No box: after a fault nothing is
+// safe to show. Call once at start.
+void installFaultReport() noexcept;
+
+// Ends the process at once after a last-resort report: as abort() does, but
+// without the C runtime's own box on Windows.
+[[noreturn]] void endAfterCrashReport() noexcept;
+
 } // namespace kar

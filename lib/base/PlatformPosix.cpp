@@ -1,10 +1,13 @@
 #include "base/Platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
 #include <QStringDecoder>
+
+#include "base/ReportText.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -292,6 +295,91 @@ std::uintptr_t moduleBaseOf(const void* address)
     if (address && ::dladdr(address, &info) != 0 && info.dli_fbase)
         return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     return 0;
+}
+
+namespace {
+
+void writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+const char* faultName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV (invalid memory access)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGFPE: return "SIGFPE (arithmetic fault)";
+    default: return "signal";
+    }
+}
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// Its own stack, so that a stack overflow can still be reported.
+alignas(16) char faultStack[64 * 1024];
+
+void onFault(int signal, siginfo_t* info, void*)
+{
+    char buffer[512];
+    report::Text text(buffer, sizeof buffer);
+    text.put("Exception ").put(faultName(signal)).put(" in module ").put(program_invocation_short_name).put(".\n");
+    text.put("Fault at address ").hex(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr), 16).put(".\n");
+    keepCrashReport(text.view());
+    // SA_RESETHAND put the default action back: the fault ends the process
+    // as it would have (a core file where the system keeps them).
+    ::raise(signal);
+}
+
+} // namespace
+
+std::string crashReportFile()
+{
+    return {};
+}
+
+bool keepCrashReport(std::string_view text) noexcept
+{
+    const size_t n = report::cutUtf8(text, kMaxCrashReport);
+    writeAll(STDERR_FILENO, text.data(), n);
+    if (n == 0 || text[n - 1] != '\n')
+        writeAll(STDERR_FILENO, "\n", 1);
+    return true;
+}
+
+bool standardErrorIsLost() noexcept
+{
+    return false;
+}
+
+void showSystemErrorBox(const std::string&, const std::string&) noexcept {}
+
+void installFaultReport() noexcept
+{
+    stack_t stack{};
+    stack.ss_sp = faultStack;
+    stack.ss_size = sizeof faultStack;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    ::sigemptyset(&action.sa_mask);
+    for (int signal : kFaults)
+        ::sigaction(signal, &action, nullptr);
+}
+
+void endAfterCrashReport() noexcept
+{
+    std::abort();
 }
 
 } // namespace kar

@@ -217,8 +217,9 @@ TEST(PictureLoader, AShownFileCanBeReplacedByRename)
         }
         if (redrawn) {
             EXPECT_NE(*redrawn, replaced->render(larger));
-            if (!kar::drivePathsAreNative())
+            if (!kar::drivePathsAreNative()) {
                 EXPECT_EQ(*redrawn, kar::loadGraphicFromFile(original.string())->render(larger));
+            }
         }
     }
 }
