@@ -169,6 +169,13 @@ bool drivePathsAreNative();
 std::string userSettingsFile(std::string_view name);
 std::string machineSettingsFile(std::string_view name);
 
+// The file `name` in the program's folder of what it keeps for this user
+// between runs on this machine (not settings: the picture dialog's last
+// folder): ${XDG_STATE_HOME:-~/.local/state}/karyawan/ on POSIX (a relative
+// XDG_STATE_HOME ignored), %LOCALAPPDATA%\karyawan\ on Windows; empty when
+// the system gives no such folder.
+std::string userStateFile(std::string_view name);
+
 // ---- text
 
 // `bytes` in the Windows code page `codePage` (1250, 932, ...) as text.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <QDir>
 #include <QStringDecoder>
 
 #include "base/ReportText.h"
@@ -267,6 +268,15 @@ std::string userSettingsFile(std::string_view name)
     if (home && home[0])
         return std::string(home) + "/.config/karyawan/" + std::string(name);
     return {};
+}
+
+std::string userStateFile(std::string_view name)
+{
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/karyawan/" + std::string(name);
+    // As Qt names the home folder: HOME, else the root.
+    return QDir::homePath().toStdString() + "/.local/state/karyawan/" + std::string(name);
 }
 
 std::string machineSettingsFile(std::string_view name)

@@ -517,6 +517,12 @@ std::string userSettingsFile(std::string_view name)
     return settingsFile(L"APPDATA", FOLDERID_RoamingAppData, name);
 }
 
+std::string userStateFile(std::string_view name)
+{
+    // Local, not roaming: a folder of this machine means nothing on another.
+    return settingsFile(L"LOCALAPPDATA", FOLDERID_LocalAppData, name);
+}
+
 std::string machineSettingsFile(std::string_view name)
 {
     return settingsFile(L"ProgramData", FOLDERID_ProgramData, name);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -425,6 +426,52 @@ TEST(Platform, CodePagesOfMetafileText)
     QString text;
     const unsigned char byte = 0x41;
     EXPECT_FALSE(kar::decodeCodePage(4242, {&byte, 1}, text)); // no such code page
+}
+
+// What the program keeps for the user between runs lies in the user's folder
+// of this machine: the variable each system names it by, read at each call.
+TEST(Platform, StateFilesLieInTheUsersFolderOfThisMachine)
+{
+    struct Case {
+        const char* what;
+        const char* variable;
+        const char* value;
+        const char* expected; // with the system's separators
+    };
+    const Case posix[] = {
+        {"XDG_STATE_HOME", "XDG_STATE_HOME", "/srv/state", "/srv/state/karyawan/picture-folder"},
+        {"a relative XDG_STATE_HOME is ignored", "XDG_STATE_HOME", "state", "@HOME/.local/state/karyawan/picture-folder"},
+        {"without XDG_STATE_HOME", "XDG_STATE_HOME", nullptr, "@HOME/.local/state/karyawan/picture-folder"},
+    };
+    const Case windows[] = {
+        {"LOCALAPPDATA", "LOCALAPPDATA", "C:\\Users\\ani\\AppData\\Local",
+         "C:\\Users\\ani\\AppData\\Local\\karyawan\\picture-folder"},
+        {"with a trailing separator", "LOCALAPPDATA", "C:\\Data\\", "C:\\Data\\karyawan\\picture-folder"},
+    };
+    const bool native = kar::drivePathsAreNative();
+    const char* const variables[] = {"XDG_STATE_HOME", "LOCALAPPDATA"};
+    const bool wasSet[] = {qEnvironmentVariableIsSet(variables[0]), qEnvironmentVariableIsSet(variables[1])};
+    const QByteArray saved[] = {qgetenv(variables[0]), qgetenv(variables[1])};
+    for (const Case& c : native ? std::span<const Case>(windows) : std::span<const Case>(posix)) {
+        SCOPED_TRACE(c.what);
+        if (c.value)
+            qputenv(c.variable, c.value);
+        else
+            qunsetenv(c.variable);
+        std::string expected = c.expected;
+        if (expected.starts_with("@HOME"))
+            expected = QDir::homePath().toStdString() + expected.substr(5);
+        EXPECT_EQ(kar::userStateFile("picture-folder"), expected);
+    }
+    // The other system's variable moves nothing.
+    qputenv(native ? "XDG_STATE_HOME" : "LOCALAPPDATA", native ? "/srv/state" : "C:\\Data");
+    EXPECT_EQ(kar::userStateFile("x").find(native ? "/srv/state" : "C:\\Data"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        if (wasSet[i])
+            qputenv(variables[i], saved[i]);
+        else
+            qunsetenv(variables[i]);
+    }
 }
 
 TEST(Platform, ClocksSettingsAndModules)
