@@ -176,6 +176,11 @@ std::string machineSettingsFile(std::string_view name);
 // the system gives no such folder.
 std::string userStateFile(std::string_view name);
 
+// Where libpq reads the user's password file, as a message names it for the
+// user: "~/.pgpass" on POSIX, "%APPDATA%\postgresql\pgpass.conf" on
+// Windows.
+std::string passwordFileName();
+
 // ---- text
 
 // `bytes` in the Windows code page `codePage` (1250, 932, ...) as text.

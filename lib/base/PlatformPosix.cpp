@@ -279,6 +279,11 @@ std::string userStateFile(std::string_view name)
     return QDir::homePath().toStdString() + "/.local/state/karyawan/" + std::string(name);
 }
 
+std::string passwordFileName()
+{
+    return "~/.pgpass";
+}
+
 std::string machineSettingsFile(std::string_view name)
 {
     return "/etc/karyawan/" + std::string(name);

@@ -523,6 +523,11 @@ std::string userStateFile(std::string_view name)
     return settingsFile(L"LOCALAPPDATA", FOLDERID_LocalAppData, name);
 }
 
+std::string passwordFileName()
+{
+    return "%APPDATA%\\postgresql\\pgpass.conf";
+}
+
 std::string machineSettingsFile(std::string_view name)
 {
     return settingsFile(L"ProgramData", FOLDERID_ProgramData, name);
