@@ -552,6 +552,56 @@ void runGuarded(const std::function<void()>& fn) noexcept
     }
 }
 
+void Application::afterFirstPaint(QObject* context, std::function<void()> fn)
+{
+    Form* main = mainForm();
+    if (painted_ || !main || !context) {
+        if (context)
+            QTimer::singleShot(0, context, std::move(fn));
+        return;
+    }
+    if (afterPaint_.empty()) {
+        paintWatched_ = main;
+        main->installEventFilter(this);
+        QTimer::singleShot(kFirstPaintWait, this, &Application::runAfterPaintWork);
+    }
+    afterPaint_.emplace_back(context, std::move(fn));
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's own paint comes first, its controls' right after in the
+    // same pass: a zero timer runs once the whole frame is out.
+    if (event->type() == QEvent::Paint && watched == paintWatched_ && !painted_) {
+        painted_ = true;
+        QTimer::singleShot(0, this, &Application::runAfterPaintWork);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::runAfterPaintWork()
+{
+    painted_ = true;
+    if (paintWatched_)
+        paintWatched_->removeEventFilter(this);
+    paintWatched_ = nullptr;
+    auto work = std::move(afterPaint_);
+    afterPaint_.clear();
+    for (auto& [context, fn] : work)
+        if (context)
+            fn();
+}
+
+void afterFirstPaint(QObject* context, std::function<void()> fn)
+{
+    if (Application* app = Application::instance()) {
+        app->afterFirstPaint(context, std::move(fn));
+        return;
+    }
+    if (context)
+        QTimer::singleShot(0, context, std::move(fn));
+}
+
 int Application::run()
 {
     Form* form = mainForm();

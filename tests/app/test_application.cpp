@@ -162,6 +162,7 @@ private slots:
     void resolveLetsBindingErrorThrough();
     void closeAskedThroughGuard();
     void runEndsWithMainWindowOnly();
+    void workWaitsForTheFirstPaint();
 };
 
 void TestApplication::errorBoxText_data()
@@ -729,6 +730,74 @@ void TestApplication::runEndsWithMainWindowOnly()
     QVERIFY(!app.running());
     QCOMPARE(log, (std::vector<QString>{"FInputKaryawan", "FKaryawan"}));
     QVERIFY(app.forms().empty());
+}
+
+// What start-up leaves for later runs once the main window's first frame is
+// out, never before it; and not for ever when that frame never comes.
+void TestApplication::workWaitsForTheFirstPaint()
+{
+    struct PaintLog : QObject {
+        std::vector<QString>* log;
+        explicit PaintLog(std::vector<QString>* l) : log(l) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                log->push_back("paint");
+            return false;
+        }
+    };
+    std::vector<QString> log;
+    {
+        Application app;
+        auto* browser = new LoggingForm("FKaryawan", nullptr);
+        browser->resize(200, 100);
+        app.addForm(browser);
+        PaintLog paints(&log);
+        browser->installEventFilter(&paints);
+        QObject context;
+        auto* gone = new QObject;
+        app.afterFirstPaint(&context, [&] { log.push_back("work"); });
+        app.afterFirstPaint(gone, [&] { log.push_back("gone"); });
+        delete gone;
+        QTest::qWait(100);
+        QVERIFY(log.empty()); // not shown yet: it waits
+        browser->show();
+        QTRY_VERIFY(std::find(log.begin(), log.end(), "work") != log.end());
+        QCOMPARE(log.front(), QString("paint"));
+        QVERIFY(std::find(log.begin(), log.end(), "gone") == log.end());
+        // Once painted, at the next turn of the loop.
+        bool later = false;
+        app.afterFirstPaint(&context, [&] { later = true; });
+        QVERIFY(!later);
+        QTRY_VERIFY_WITH_TIMEOUT(later, 200);
+        browser->removeEventFilter(&paints);
+    }
+    {
+        // A main window that is never painted (started minimised, never
+        // shown) holds the work back only so long.
+        Application app;
+        app.addForm(new LoggingForm("FKaryawan", nullptr));
+        QObject context;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ranAfter = -1;
+        app.afterFirstPaint(&context, [&] { ranAfter = clock.elapsed(); });
+        QTRY_VERIFY_WITH_TIMEOUT(ranAfter >= 0, 5000);
+        QVERIFY(ranAfter >= Application::kFirstPaintWait - 20);
+    }
+    {
+        // No main window, or no application object: the next turn.
+        Application app;
+        QObject context;
+        bool ran = false;
+        app.afterFirstPaint(&context, [&] { ran = true; });
+        QVERIFY(!ran);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 200);
+    }
+    bool ran = false;
+    QObject context;
+    kar::afterFirstPaint(&context, [&] { ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 200);
 }
 
 QTEST_MAIN(TestApplication)
