@@ -340,7 +340,8 @@ const char* faultName(int signal)
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
-// Its own stack, so that a stack overflow can still be reported.
+// A stack of its own, so that an overflow of the stack of the thread that
+// installs the handler (the user-interface thread) can still be reported.
 alignas(16) char faultStack[64 * 1024];
 
 void onFault(int signal, siginfo_t* info, void*)
