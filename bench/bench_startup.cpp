@@ -17,7 +17,8 @@
 // one query through libpq.
 //
 // Each measurement is a forked child (fresh heap, fresh Qt); runs alternate
-// between the two and the fastest of each is kept. The platform is
+// between the two and the fastest of each is kept ("ratio"); "median" is the
+// median of the run-by-run ratios. The platform is
 // QT_QPA_PLATFORM when set, offscreen otherwise.
 
 #include "Startup.h"
@@ -283,7 +284,7 @@ int main(int argc, char** argv)
     std::printf("Start-up benchmark (%s, platform %s): best of several runs; first row painted\n",
                 onServer ? "a server on the loopback" : "the file", std::getenv("QT_QPA_PLATFORM"));
     std::printf("target: start-up <= 1.3x the bare window; peak memory <= 1.3x texts + bare window\n\n");
-    std::printf("%9s  %9s %9s %6s %-4s  %9s %9s %9s %9s %-4s\n", "rows", "bare ms", "program ms", "ratio", "",
+    std::printf("%9s  %9s %9s %6s %6s %-4s  %9s %9s %9s %9s %-4s\n", "rows", "bare ms", "program ms", "ratio", "median", "",
                 "texts MiB", "bare MiB", "prog MiB", "limit MiB", "");
 
     for (long rows : sizes) {
@@ -298,7 +299,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        const int repeats = rows >= 1000000 ? 5 : 7;
+        const int repeats = rows >= 1000000 ? 7 : 11;
         measure(true, file, false); // warm the file cache and the libraries
         measure(false, file, false);
         std::vector<double> bare, program;
@@ -309,7 +310,16 @@ int main(int argc, char** argv)
         const double b = *std::min_element(bare.begin(), bare.end());
         const double p = *std::min_element(program.begin(), program.end());
         const double ratio = p / b;
-        std::printf("%9ld  %9.1f %9.1f %6.2f %-4s", rows, b * 1e3, p * 1e3, ratio, ratio <= 1.3 ? "ok" : "OVER");
+        // Beside the ratio of the best runs, the median of the ratios run by
+        // run (each program run against the bare run just before it), which
+        // a busy machine moves less.
+        std::vector<double> pairs;
+        for (size_t k = 0; k < bare.size(); ++k)
+            pairs.push_back(program[k] / bare[k]);
+        std::sort(pairs.begin(), pairs.end());
+        const double pairMedian = pairs[pairs.size() / 2];
+        std::printf("%9ld  %9.1f %9.1f %6.2f %6.2f %-4s", rows, b * 1e3, p * 1e3, ratio, pairMedian,
+                    ratio <= 1.3 ? "ok" : "OVER");
         if (rows >= 1000000) {
             const double mib = 1024.0 * 1024.0;
             long bareKiB = -1, programKiB = -1;

@@ -8,7 +8,9 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "app/Application.h"
+#include "app/CrashReport.h"
 #include "base/Translate.h"
+#include "data/Connection.h"
 
 void CreateWindows(kar::Application& app)
 {
@@ -34,13 +36,16 @@ int RunProgram(int argc, char** argv)
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     QApplication qtApp(qtArgc, qtArgv);
     kar::installTranslation();
+    kar::installLastResortReports();
     // The window class and the desktop file name tie the windows to the
     // desktop entry karyawan.desktop, which gives the taskbar and launcher
     // the title "Tasveri_mivok" and the icon.
     QCoreApplication::setApplicationName(QStringLiteral("karyawan"));
     QGuiApplication::setDesktopFileName(QStringLiteral("karyawan"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("karyawan")));
 
+    // The store's connection is made (and a server's catalogue read) while
+    // the windows are built; the entry window takes it when it opens the store.
+    kar::ConnectionPrefetch prefetch(TFInputKaryawan::storeConnectionString(), TFInputKaryawan::storeTable());
     kar::Application app;
     try {
         CreateWindows(app);
@@ -49,5 +54,8 @@ int RunProgram(int argc, char** argv)
         app.destroyForms();
         return 1;
     }
+    // Looking the icon up reads the icon themes' indexes, which takes longer
+    // than making the windows: the windows get it once they have painted.
+    kar::afterFirstPaint(&app, [] { QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("karyawan"))); });
     return app.run();
 }

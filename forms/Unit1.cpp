@@ -33,7 +33,7 @@ TFKaryawan::TFKaryawan(QWidget* parent)
     ui->setupUi(this);
     FKaryawan = this;
 
-    applyDefinitionFont({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
+    fitLabels({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
 
     // The definition's position is the outer frame's top-left corner.
     move(147, 115);

@@ -34,13 +34,18 @@ const char* const kInsertEmployee =
 
 } // namespace
 
+const char* TFInputKaryawan::storeConnectionString()
+{
+    return kConnectionString;
+}
+
 TFInputKaryawan::TFInputKaryawan(QWidget* parent)
     : kar::Form(parent), ui(std::make_unique<Ui::TFInputKaryawan>())
 {
     ui->setupUi(this);
     FInputKaryawan = this;
 
-    applyDefinitionFont({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
+    fitLabels({ui->Label1, ui->Label2, ui->Label3, ui->Label4});
     // Qt's edit boxes cut what is typed or pasted at 32767 characters; the
     // texts go to the database as they stand, so they are not cut.
     for (QLineEdit* edit : {ui->Edit1, ui->Edit2, ui->Edit3, ui->ComboBox1->lineEdit()})
@@ -63,7 +68,7 @@ TFInputKaryawan::TFInputKaryawan(QWidget* parent)
 
     data.setConnectionString(kConnectionString);
     tbkaryawan.setConnection(&data);
-    tbkaryawan.setTableName("tbkaryawan");
+    tbkaryawan.setTableName(storeTable());
     ADODataSet1.setConnection(&data);
     ADOCommand1.setConnection(&data);
     dskar.setDataSet(&tbkaryawan);
@@ -101,10 +106,11 @@ kar::DataSource* TFInputKaryawan::findDataSource(const QString& name)
 // reported on its own and loading goes on, so a missing database gives two
 // boxes (connection, then table) and the program runs with the table closed.
 //
-// The table shows its first row at once; the rest of its snapshot is read
-// in slices of about a frame between the events of the loop, so the window
-// paints and answers while a large register is still coming in. Whatever
-// needs more rows before then reads them itself.
+// The table shows its first row at once; the rest of its snapshot is read,
+// from the browser's first paint on, in slices of about a frame between the
+// events of the loop, so the window paints and answers while a large
+// register is still coming in. Whatever needs more rows before then reads
+// them itself.
 void TFInputKaryawan::loadStore()
 {
     kar::runGuarded([this] { data.setConnected(true); });
@@ -121,7 +127,8 @@ void TFInputKaryawan::loadStore()
             reader->deleteLater();
         }
     });
-    reader->start();
+    // Not before the browser's first frame is out: that is what the user waits for.
+    kar::afterFirstPaint(reader, [reader] { reader->start(); });
 }
 
 void TFInputKaryawan::btloadClick(QObject* /*Sender*/)

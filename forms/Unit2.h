@@ -25,6 +25,11 @@ public:
 
     kar::DataSource* findDataSource(const QString& name) override;
 
+    // The connection string and the table of the employee store, for
+    // start-up to open them ahead (kar::ConnectionPrefetch).
+    static const char* storeConnectionString();
+    static const char* storeTable() { return "tbkaryawan"; }
+
     // Adds the employee typed here through ADOCommand1, then reopens the
     // table (it stands on its first row), clears the three edit boxes and
     // returns to the browser. Throws what the store throws, the entry

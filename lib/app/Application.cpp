@@ -498,6 +498,9 @@ __attribute__((noinline)) void Application::reportFatal(const std::exception& e)
         request.icon = BoxIcon::Error;
         request.buttons = {BoxButton::Ok};
         request.defaultButton = BoxButton::Ok;
+        // Kept too where the box is not the only trace: standard error, and
+        // on Windows a file (a program with windows has no standard error).
+        keepCrashReport(request.text.toStdString());
         // Task-modal: an application-modal box owned by no window.
         if (boxHook_)
             boxHook_(request);
@@ -547,6 +550,56 @@ void runGuarded(const std::function<void()>& fn) noexcept
         fn();
     } catch (...) {
     }
+}
+
+void Application::afterFirstPaint(QObject* context, std::function<void()> fn)
+{
+    Form* main = mainForm();
+    if (painted_ || !main || !context) {
+        if (context)
+            QTimer::singleShot(0, context, std::move(fn));
+        return;
+    }
+    if (afterPaint_.empty()) {
+        paintWatched_ = main;
+        main->installEventFilter(this);
+        QTimer::singleShot(kFirstPaintWait, this, &Application::runAfterPaintWork);
+    }
+    afterPaint_.emplace_back(context, std::move(fn));
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's own paint comes first, its controls' right after in the
+    // same pass: a zero timer runs once the whole frame is out.
+    if (event->type() == QEvent::Paint && watched == paintWatched_ && !painted_) {
+        painted_ = true;
+        QTimer::singleShot(0, this, &Application::runAfterPaintWork);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Application::runAfterPaintWork()
+{
+    painted_ = true;
+    if (paintWatched_)
+        paintWatched_->removeEventFilter(this);
+    paintWatched_ = nullptr;
+    auto work = std::move(afterPaint_);
+    afterPaint_.clear();
+    for (auto& [context, fn] : work)
+        if (context)
+            fn();
+}
+
+void afterFirstPaint(QObject* context, std::function<void()> fn)
+{
+    if (Application* app = Application::instance()) {
+        app->afterFirstPaint(context, std::move(fn));
+        return;
+    }
+    if (context)
+        QTimer::singleShot(0, context, std::move(fn));
 }
 
 int Application::run()

@@ -4,9 +4,11 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QWidget;
@@ -99,6 +101,15 @@ public:
     // True once the last-resort report was asked for: nothing runs any more.
     bool halted() const { return halted_; }
 
+    // Runs `fn` once the main window has painted for the first time, so that
+    // work that can wait (the rest of a large table's read) does not hold
+    // the first frame back. It waits at most kFirstPaintWait (a window never
+    // painted: started minimised, or not shown at all); once the main window
+    // has painted, or when there is none, it runs at the next turn of the
+    // loop. Dropped when `context` is destroyed first.
+    void afterFirstPaint(QObject* context, std::function<void()> fn);
+    static constexpr int kFirstPaintWait = 500; // ms
+
 signals:
     // The last open error box was closed (errorBoxOpen() is false again).
     // Emitted from showError before it returns; a receiver that shows a box
@@ -114,6 +125,8 @@ private:
     void formActivated(Form* form);
     void showMainForm(Form* form);
     BoxButton presentBox(const BoxRequest& request, QWidget* parent);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void runAfterPaintWork();
 
     QString title_;
     std::vector<Form*> forms_;
@@ -124,6 +137,11 @@ private:
     int errorBoxDepth_ = 0;
     bool running_ = false;
     bool halted_ = false;
+    // What waits for the main window's first paint; painted_ once it came
+    // (or the wait was given up).
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> afterPaint_;
+    QPointer<QWidget> paintWatched_;
+    bool painted_ = false;
 };
 
 // Runs `fn` through the guard of the application object, the one wrapper of
@@ -131,5 +149,9 @@ private:
 // Without an application object (a control tested alone) a failure is
 // dropped. Never throws.
 void runGuarded(const std::function<void()>& fn) noexcept;
+
+// Application::afterFirstPaint of the application object; without one,
+// `fn` runs at the next turn of the loop.
+void afterFirstPaint(QObject* context, std::function<void()> fn);
 
 } // namespace kar

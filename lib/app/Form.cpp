@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QMoveEvent>
 #include <QScreen>
@@ -35,6 +36,15 @@ Form::Form(QWidget* parent, Qt::WindowFlags flags)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(formAccessible);
+        // The definition's face where it exists, else faces of nearly the
+        // same widths. Given as substitutes before any window is built, so
+        // that each control lays its text out once, in the face it keeps: a
+        // font set on a finished window would lay every control out again
+        // and load a second face, a good part of the start-up's cost.
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
         return true;
     }();
     (void)factoryInstalled;
@@ -137,13 +147,8 @@ void Form::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-void Form::applyDefinitionFont(std::initializer_list<QLabel*> labels)
+void Form::fitLabels(std::initializer_list<QLabel*> labels)
 {
-    QFont face = font();
-    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
-    setFont(face);
     for (QLabel* label : labels) {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         const QSize hint = label->sizeHint();

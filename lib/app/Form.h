@@ -44,11 +44,11 @@ public:
     bool skipTaskbar() const { return skipTaskbar_; }
 
 protected:
-    // Uses the definition's face "MS Sans Serif" where it exists, else faces
-    // of nearly the same widths, so captions fit the definition's sizes;
-    // then lets `labels` grow (never shrink) from their top-left corner to
+    // The definition's face "MS Sans Serif" is used where it exists, else a
+    // face of nearly the same widths (substitutes installed by the first
+    // Form). Lets `labels` grow (never shrink) from their top-left corner to
     // their captions, since a wider face must not cut one.
-    void applyDefinitionFont(std::initializer_list<QLabel*> labels);
+    void fitLabels(std::initializer_list<QLabel*> labels);
 
     // Called (through the guard) when the close box is pressed; return false
     // to keep the window open. The default accepts.

@@ -1,11 +1,20 @@
 #include "data/Connection.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
 #include "data/Engine.h"
 
 #include "base/Error.h"
 #include "base/Paths.h"
 #include "base/Translate.h"
 #include "data/PgEngine.h"
+#include "data/PgWait.h"
 #include "data/SiteFile.h"
 #include "data/SqliteEngine.h"
 #include "data/SqliteSupport.h"
@@ -99,6 +108,133 @@ sqlite3* Connection::handle() const
     return file->handle();
 }
 
+namespace {
+
+struct Opened {
+    std::unique_ptr<detail::Engine> engine;
+    std::string filePath; // "" on a server
+    bool onServer = false;
+};
+
+// What connecting does: the site file (unless a server is set), then the
+// server or the mapped file.
+Opened openEngine(const std::string& name, const std::string& ownServer, const std::string& connectionString,
+                  bool forceReadOnly)
+{
+    std::string server = ownServer;
+    int deadlineMs = 0;
+    if (server.empty()) {
+        if (const std::optional<SiteSettings> site = readSiteFile()) {
+            server = site->server;
+            deadlineMs = site->deadlineMs;
+        }
+    } else {
+        checkServerTarget(server, "");
+    }
+    Opened o;
+    if (!server.empty()) {
+        o.engine = std::make_unique<detail::PgEngine>(server, forceReadOnly, deadlineMs);
+        o.onServer = true;
+        return o;
+    }
+    const std::string source = connectionStringPart(connectionString, "Data Source");
+    if (source.empty())
+        throw Error(kDatabaseError, name + ": " + translate("Store", "The connection string names no Data Source"));
+    o.filePath = mapWindowsPath(source);
+    o.engine = std::make_unique<detail::SqliteEngine>(o.filePath, forceReadOnly);
+    return o;
+}
+
+} // namespace
+
+struct ConnectionPrefetch::State {
+    std::string connectionString;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool taken = false;
+    Opened opened;
+    std::exception_ptr error;
+    std::thread thread;
+};
+
+namespace {
+
+std::mutex prefetchMutex;
+std::shared_ptr<ConnectionPrefetch::State> currentPrefetch;
+
+// The prefetched outcome for a connection with `connectionString`, waited
+// for; nothing when there is none for it (or it was taken).
+std::optional<Opened> takePrefetched(const std::string& connectionString)
+{
+    std::shared_ptr<ConnectionPrefetch::State> state;
+    {
+        std::lock_guard<std::mutex> lock(prefetchMutex);
+        state = currentPrefetch;
+    }
+    if (!state || state->connectionString != connectionString)
+        return std::nullopt;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (state->taken)
+        return std::nullopt;
+    {
+        // Waited for as a server call is, so that the windows keep painting
+        // should this ever run while they are up.
+        detail::ServerWait wait;
+        while (!state->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return state->done; })) {
+            lock.unlock();
+            wait.slice();
+            lock.lock();
+        }
+    }
+    state->taken = true;
+    if (state->error)
+        std::rethrow_exception(std::exchange(state->error, nullptr));
+    return std::move(state->opened);
+}
+
+} // namespace
+
+ConnectionPrefetch::ConnectionPrefetch(std::string connectionString, std::string table)
+    : state_(std::make_shared<State>())
+{
+    state_->connectionString = std::move(connectionString);
+    // A string that names no file is left to the connection itself, whose
+    // message names it.
+    if (connectionStringPart(state_->connectionString, "Data Source").empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(prefetchMutex);
+        currentPrefetch = state_;
+    }
+    state_->thread = std::thread([state = state_, table = std::move(table)] {
+        Opened opened;
+        std::exception_ptr error;
+        try {
+            opened = openEngine(std::string(), std::string(), state->connectionString, false);
+            opened.engine->warmTable(table);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->opened = std::move(opened);
+        state->error = error;
+        state->done = true;
+        state->finished.notify_all();
+    });
+}
+
+ConnectionPrefetch::~ConnectionPrefetch()
+{
+    {
+        std::lock_guard<std::mutex> lock(prefetchMutex);
+        if (currentPrefetch == state_)
+            currentPrefetch.reset();
+    }
+    if (state_->thread.joinable())
+        state_->thread.join();
+}
+
 void Connection::setConnected(bool connected)
 {
     if (!connected) {
@@ -110,32 +246,15 @@ void Connection::setConnected(bool connected)
     if (engine_)
         return;
 
-    std::string server = server_;
-    int deadlineMs = 0;
-    if (server.empty()) {
-        if (const std::optional<SiteSettings> site = readSiteFile()) {
-            server = site->server;
-            deadlineMs = site->deadlineMs;
-        }
-    } else {
-        checkServerTarget(server, "");
-    }
-    if (!server.empty()) {
-        engine_ = std::make_unique<detail::PgEngine>(server, forceReadOnly_, deadlineMs);
-        engine_->setWriteLog(writeLog_);
-        onServer_ = true;
-        return;
-    }
-
-    const std::string source = connectionStringPart(connectionString_, "Data Source");
-    if (source.empty())
-        throw Error(kDatabaseError, name_ + ": " + translate("Store", "The connection string names no Data Source"));
-    std::string path = mapWindowsPath(source);
-    auto file = std::make_unique<detail::SqliteEngine>(path, forceReadOnly_);
-    engine_ = std::move(file);
+    std::optional<Opened> o;
+    if (server_.empty() && !forceReadOnly_)
+        o = takePrefetched(connectionString_);
+    if (!o)
+        o = openEngine(name_, server_, connectionString_, forceReadOnly_);
+    engine_ = std::move(o->engine);
     engine_->setWriteLog(writeLog_);
-    filePath_ = std::move(path);
-    onServer_ = false;
+    filePath_ = std::move(o->filePath);
+    onServer_ = o->onServer;
 }
 
 } // namespace kar

@@ -111,4 +111,26 @@ private:
     bool forceReadOnly_ = false;
 };
 
+// Makes, on a thread of its own, the engine that the first Connection with
+// `connectionString` will open (one with no server of its own set and not
+// forced read-only), and warms `table` on it, so that a server's answers
+// arrive while the windows are being made instead of after. That
+// connection's setConnected(true) takes the outcome, the engine or the
+// error met making it, waiting for it if need be: what it opens, and what
+// it reports, is what it would have opened and reported itself. Start-up
+// only, one at a time; the destructor waits for the thread and closes an
+// engine nobody took.
+class ConnectionPrefetch {
+public:
+    ConnectionPrefetch(std::string connectionString, std::string table);
+    ~ConnectionPrefetch();
+    ConnectionPrefetch(const ConnectionPrefetch&) = delete;
+    ConnectionPrefetch& operator=(const ConnectionPrefetch&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 } // namespace kar

@@ -22,8 +22,8 @@ namespace {
 
 // What openFirstRowFirst reads before it returns: at most so many rows, for
 // at most so long (a fraction of a frame).
-constexpr size_t kFirstSliceRows = 1000;
-constexpr std::chrono::milliseconds kFirstSlice(2);
+constexpr size_t kFirstSliceRows = 256;
+constexpr std::chrono::milliseconds kFirstSlice(1);
 
 // The snapshot's rows, packed. A row is its identity (the engine's own:
 // SQLite's rowid, the server's tuple id) as a zigzag varint, then for each

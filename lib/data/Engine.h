@@ -105,6 +105,10 @@ public:
 
     // The file path or the server without secrets, for messages.
     virtual std::string description() const = 0;
+    // Looks up now what opening `table` needs (a server's catalogue), so
+    // that the next opening of it does not wait for it: for start-up, off
+    // the user-interface thread. A failure is left for the opening to meet.
+    virtual void warmTable(const std::string& /*table*/) noexcept {}
     // True when nothing can be written through this connection.
     virtual bool readOnly() const = 0;
 

@@ -937,11 +937,23 @@ const PgEngine::Relation& PgEngine::relation(const std::string& prefix, const st
     return relations_[table] = std::move(rel);
 }
 
+void PgEngine::warmTable(const std::string& table) noexcept
+{
+    try {
+        relations_.erase(table);
+        relation(table + ": ", table);
+        warmed_.insert(table);
+    } catch (...) {
+        warmed_.erase(table);
+    }
+}
+
 void PgEngine::readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable)
 {
     finishReads();
     Busy busy(*this, prefix);
-    relations_.erase(table); // rights, names and columns are read afresh at every opening
+    if (!warmed_.erase(table))
+        relations_.erase(table); // rights, names and columns are read afresh at every opening
     const Relation& rel = relation(prefix, table);
     writable = rel.writable && !readOnly_;
     const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy
@@ -1475,7 +1487,10 @@ std::unique_ptr<TableRead> PgEngine::beginTable(const std::string& prefix, const
     std::unique_ptr<PgTableRead> read;
     {
         Busy busy(*this, prefix);
-        relations_.erase(table); // rights, names and columns are read afresh at every opening
+        // Rights, names and columns are read afresh at every opening (or
+        // just before it, by warmTable).
+        if (!warmed_.erase(table))
+            relations_.erase(table);
         const Relation& rel = relation(prefix, table);
         writable = rel.writable && !readOnly_;
         const std::string sql = "COPY (SELECT ctid" + rel.textColumns + " FROM " + rel.sqlName + rel.orderBy

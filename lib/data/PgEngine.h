@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 typedef struct pg_conn PGconn;
@@ -53,6 +54,7 @@ public:
 
     std::string description() const override { return description_; }
     bool readOnly() const override { return readOnly_; }
+    void warmTable(const std::string& table) noexcept override;
     void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) override;
     // The read is one binary COPY of the table (one snapshot from the first
     // row to the last) taken off the connection a slice at a time.
@@ -168,6 +170,8 @@ private:
     // of it never runs on its own.
     bool lostTransaction_ = false;
     std::map<std::string, Relation> relations_;
+    // Tables looked up by warmTable whose next opening uses that lookup.
+    std::set<std::string> warmed_;
     std::vector<PgTableRead*> reads_;
     bool copyLeft_ = false; // a read given up inside another call left its COPY on the connection
 };

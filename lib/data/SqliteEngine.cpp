@@ -368,6 +368,14 @@ bool SqliteEngine::readHeader(unsigned char* header)
     return file->pMethods->xRead(file, header, 100, 0) == SQLITE_OK;
 }
 
+void SqliteEngine::warmTable(const std::string& table) noexcept
+{
+    try {
+        rowidNameFor(table + ": ", table);
+    } catch (...) {
+    }
+}
+
 std::string SqliteEngine::rowidNameFor(const std::string& prefix, const std::string& table)
 {
     if (!rowidName_.empty() && rowidTable_ == table)

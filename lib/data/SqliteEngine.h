@@ -24,6 +24,8 @@ public:
 
     std::string description() const override { return path_; }
     bool readOnly() const override { return readOnly_; }
+    // Reads the schema and the rowid's name of `table` ahead.
+    void warmTable(const std::string& table) noexcept override;
     void readTable(const std::string& prefix, const std::string& table, RowSink& sink, bool& writable) override;
     // The read holds one read transaction on the file from its first row to
     // its last; its mark is the file's change counter, taken inside it, on a

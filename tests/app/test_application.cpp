@@ -5,7 +5,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "base/Platform.h"
 #include "base/Sentence.h"
 #include "app/Form.h"
 #include "controls/Timer.h"
@@ -136,6 +140,7 @@ private:
 class TestApplication : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void errorBoxText_data();
     void errorBoxText();
     void guardCatchesEverything();
@@ -157,6 +162,7 @@ private slots:
     void resolveLetsBindingErrorThrough();
     void closeAskedThroughGuard();
     void runEndsWithMainWindowOnly();
+    void workWaitsForTheFirstPaint();
 };
 
 void TestApplication::errorBoxText_data()
@@ -488,6 +494,15 @@ void TestApplication::realBoxFitsItsCaption()
     QVERIFY2(width >= captionWidth + 4 * 16, qPrintable(QString("box %1, caption %2").arg(width).arg(captionWidth)));
 }
 
+// Copies of the last-resort reports (kar::keepCrashReport) land in a
+// folder of the run's own, not in the user's.
+void TestApplication::initTestCase()
+{
+    static QTemporaryDir local;
+    QVERIFY(local.isValid());
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(local.path()).toUtf8());
+}
+
 void TestApplication::fatalReportText()
 {
     Application app;
@@ -506,6 +521,15 @@ void TestApplication::fatalReportText()
     QVERIFY2(shape.match(r.text).hasMatch(), qPrintable(r.text));
     // The same place reports the same address.
     QCOMPARE(boxes.requests[1].text, r.text);
+    // Kept in a file where a program with windows has no standard error,
+    // the one before beside it.
+    if (const std::string file = kar::crashReportFile(); !file.empty()) {
+        for (const QString& name : {QString("crash-report.txt"), QString("crash-report-previous.txt")}) {
+            QFile kept(QFileInfo(QString::fromStdString(file)).dir().filePath(name));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            QCOMPARE(QString::fromUtf8(kept.readAll()), QString(r.text).replace("\n", "\r\n") + "\r\n");
+        }
+    }
     QVERIFY(!app.errorBoxOpen()); // the report is no error box
 }
 
@@ -706,6 +730,74 @@ void TestApplication::runEndsWithMainWindowOnly()
     QVERIFY(!app.running());
     QCOMPARE(log, (std::vector<QString>{"FInputKaryawan", "FKaryawan"}));
     QVERIFY(app.forms().empty());
+}
+
+// What start-up leaves for later runs once the main window's first frame is
+// out, never before it; and not for ever when that frame never comes.
+void TestApplication::workWaitsForTheFirstPaint()
+{
+    struct PaintLog : QObject {
+        std::vector<QString>* log;
+        explicit PaintLog(std::vector<QString>* l) : log(l) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                log->push_back("paint");
+            return false;
+        }
+    };
+    std::vector<QString> log;
+    {
+        Application app;
+        auto* browser = new LoggingForm("FKaryawan", nullptr);
+        browser->resize(200, 100);
+        app.addForm(browser);
+        PaintLog paints(&log);
+        browser->installEventFilter(&paints);
+        QObject context;
+        auto* gone = new QObject;
+        app.afterFirstPaint(&context, [&] { log.push_back("work"); });
+        app.afterFirstPaint(gone, [&] { log.push_back("gone"); });
+        delete gone;
+        QTest::qWait(100);
+        QVERIFY(log.empty()); // not shown yet: it waits
+        browser->show();
+        QTRY_VERIFY(std::find(log.begin(), log.end(), "work") != log.end());
+        QCOMPARE(log.front(), QString("paint"));
+        QVERIFY(std::find(log.begin(), log.end(), "gone") == log.end());
+        // Once painted, at the next turn of the loop.
+        bool later = false;
+        app.afterFirstPaint(&context, [&] { later = true; });
+        QVERIFY(!later);
+        QTRY_VERIFY_WITH_TIMEOUT(later, 200);
+        browser->removeEventFilter(&paints);
+    }
+    {
+        // A main window that is never painted (started minimised, never
+        // shown) holds the work back only so long.
+        Application app;
+        app.addForm(new LoggingForm("FKaryawan", nullptr));
+        QObject context;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 ranAfter = -1;
+        app.afterFirstPaint(&context, [&] { ranAfter = clock.elapsed(); });
+        QTRY_VERIFY_WITH_TIMEOUT(ranAfter >= 0, 5000);
+        QVERIFY(ranAfter >= Application::kFirstPaintWait - 20);
+    }
+    {
+        // No main window, or no application object: the next turn.
+        Application app;
+        QObject context;
+        bool ran = false;
+        app.afterFirstPaint(&context, [&] { ran = true; });
+        QVERIFY(!ran);
+        QTRY_VERIFY_WITH_TIMEOUT(ran, 200);
+    }
+    bool ran = false;
+    QObject context;
+    kar::afterFirstPaint(&context, [&] { ran = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 200);
 }
 
 QTEST_MAIN(TestApplication)
