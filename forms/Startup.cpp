@@ -8,6 +8,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "app/Application.h"
+#include "app/CrashReport.h"
 #include "base/Translate.h"
 #include "data/Connection.h"
 
@@ -35,6 +36,7 @@ int RunProgram(int argc, char** argv)
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     QApplication qtApp(qtArgc, qtArgv);
     kar::installTranslation();
+    kar::installLastResortReports();
     // The window class and the desktop file name tie the windows to the
     // desktop entry karyawan.desktop, which gives the taskbar and launcher
     // the title "Tasveri_mivok" and the icon.

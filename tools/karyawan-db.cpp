@@ -109,8 +109,10 @@ std::string usage()
         "\n"
         "PATH defaults to the program's database file (see `karyawan-db path`).\n"
         "SERVER is a libpq connection URI (postgresql://host/database) or service=NAME\n"
-        "for libpq's service file; passwords belong in libpq's password file (~/.pgpass),\n"
-        "never in the URI. SOURCE and TARGET are each a file PATH or a SERVER.\n");
+        "for libpq's service file; passwords belong in libpq's password file\n"
+        "(%1), never in the URI.\n"
+        "SOURCE and TARGET are each a file PATH or a SERVER.\n",
+        {kar::passwordFileName()});
 }
 
 struct Failure {

@@ -2,6 +2,14 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="id_ID" sourcelanguage="en">
 <context>
+    <name>Application</name>
+    <message>
+        <location filename="../lib/app/CrashReport.cpp" line="+77"/>
+        <source>This report is also kept in &quot;%1&quot;.</source>
+        <translation>Laporan ini juga disimpan di &quot;%1&quot;.</translation>
+    </message>
+</context>
+<context>
     <name>DBNavigator</name>
     <message>
         <location filename="../lib/controls/DBNavigator.cpp" line="+190"/>
@@ -761,8 +769,8 @@
     </message>
     <message>
         <location line="-36"/>
-        <source>the server target carries a password; passwords belong in libpq&apos;s password file (~/.pgpass) or are replaced by peer, certificate or GSS authentication</source>
-        <translation>alamat server memuat kata sandi; kata sandi seharusnya ada di berkas kata sandi libpq (~/.pgpass) atau diganti dengan autentikasi peer, sertifikat atau GSS</translation>
+        <source>the server target carries a password; passwords belong in libpq&apos;s password file (%1) or are replaced by peer, certificate or GSS authentication</source>
+        <translation>alamat server memuat kata sandi; kata sandi seharusnya ada di berkas kata sandi libpq (%1) atau diganti dengan autentikasi peer, sertifikat atau GSS</translation>
     </message>
     <message>
         <location line="-11"/>
@@ -868,8 +876,9 @@ Commands:
 
 PATH defaults to the program&apos;s database file (see `karyawan-db path`).
 SERVER is a libpq connection URI (postgresql://host/database) or service=NAME
-for libpq&apos;s service file; passwords belong in libpq&apos;s password file (~/.pgpass),
-never in the URI. SOURCE and TARGET are each a file PATH or a SERVER.
+for libpq&apos;s service file; passwords belong in libpq&apos;s password file
+(%1), never in the URI.
+SOURCE and TARGET are each a file PATH or a SERVER.
 </source>
         <translation>Penggunaan: karyawan-db PERINTAH [OPSI] [ARGUMEN]
 
@@ -911,7 +920,8 @@ Perintah:
 PATH bawaannya adalah berkas basis data program (lihat `karyawan-db path`).
 SERVER adalah URI koneksi libpq (postgresql://host/database) atau service=NAMA
 untuk berkas layanan libpq; kata sandi disimpan di berkas kata sandi libpq
-(~/.pgpass), tidak pernah di URI. SOURCE dan TARGET berupa PATH atau SERVER.
+(%1), tidak pernah di URI.
+SOURCE dan TARGET berupa PATH atau SERVER.
 </translation>
     </message>
     <message>

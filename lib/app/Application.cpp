@@ -498,6 +498,9 @@ __attribute__((noinline)) void Application::reportFatal(const std::exception& e)
         request.icon = BoxIcon::Error;
         request.buttons = {BoxButton::Ok};
         request.defaultButton = BoxButton::Ok;
+        // Kept too where the box is not the only trace: standard error, and
+        // on Windows a file (a program with windows has no standard error).
+        keepCrashReport(request.text.toStdString());
         // Task-modal: an application-modal box owned by no window.
         if (boxHook_)
             boxHook_(request);

@@ -73,6 +73,38 @@ int closeFile(int fd);
 // fopen of the UTF-8 path `path`; `mode` as fopen's (give "b" for bytes).
 std::FILE* openStream(const std::string& path, const char* mode);
 
+// A file a shown picture is read from by offset for as long as it is shown
+// (BMP rows, metafile records), so that a user can still put another file in
+// its place, as the photo's stamps then notice. On POSIX the descriptor stays
+// open: reads stay on the file that was loaded even once another is renamed
+// into its place. Windows refuses to rename a file over one that is open,
+// whatever the share mode, so there idle() lets the handle go and the next
+// read opens the path again, only while it still names the same file (volume
+// serial and file index); once it names another or none, reads fail (EIO,
+// ENOENT) as on a file that shrank. Used by one thread at a time.
+class HeldFile {
+public:
+    // Takes the descriptor `fd`, open for reading on the file at `path`.
+    HeldFile(int fd, const std::string& path);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    // readFileAt on the file: the bytes read, 0 at the end, -1 with errno.
+    std::ptrdiff_t readAt(void* into, size_t length, int64_t offset);
+    // The reads of one load or draw are done: on Windows the handle is let
+    // go until the next read; nothing elsewhere.
+    void idle();
+    // Whether a descriptor is open now (for tests).
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+    std::string path_; // as given (made absolute where it is opened again)
+    std::uint64_t device_ = 0;
+    std::uint64_t index_ = 0;
+};
+
 // What tells one file from another and one version of it from the next.
 // `device` and `index` name the file itself (device and inode, or volume
 // serial and file index), so a file put in the place of another is told
@@ -137,6 +169,18 @@ bool drivePathsAreNative();
 std::string userSettingsFile(std::string_view name);
 std::string machineSettingsFile(std::string_view name);
 
+// The file `name` in the program's folder of what it keeps for this user
+// between runs on this machine (not settings: the picture dialog's last
+// folder): ${XDG_STATE_HOME:-~/.local/state}/karyawan/ on POSIX (a relative
+// XDG_STATE_HOME ignored), %LOCALAPPDATA%\karyawan\ on Windows; empty when
+// the system gives no such folder.
+std::string userStateFile(std::string_view name);
+
+// Where libpq reads the user's password file, as a message names it for the
+// user: "~/.pgpass" on POSIX, "%APPDATA%\postgresql\pgpass.conf" on
+// Windows.
+std::string passwordFileName();
+
 // ---- text
 
 // `bytes` in the Windows code page `codePage` (1250, 932, ...) as text.
@@ -149,5 +193,41 @@ bool decodeCodePage(unsigned codePage, std::span<const unsigned char> bytes, QSt
 // The load address of the module (executable or library) holding `address`;
 // 0 when it cannot be told.
 std::uintptr_t moduleBaseOf(const void* address);
+
+// The most of a last-resort report that is kept (UTF-8 bytes).
+inline constexpr std::size_t kMaxCrashReport = 16 * 1024;
+
+// The file a last-resort report is also kept in, for a program with windows
+// whose standard error reaches nobody: on Windows
+// %LOCALAPPDATA%\karyawan\crash-report.txt, the report before it moved to
+// crash-report-previous.txt beside it (two files of at most kMaxCrashReport
+// bytes each); empty on other systems, where standard error is the place.
+std::string crashReportFile();
+
+// Writes the last-resort report `text` (UTF-8, cut at kMaxCrashReport bytes)
+// to standard error, and into crashReportFile() where there is one. Never
+// throws; once installFaultReport() has run it allocates nothing (the fault
+// handler calls it). True when the report reached its file, or no file is
+// kept.
+bool keepCrashReport(std::string_view text) noexcept;
+
+// Whether standard error reaches nobody: a program with windows started
+// without one (on Windows, from its Start-menu entry).
+bool standardErrorIsLost() noexcept;
+
+// Shows `text` under `caption` in a box of the system's own, not Qt's (a
+// report may come from any thread, or with Qt's state in doubt), and waits
+// until it is closed; does nothing where the system has no such box.
+void showSystemErrorBox(const std::string& caption, const std::string& text) noexcept;
+
+// Installs the fault handler of last resort: a bad memory access, an illegal
+// instruction or the like is reported through keepCrashReport, then the
+// process ends as it ends for that fault. No box: after a fault nothing is
+// safe to show. Call once at start.
+void installFaultReport() noexcept;
+
+// Ends the process at once after a last-resort report: as abort() does, but
+// without the C runtime's own box on Windows.
+[[noreturn]] void endAfterCrashReport() noexcept;
 
 } // namespace kar

@@ -1,10 +1,14 @@
 #include "base/Platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 
+#include <QDir>
 #include <QStringDecoder>
+
+#include "base/ReportText.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -151,6 +155,23 @@ std::FILE* openStream(const std::string& path, const char* mode)
     return std::fopen(path.c_str(), mode);
 }
 
+HeldFile::HeldFile(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::ptrdiff_t HeldFile::readAt(void* into, size_t length, int64_t offset)
+{
+    return readFileAt(fd_, into, length, offset);
+}
+
+// The open descriptor keeps the file loaded, and keeps no other from being
+// renamed into its place.
+void HeldFile::idle() {}
+
 bool fileInfoOf(int fd, FileInfo& info)
 {
     struct stat st {};
@@ -249,6 +270,20 @@ std::string userSettingsFile(std::string_view name)
     return {};
 }
 
+std::string userStateFile(std::string_view name)
+{
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/')
+        return std::string(xdg) + "/karyawan/" + std::string(name);
+    // As Qt names the home folder: HOME, else the root.
+    return QDir::homePath().toStdString() + "/.local/state/karyawan/" + std::string(name);
+}
+
+std::string passwordFileName()
+{
+    return "~/.pgpass";
+}
+
 std::string machineSettingsFile(std::string_view name)
 {
     return "/etc/karyawan/" + std::string(name);
@@ -275,6 +310,92 @@ std::uintptr_t moduleBaseOf(const void* address)
     if (address && ::dladdr(address, &info) != 0 && info.dli_fbase)
         return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
     return 0;
+}
+
+namespace {
+
+void writeAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+const char* faultName(int signal)
+{
+    switch (signal) {
+    case SIGSEGV: return "SIGSEGV (invalid memory access)";
+    case SIGBUS: return "SIGBUS (bus error)";
+    case SIGILL: return "SIGILL (illegal instruction)";
+    case SIGFPE: return "SIGFPE (arithmetic fault)";
+    default: return "signal";
+    }
+}
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+// A stack of its own, so that an overflow of the stack of the thread that
+// installs the handler (the user-interface thread) can still be reported.
+alignas(16) char faultStack[64 * 1024];
+
+void onFault(int signal, siginfo_t* info, void*)
+{
+    char buffer[512];
+    report::Text text(buffer, sizeof buffer);
+    text.put("Exception ").put(faultName(signal)).put(" in module ").put(program_invocation_short_name).put(".\n");
+    text.put("Fault at address ").hex(reinterpret_cast<std::uintptr_t>(info ? info->si_addr : nullptr), 16).put(".\n");
+    keepCrashReport(text.view());
+    // SA_RESETHAND put the default action back: the fault ends the process
+    // as it would have (a core file where the system keeps them).
+    ::raise(signal);
+}
+
+} // namespace
+
+std::string crashReportFile()
+{
+    return {};
+}
+
+bool keepCrashReport(std::string_view text) noexcept
+{
+    const size_t n = report::cutUtf8(text, kMaxCrashReport);
+    writeAll(STDERR_FILENO, text.data(), n);
+    if (n == 0 || text[n - 1] != '\n')
+        writeAll(STDERR_FILENO, "\n", 1);
+    return true;
+}
+
+bool standardErrorIsLost() noexcept
+{
+    return false;
+}
+
+void showSystemErrorBox(const std::string&, const std::string&) noexcept {}
+
+void installFaultReport() noexcept
+{
+    stack_t stack{};
+    stack.ss_sp = faultStack;
+    stack.ss_size = sizeof faultStack;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    ::sigemptyset(&action.sa_mask);
+    for (int signal : kFaults)
+        ::sigaction(signal, &action, nullptr);
+}
+
+void endAfterCrashReport() noexcept
+{
+    std::abort();
 }
 
 } // namespace kar

@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
 #include <io.h>
+
+#include "base/ReportText.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -338,6 +342,57 @@ std::FILE* openStream(const std::string& path, const char* mode)
     return ::_wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
+HeldFile::HeldFile(int fd, const std::string& path) : fd_(fd)
+{
+    // Opened again by name later: a relative path must not follow a change
+    // of the current folder.
+    const std::wstring w = wide(path);
+    const DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    const DWORD got = n ? ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+    if (got > 0 && got < n) {
+        full.resize(got);
+        path_ = narrow(full);
+    } else {
+        path_ = path;
+    }
+    FileInfo info;
+    if (fd_ >= 0 && fileInfoOf(fd_, info)) {
+        device_ = info.device;
+        index_ = info.index;
+    }
+}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+}
+
+std::ptrdiff_t HeldFile::readAt(void* into, size_t length, int64_t offset)
+{
+    if (fd_ < 0) {
+        const int fd = openForReading(path_);
+        if (fd < 0)
+            return -1;
+        FileInfo info;
+        if (!fileInfoOf(fd, info) || info.device != device_ || info.index != index_) {
+            ::_close(fd);
+            errno = EIO; // another file at the path: not the one loaded
+            return -1;
+        }
+        fd_ = fd;
+    }
+    return readFileAt(fd_, into, length, offset);
+}
+
+void HeldFile::idle()
+{
+    if (fd_ >= 0)
+        ::_close(fd_);
+    fd_ = -1;
+}
+
 bool fileInfoOf(int fd, FileInfo& info)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -462,6 +517,17 @@ std::string userSettingsFile(std::string_view name)
     return settingsFile(L"APPDATA", FOLDERID_RoamingAppData, name);
 }
 
+std::string userStateFile(std::string_view name)
+{
+    // Local, not roaming: a folder of this machine means nothing on another.
+    return settingsFile(L"LOCALAPPDATA", FOLDERID_LocalAppData, name);
+}
+
+std::string passwordFileName()
+{
+    return "%APPDATA%\\postgresql\\pgpass.conf";
+}
+
 std::string machineSettingsFile(std::string_view name)
 {
     return settingsFile(L"ProgramData", FOLDERID_ProgramData, name);
@@ -495,6 +561,209 @@ std::uintptr_t moduleBaseOf(const void* address)
                              static_cast<LPCWSTR>(address), &module))
         return reinterpret_cast<std::uintptr_t>(module);
     return 0;
+}
+
+namespace {
+
+// Where the reports go, fixed when the fault handler is installed so that it
+// needs no allocation then.
+struct ReportPaths {
+    wchar_t folder[1024];
+    wchar_t file[1100];
+    wchar_t previous[1100];
+};
+ReportPaths fixedPaths{};
+bool pathsFixed = false;
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+
+bool copyInto(wchar_t* into, size_t capacity, const std::wstring& from)
+{
+    if (from.size() + 1 > capacity)
+        return false;
+    std::wmemcpy(into, from.c_str(), from.size() + 1);
+    return true;
+}
+
+bool findReportPaths(ReportPaths& out)
+{
+    std::wstring folder = folderOf(L"LOCALAPPDATA", FOLDERID_LocalAppData);
+    if (folder.empty())
+        return false;
+    if (folder.back() != L'\\' && folder.back() != L'/')
+        folder += L'\\';
+    folder += L"karyawan";
+    return copyInto(out.folder, std::size(out.folder), folder) &&
+           copyInto(out.file, std::size(out.file), folder + L"\\crash-report.txt") &&
+           copyInto(out.previous, std::size(out.previous), folder + L"\\crash-report-previous.txt");
+}
+
+bool writeAll(HANDLE h, const char* p, size_t n)
+{
+    while (n > 0) {
+        DWORD wrote = 0;
+        if (!::WriteFile(h, p, static_cast<DWORD>(std::min<size_t>(n, 1u << 20)), &wrote, nullptr) || wrote == 0)
+            return false;
+        p += wrote;
+        n -= wrote;
+    }
+    return true;
+}
+
+// `text` with the system's line breaks (CR LF), so that any editor shows it.
+bool writeLines(HANDLE h, std::string_view text)
+{
+    bool ok = true;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        const size_t line = end == std::string_view::npos ? text.size() : end;
+        ok = writeAll(h, text.data(), line) && writeAll(h, "\r\n", 2) && ok;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return ok;
+}
+
+bool isGuiProgram()
+{
+    const auto* base = reinterpret_cast<const unsigned char*>(::GetModuleHandleW(nullptr));
+    if (!base)
+        return false;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI;
+}
+
+const char* faultName(DWORD code)
+{
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer division by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "misaligned data";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+    default: return "fault";
+    }
+}
+
+LONG WINAPI onFault(EXCEPTION_POINTERS* info)
+{
+    const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+    const DWORD code = record ? record->ExceptionCode : 0;
+    // GCC's C++ exceptions ('GCC' with a kind) that nothing caught pass here
+    // on their way to std::terminate: the C runtime's filter sends them on.
+    if ((code & 0xF0FFFFFFu) == 0x20474343u)
+        return previousFilter ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+    static volatile LONG entered = 0;
+    if (::InterlockedExchange(&entered, 1) != 0)
+        return EXCEPTION_EXECUTE_HANDLER;
+
+    const void* address = record ? record->ExceptionAddress : nullptr;
+    char moduleName[512] = "?";
+    HMODULE module = nullptr;
+    if (address &&
+        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             static_cast<LPCWSTR>(address), &module)) {
+        wchar_t path[MAX_PATH];
+        const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            const wchar_t* name = path;
+            for (const wchar_t* p = path; *p; ++p)
+                if (*p == L'\\' || *p == L'/')
+                    name = p + 1;
+            const int got = ::WideCharToMultiByte(CP_UTF8, 0, name, -1, moduleName, sizeof moduleName - 1, nullptr,
+                                                  nullptr);
+            if (got <= 0)
+                std::strcpy(moduleName, "?");
+        }
+    }
+    const std::uintptr_t relative =
+        reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+
+    char buffer[1024];
+    report::Text text(buffer, sizeof buffer);
+    text.put("Exception ").hex(code, 8).put(" (").put(faultName(code)).put(") in module ").put(moduleName);
+    text.put(" at ").hex(relative & 0xFFFFFFFFu, 8).put(".\n");
+    if (code == EXCEPTION_ACCESS_VIOLATION && record->NumberParameters >= 2) {
+        const ULONG_PTR how = record->ExceptionInformation[0];
+        text.put(how == 0 ? "Reading" : how == 8 ? "Executing" : "Writing").put(" address ");
+        text.hex(record->ExceptionInformation[1], 16).put(".\n");
+    }
+    keepCrashReport(text.view());
+    // Ends the process now, with the fault's code as its exit code.
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
+std::string crashReportFile()
+{
+    ReportPaths paths;
+    return findReportPaths(paths) ? narrow(paths.file) : std::string();
+}
+
+bool keepCrashReport(std::string_view text) noexcept
+{
+    text = text.substr(0, report::cutUtf8(text, kMaxCrashReport));
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (error && error != INVALID_HANDLE_VALUE) {
+        writeAll(error, text.data(), text.size());
+        if (text.empty() || text.back() != '\n')
+            writeAll(error, "\n", 1);
+    }
+    ReportPaths found;
+    const ReportPaths* paths = &fixedPaths;
+    if (!pathsFixed) {
+        try {
+            if (!findReportPaths(found))
+                return false;
+        } catch (...) {
+            return false;
+        }
+        paths = &found;
+    }
+    ::CreateDirectoryW(paths->folder, nullptr);
+    // The one before is kept; older ones go.
+    ::MoveFileExW(paths->file, paths->previous, MOVEFILE_REPLACE_EXISTING);
+    const HANDLE h = ::CreateFileW(paths->file, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = writeLines(h, text);
+    return ::CloseHandle(h) && ok;
+}
+
+bool standardErrorIsLost() noexcept
+{
+    const HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    return isGuiProgram() && (!error || error == INVALID_HANDLE_VALUE);
+}
+
+void showSystemErrorBox(const std::string& caption, const std::string& text) noexcept
+{
+    try {
+        ::MessageBoxW(nullptr, wide(text).c_str(), wide(caption).c_str(),
+                      MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST);
+    } catch (...) {
+    }
+}
+
+void installFaultReport() noexcept
+{
+    try {
+        pathsFixed = findReportPaths(fixedPaths);
+    } catch (...) {
+    }
+    previousFilter = ::SetUnhandledExceptionFilter(onFault);
+}
+
+void endAfterCrashReport() noexcept
+{
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+    for (;;)
+        ::Sleep(INFINITE);
 }
 
 } // namespace kar

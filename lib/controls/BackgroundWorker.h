@@ -7,14 +7,17 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
 
 namespace kar {
 
 // One thread that runs jobs one after another, in the order posted. A job
 // gets the stop token it was posted with and should return soon once stop is
 // requested; it must catch what it throws (an escaping exception is dropped).
-// The thread starts with the first job.
+// The first job takes the worker's thread: one that an earlier worker is done
+// with, else a new one. Worker threads are started by Qt and kept for the
+// program's life (BackgroundWorker.cpp says why), so jobs may use Qt's
+// painting and fonts; there are no more of them than workers (and jobs left
+// running by shutdown) at any one time.
 //
 // A job must not refer to its poster's members once the poster is gone: a
 // job that never returns (a hostile file in a decoder) is left behind by
@@ -33,10 +36,11 @@ public:
     // it starts is skipped. Dropped after shutdown().
     void post(Job job, std::stop_token token);
 
-    // Drops the jobs not yet started and ends the thread: waits up to
+    // Drops the jobs not yet started and lets go of the thread: waits up to
     // `grace` for the running job (whose owner should have requested its
-    // stop first), then leaves it running detached, so that no file can make
-    // closing the program hang.
+    // stop first), then leaves it running on its own, so that no file can
+    // make closing the program hang; its thread serves later workers once the
+    // job returns.
     void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
 
 private:
@@ -57,7 +61,8 @@ private:
 
     std::shared_ptr<State> state_;
     std::stop_source threadStop_;
-    std::thread thread_;
+    // A thread runs this worker's jobs (from the first post to shutdown).
+    bool started_ = false;
 };
 
 } // namespace kar

@@ -5,8 +5,9 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
+
+#include <QThread>
 
 #include "data/Engine.h"
 
@@ -155,7 +156,9 @@ struct ConnectionPrefetch::State {
     bool taken = false;
     Opened opened;
     std::exception_ptr error;
-    std::thread thread;
+    // A thread Qt starts (not one it would adopt on first use): Qt on
+    // Windows tidies an adopted thread's data up from another thread.
+    std::unique_ptr<QThread> thread;
 };
 
 namespace {
@@ -207,7 +210,7 @@ ConnectionPrefetch::ConnectionPrefetch(std::string connectionString, std::string
         std::lock_guard<std::mutex> lock(prefetchMutex);
         currentPrefetch = state_;
     }
-    state_->thread = std::thread([state = state_, table = std::move(table)] {
+    state_->thread.reset(QThread::create([state = state_, table = std::move(table)] {
         Opened opened;
         std::exception_ptr error;
         try {
@@ -221,7 +224,8 @@ ConnectionPrefetch::ConnectionPrefetch(std::string connectionString, std::string
         state->error = error;
         state->done = true;
         state->finished.notify_all();
-    });
+    }));
+    state_->thread->start();
 }
 
 ConnectionPrefetch::~ConnectionPrefetch()
@@ -231,8 +235,8 @@ ConnectionPrefetch::~ConnectionPrefetch()
         if (currentPrefetch == state_)
             currentPrefetch.reset();
     }
-    if (state_->thread.joinable())
-        state_->thread.join();
+    if (state_->thread)
+        state_->thread->wait();
 }
 
 void Connection::setConnected(bool connected)

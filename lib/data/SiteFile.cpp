@@ -99,9 +99,11 @@ void checkServerTarget(const std::string& target, const std::string& where)
             password = true;
     PQconninfoFree(options);
     if (password) {
-        const std::string msg = translate("Store", "the server target carries a password; passwords belong in "
-                                                   "libpq's password file (~/.pgpass) or are replaced by peer, "
-                                                   "certificate or GSS authentication");
+        const std::string msg = translate("Store",
+                                          "the server target carries a password; passwords belong in "
+                                          "libpq's password file (%1) or are replaced by peer, "
+                                          "certificate or GSS authentication",
+                                          {passwordFileName()});
         if (at.empty())
             throw Error(kDatabaseError, msg);
         fail(at, msg);

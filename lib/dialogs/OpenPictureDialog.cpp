@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QSplitter>
 
+#include "base/Platform.h"
 #include "base/Translate.h"
 #include "dialogs/PicturePreview.h"
 
@@ -125,10 +126,7 @@ OpenPictureDialog::~OpenPictureDialog() = default;
 
 QString OpenPictureDialog::rememberedFolderFile()
 {
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return base + QStringLiteral("/karyawan/picture-folder");
+    return QDir::fromNativeSeparators(QString::fromStdString(userStateFile("picture-folder")));
 }
 
 QString OpenPictureDialog::startFolder()

@@ -17,8 +17,10 @@ namespace kar {
 // accepted as typed, made a full path against the folder the dialog shows.
 //
 // With no file name yet, the dialog opens where the last photo confirmed in
-// it lay, in this run or an earlier one (remembered in
-// ${XDG_STATE_HOME:-~/.local/state}/karyawan/picture-folder), else in the
+// it lay, in this run or an earlier one (remembered in the file
+// picture-folder of kar::userStateFile: under
+// ${XDG_STATE_HOME:-~/.local/state}/karyawan/, on Windows under
+// %LOCALAPPDATA%\karyawan\), else in the
 // user's pictures folder (XDG_PICTURES_DIR of user-dirs.dirs, as
 // `xdg-user-dir PICTURES` gives it), else in the home folder.
 class OpenPictureDialog {

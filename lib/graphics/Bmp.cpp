@@ -53,16 +53,19 @@ BitmapGraphic::BitmapGraphic(Bytes file, std::size_t dibOffset, const dib::Layou
 BitmapGraphic::BitmapGraphic(std::unique_ptr<dib::Source> dib, const dib::Layout& layout)
     : dib_(std::move(dib)), layout_(layout)
 {
+    const dib::Idle idle(*dib_);
     alpha_ = dib::anyAlpha(*dib_, layout_);
 }
 
 QImage BitmapGraphic::decodeBox(QSize box, const std::stop_token& stop)
 {
+    const dib::Idle idle(*dib_);
     return dib::renderPixels(*dib_, layout_, alpha_, box, stop);
 }
 
 QImage BitmapGraphic::image() const
 {
+    const dib::Idle idle(*dib_);
     const auto size = static_cast<std::size_t>(dib_->size());
     return dib::decodePixels(std::span<const unsigned char>(dib_->read(0, size), size), layout_);
 }
@@ -93,12 +96,12 @@ std::unique_ptr<Graphic> decodeBmp(Bytes file)
     return std::make_unique<BitmapGraphic>(std::move(file), sizeof(FileHeader), layout);
 }
 
-std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size)
+std::unique_ptr<Graphic> decodeBmpFile(std::shared_ptr<HeldFile> file, std::uint64_t size)
 {
     const std::uint64_t dibSize = size > sizeof(FileHeader) ? size - sizeof(FileHeader) : 0;
-    auto dib = std::make_unique<dib::FileSource>(fd, sizeof(FileHeader), dibSize);
     unsigned char fileHeader[sizeof(FileHeader)];
-    const std::size_t got = dib::readAt(fd, 0, fileHeader, sizeof fileHeader);
+    const std::size_t got = dib::readAt(*file, 0, fileHeader, sizeof fileHeader);
+    auto dib = std::make_unique<dib::FileSource>(std::move(file), sizeof(FileHeader), dibSize);
     const long long offset = pixelOffsetOf(std::span<const unsigned char>(fileHeader, got));
     // Headers, masks and palette take at most about 1.2 KB of the head; the
     // pixel range is checked against the whole file.

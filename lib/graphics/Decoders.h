@@ -12,6 +12,8 @@
 
 namespace kar {
 
+class HeldFile;
+
 using Bytes = std::vector<unsigned char>;
 
 // Limits that no photo reaches; checked before any pixel memory is allocated.
@@ -27,20 +29,20 @@ std::unique_ptr<Graphic> decodeIco(Bytes file);
 std::unique_ptr<Graphic> decodeEmf(Bytes file);
 std::unique_ptr<Graphic> decodeWmf(Bytes file);
 
-// A BMP file left open: `fd` (read from with pread; owned from here on, closed
-// with the graphic or before throwing) holds `size` bytes. Only the headers
+// A BMP file left open: `file` (read by offset, shared with the graphic; see
+// kar::HeldFile for how long it stays open) holds `size` bytes. Only the headers
 // and palette are read now; renders read the pixels they sample, and throw
 // "Bitmap image is not valid" should the file have shrunk or fail to read.
-std::unique_ptr<Graphic> decodeBmpFile(int fd, std::uint64_t size);
+std::unique_ptr<Graphic> decodeBmpFile(std::shared_ptr<HeldFile> file, std::uint64_t size);
 
 // An EMF file left open, as decodeBmpFile: the records are walked now,
 // through a window of the file; draws read them again the same way, and a
 // bitmap record of more than that window reads only the rows it samples.
 // Throws "Metafile is not valid" on a damaged file; a file that shrinks or
 // fails to read later ends the draws where it does.
-std::unique_ptr<Graphic> decodeEmfFile(int fd, std::uint64_t size);
+std::unique_ptr<Graphic> decodeEmfFile(std::shared_ptr<HeldFile> file, std::uint64_t size);
 // A WMF file left open, the same way.
-std::unique_ptr<Graphic> decodeWmfFile(int fd, std::uint64_t size);
+std::unique_ptr<Graphic> decodeWmfFile(std::shared_ptr<HeldFile> file, std::uint64_t size);
 
 // A device-independent bitmap as found inside BMP, ICO, EMF and WMF files:
 // `dib` starts at its header (core, info, V4 or V5). `pixelOffset` is where

@@ -553,22 +553,16 @@ namespace {
 std::atomic<long long> fileBytesRead{0};
 } // namespace
 
-FileSource::FileSource(int fd, std::uint64_t base, std::uint64_t size, bool owns)
-    : fd_(fd), owns_(owns), base_(base), size_(size)
+FileSource::FileSource(std::shared_ptr<HeldFile> file, std::uint64_t base, std::uint64_t size)
+    : file_(std::move(file)), base_(base), size_(size)
 {
 }
 
-FileSource::~FileSource()
-{
-    if (owns_ && fd_ >= 0)
-        kar::closeFile(fd_);
-}
-
-std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length)
+std::size_t readAt(HeldFile& file, std::uint64_t offset, unsigned char* into, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
-        const std::ptrdiff_t n = kar::readFileAt(fd, into + done, length - done, static_cast<int64_t>(offset + done));
+        const std::ptrdiff_t n = file.readAt(into + done, length - done, static_cast<int64_t>(offset + done));
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
@@ -582,9 +576,14 @@ const unsigned char* FileSource::read(std::uint64_t offset, std::size_t length)
     if (buffer_.size() < length)
         buffer_.resize(length);
     // Short: a read error, or a file that shrank since it was loaded.
-    require(readAt(fd_, base_ + offset, buffer_.data(), length) == length);
+    require(readAt(*file_, base_ + offset, buffer_.data(), length) == length);
     fileBytesRead.fetch_add(static_cast<long long>(length), std::memory_order_relaxed);
     return buffer_.data();
+}
+
+void FileSource::idle()
+{
+    file_->idle();
 }
 
 long long FileSource::bytesRead()

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -14,6 +15,10 @@
 
 #include <QImage>
 #include <QSize>
+
+namespace kar {
+class HeldFile;
+}
 
 namespace kar::dib {
 
@@ -72,6 +77,23 @@ public:
     // Error(kPictureError, "Bitmap image is not valid") when they are not
     // all there (outside size(), or a file that shrank or failed to read).
     virtual const unsigned char* read(std::uint64_t offset, std::size_t length) = 0;
+    // The reads of one load or draw are done (a file may let its handle go
+    // until the next read; see kar::HeldFile).
+    virtual void idle() {}
+};
+
+// Tells `source` (a Source, or anything read alike) that its reads are done
+// when the scope of a load or draw ends.
+template <typename S>
+class Idle {
+public:
+    explicit Idle(S& source) : source_(source) {}
+    ~Idle() { source_.idle(); }
+    Idle(const Idle&) = delete;
+    Idle& operator=(const Idle&) = delete;
+
+private:
+    S& source_;
 };
 
 // The bytes of a buffer that outlives it; reads point into it, nothing is copied.
@@ -85,32 +107,30 @@ private:
     std::span<const unsigned char> bytes_;
 };
 
-// Reads up to `length` bytes at `offset` of the open file `fd` into `into`,
-// retrying short and interrupted reads; returns how many it got (fewer at
-// the end of the file or on a read error).
-std::size_t readAt(int fd, std::uint64_t offset, unsigned char* into, std::size_t length);
+// Reads up to `length` bytes at `offset` of `file` into `into`, retrying
+// short and interrupted reads; returns how many it got (fewer at the end of
+// the file or on a read error).
+std::size_t readAt(HeldFile& file, std::uint64_t offset, unsigned char* into, std::size_t length);
 
-// An open file from byte `base` on, `size` bytes long as it was at load.
-// Reads with pread into one buffer, reused (it grows to the longest read).
-// Owns the descriptor unless told not to (`owns` false: a part of a file
-// another holder keeps open); an owner closes it when destroyed.
+// A file from byte `base` on, `size` bytes long as it was at load. Reads by
+// offset into one buffer, reused (it grows to the longest read). Shares the
+// file with every other source of it (a region of a metafile's file).
 class FileSource final : public Source {
 public:
-    FileSource(int fd, std::uint64_t base, std::uint64_t size, bool owns = true);
-    ~FileSource() override;
+    FileSource(std::shared_ptr<HeldFile> file, std::uint64_t base, std::uint64_t size);
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
     std::uint64_t size() const override { return size_; }
     const unsigned char* read(std::uint64_t offset, std::size_t length) override;
+    void idle() override;
 
     // Bytes all file sources have read so far (all threads). For tests.
     static long long bytesRead();
-    int descriptor() const { return fd_; }
+    const std::shared_ptr<HeldFile>& file() const { return file_; }
 
 private:
-    int fd_;
-    bool owns_;
+    std::shared_ptr<HeldFile> file_;
     std::uint64_t base_;
     std::uint64_t size_;
     std::vector<unsigned char> buffer_;

@@ -575,6 +575,7 @@ private:
     {
         if (target.isEmpty())
             return true;
+        const dib::Idle idle(*records_);
         const QRectF& f = layout_.frame;
         const QTransform deviceToTarget = QTransform::fromTranslate(-f.left(), -f.top()) *
                                           QTransform::fromScale(target.width() / f.width(), target.height() / f.height()) *
@@ -616,6 +617,8 @@ private:
 
 std::unique_ptr<Graphic> decodeRecords(std::unique_ptr<Records> records)
 {
+    // The records outlive the move below: the graphic owns them.
+    const dib::Idle idle(*records);
     const Layout layout = parseLayout(*records);
     return std::make_unique<EmfGraphic>(std::move(records), layout);
 }
@@ -627,9 +630,9 @@ std::unique_ptr<Graphic> decodeEmf(Bytes file)
     return decodeRecords(std::make_unique<MemoryRecords>(std::move(file)));
 }
 
-std::unique_ptr<Graphic> decodeEmfFile(int fd, std::uint64_t size)
+std::unique_ptr<Graphic> decodeEmfFile(std::shared_ptr<HeldFile> file, std::uint64_t size)
 {
-    return decodeRecords(std::make_unique<FileRecords>(fd, size));
+    return decodeRecords(std::make_unique<FileRecords>(std::move(file), size));
 }
 
 } // namespace kar

@@ -30,6 +30,8 @@ public:
     {
         return nullptr;
     }
+    // The reads of one walk or draw are done (see dib::Source::idle).
+    virtual void idle() {}
 };
 
 class MemoryRecords final : public Records {
@@ -53,7 +55,7 @@ public:
     // What is read at once; records up to this size are read with their neighbours.
     static constexpr std::size_t kWindow = 256 * 1024;
 
-    FileRecords(int fd, std::uint64_t size) : file_(fd, 0, size) {}
+    FileRecords(std::shared_ptr<HeldFile> file, std::uint64_t size) : file_(std::move(file), 0, size) {}
     std::uint64_t size() const override { return file_.size(); }
 
     const unsigned char* view(std::uint64_t offset, std::size_t length) override
@@ -80,11 +82,13 @@ public:
     {
         if (!rangeFits(offset, length, file_.size()))
             return nullptr;
-        return std::make_unique<dib::FileSource>(file_.descriptor(), offset, length, false);
+        return std::make_unique<dib::FileSource>(file_.file(), offset, length);
     }
 
+    void idle() override { file_.idle(); }
+
 private:
-    dib::FileSource file_; // owns the descriptor
+    dib::FileSource file_; // shares the file with the regions
     const unsigned char* window_ = nullptr;
     std::uint64_t windowStart_ = 0;
     std::uint64_t windowLength_ = 0;

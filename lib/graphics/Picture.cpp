@@ -28,7 +28,7 @@ struct Format {
     std::unique_ptr<Graphic> (*decode)(Bytes);
     // Decodes from the open file (taking it over) instead of its bytes; null
     // for formats that are read whole.
-    std::unique_ptr<Graphic> (*decodeOpen)(int fd, std::uint64_t size) = nullptr;
+    std::unique_ptr<Graphic> (*decodeOpen)(std::shared_ptr<HeldFile> file, std::uint64_t size) = nullptr;
 };
 
 // Adding a format is one line here.
@@ -220,7 +220,7 @@ std::unique_ptr<Graphic> decodeFile(const Format& format, const std::string& pat
     OpenFile file = openPictureFile(path, st, remote);
     if (format.decodeOpen) {
         read(st);
-        return format.decodeOpen(file.release(), static_cast<std::uint64_t>(st.size));
+        return format.decodeOpen(std::make_shared<HeldFile>(file.release(), path), static_cast<std::uint64_t>(st.size));
     }
     Bytes bytes = readWholeFile(path, file, st);
     read(st);

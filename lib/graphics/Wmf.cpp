@@ -636,6 +636,7 @@ private:
     {
         if (target.isEmpty())
             return true;
+        const dib::Idle idle(*records_);
         Player pl(painter, gdi::Flavor::Wmf, target, QTransform(), layout_.window, layout_.objects, 96.0 / 25.4,
                   96.0 / 25.4);
         pl.setBitmapCache(&bitmaps_);
@@ -669,6 +670,8 @@ private:
 
 std::unique_ptr<Graphic> decodeRecords(std::unique_ptr<Records> records)
 {
+    // The records outlive the move below: the graphic owns them.
+    const dib::Idle idle(*records);
     const Layout layout = parseLayout(*records);
     return std::make_unique<WmfGraphic>(std::move(records), layout);
 }
@@ -680,9 +683,9 @@ std::unique_ptr<Graphic> decodeWmf(Bytes file)
     return decodeRecords(std::make_unique<MemoryRecords>(std::move(file)));
 }
 
-std::unique_ptr<Graphic> decodeWmfFile(int fd, std::uint64_t size)
+std::unique_ptr<Graphic> decodeWmfFile(std::shared_ptr<HeldFile> file, std::uint64_t size)
 {
-    return decodeRecords(std::make_unique<FileRecords>(fd, size));
+    return decodeRecords(std::make_unique<FileRecords>(std::move(file), size));
 }
 
 } // namespace kar

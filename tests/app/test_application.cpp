@@ -5,7 +5,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "app/Application.h"
+#include "base/Platform.h"
 #include "base/Sentence.h"
 #include "app/Form.h"
 #include "controls/Timer.h"
@@ -136,6 +140,7 @@ private:
 class TestApplication : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void errorBoxText_data();
     void errorBoxText();
     void guardCatchesEverything();
@@ -489,6 +494,15 @@ void TestApplication::realBoxFitsItsCaption()
     QVERIFY2(width >= captionWidth + 4 * 16, qPrintable(QString("box %1, caption %2").arg(width).arg(captionWidth)));
 }
 
+// Copies of the last-resort reports (kar::keepCrashReport) land in a
+// folder of the run's own, not in the user's.
+void TestApplication::initTestCase()
+{
+    static QTemporaryDir local;
+    QVERIFY(local.isValid());
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(local.path()).toUtf8());
+}
+
 void TestApplication::fatalReportText()
 {
     Application app;
@@ -507,6 +521,15 @@ void TestApplication::fatalReportText()
     QVERIFY2(shape.match(r.text).hasMatch(), qPrintable(r.text));
     // The same place reports the same address.
     QCOMPARE(boxes.requests[1].text, r.text);
+    // Kept in a file where a program with windows has no standard error,
+    // the one before beside it.
+    if (const std::string file = kar::crashReportFile(); !file.empty()) {
+        for (const QString& name : {QString("crash-report.txt"), QString("crash-report-previous.txt")}) {
+            QFile kept(QFileInfo(QString::fromStdString(file)).dir().filePath(name));
+            QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+            QCOMPARE(QString::fromUtf8(kept.readAll()), QString(r.text).replace("\n", "\r\n") + "\r\n");
+        }
+    }
     QVERIFY(!app.errorBoxOpen()); // the report is no error box
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,75 @@ TEST(Platform, AFileDeletedWhileOpenIsGone)
     kar::closeFile(fd);
 }
 
+// A file a shown picture is read from: between draws another may be renamed
+// into its place, or the file deleted or rewritten, on every system. The
+// picture then reads on from the file it loaded where the system keeps an
+// open file (POSIX), and fails where nothing may stay open (Windows).
+TEST(Platform, AHeldFileLetsItsNameBeReplaced)
+{
+    const bool keepsTheLoadedFile = !kar::drivePathsAreNative();
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path, const std::string& other);
+        std::string expected; // the first 4 bytes read after the change; empty: the read fails
+        int error;            // errno of the failure
+    };
+    const Case cases[] = {
+        {"left alone", [](const std::string&, const std::string&) {}, "BM\r\n", 0},
+        {"rewritten in place",
+         [](const std::string& path, const std::string&) {
+             std::FILE* f = kar::openStream(path, "r+b");
+             ASSERT_TRUE(f);
+             std::fputs("XY", f);
+             std::fclose(f);
+         },
+         "XY\r\n", 0},
+        {"another file renamed over it",
+         [](const std::string& path, const std::string& other) {
+             writeNew(other, "other file");
+             std::error_code ec;
+             fs::rename(kar::pathFromUtf8(other), kar::pathFromUtf8(path), ec);
+             ASSERT_FALSE(ec) << ec.message();
+         },
+         keepsTheLoadedFile ? "BM\r\n" : "", EIO},
+        {"deleted",
+         [](const std::string& path, const std::string&) {
+             std::error_code ec;
+             ASSERT_TRUE(fs::remove(kar::pathFromUtf8(path), ec)) << ec.message();
+             kar::FileInfo info;
+             EXPECT_FALSE(kar::fileInfoAt(path, info)); // gone by its name, under wine too
+         },
+         keepsTheLoadedFile ? "BM\r\n" : "", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder dir;
+        ASSERT_TRUE(dir.valid());
+        const std::string path = dir.file("shown.bmp");
+        writeNew(path, "BM\r\n\x1a rows");
+        const int fd = kar::openForReading(path);
+        ASSERT_GE(fd, 0);
+        kar::HeldFile held(fd, path);
+        char head[4] = {};
+        ASSERT_EQ(held.readAt(head, 4, 0), 4);
+        held.idle();
+        EXPECT_EQ(held.isOpen(), keepsTheLoadedFile);
+
+        c.change(path, dir.file("other.tmp"));
+        errno = 0;
+        const std::ptrdiff_t n = held.readAt(head, 4, 0);
+        if (c.expected.empty()) {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, c.error) << std::strerror(errno);
+        } else {
+            ASSERT_EQ(n, 4) << std::strerror(errno);
+            EXPECT_EQ(std::string(head, 4), c.expected);
+            EXPECT_TRUE(held.isOpen());
+        }
+        held.idle();
+    }
+}
+
 // Reads by offset leave the descriptor's own position alone and never
 // change a byte.
 TEST(Platform, AFileIsReadAtAnOffset)
@@ -356,6 +426,52 @@ TEST(Platform, CodePagesOfMetafileText)
     QString text;
     const unsigned char byte = 0x41;
     EXPECT_FALSE(kar::decodeCodePage(4242, {&byte, 1}, text)); // no such code page
+}
+
+// What the program keeps for the user between runs lies in the user's folder
+// of this machine: the variable each system names it by, read at each call.
+TEST(Platform, StateFilesLieInTheUsersFolderOfThisMachine)
+{
+    struct Case {
+        const char* what;
+        const char* variable;
+        const char* value;
+        const char* expected; // with the system's separators
+    };
+    const Case posix[] = {
+        {"XDG_STATE_HOME", "XDG_STATE_HOME", "/srv/state", "/srv/state/karyawan/picture-folder"},
+        {"a relative XDG_STATE_HOME is ignored", "XDG_STATE_HOME", "state", "@HOME/.local/state/karyawan/picture-folder"},
+        {"without XDG_STATE_HOME", "XDG_STATE_HOME", nullptr, "@HOME/.local/state/karyawan/picture-folder"},
+    };
+    const Case windows[] = {
+        {"LOCALAPPDATA", "LOCALAPPDATA", "C:\\Users\\ani\\AppData\\Local",
+         "C:\\Users\\ani\\AppData\\Local\\karyawan\\picture-folder"},
+        {"with a trailing separator", "LOCALAPPDATA", "C:\\Data\\", "C:\\Data\\karyawan\\picture-folder"},
+    };
+    const bool native = kar::drivePathsAreNative();
+    const char* const variables[] = {"XDG_STATE_HOME", "LOCALAPPDATA"};
+    const bool wasSet[] = {qEnvironmentVariableIsSet(variables[0]), qEnvironmentVariableIsSet(variables[1])};
+    const QByteArray saved[] = {qgetenv(variables[0]), qgetenv(variables[1])};
+    for (const Case& c : native ? std::span<const Case>(windows) : std::span<const Case>(posix)) {
+        SCOPED_TRACE(c.what);
+        if (c.value)
+            qputenv(c.variable, c.value);
+        else
+            qunsetenv(c.variable);
+        std::string expected = c.expected;
+        if (expected.starts_with("@HOME"))
+            expected = QDir::homePath().toStdString() + expected.substr(5);
+        EXPECT_EQ(kar::userStateFile("picture-folder"), expected);
+    }
+    // The other system's variable moves nothing.
+    qputenv(native ? "XDG_STATE_HOME" : "LOCALAPPDATA", native ? "/srv/state" : "C:\\Data");
+    EXPECT_EQ(kar::userStateFile("x").find(native ? "/srv/state" : "C:\\Data"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        if (wasSet[i])
+            qputenv(variables[i], saved[i]);
+        else
+            qunsetenv(variables[i]);
+    }
 }
 
 TEST(Platform, ClocksSettingsAndModules)

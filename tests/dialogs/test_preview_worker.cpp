@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -176,6 +178,31 @@ private slots:
         QVERIFY(window.view()->waitUntilIdle());
         QCOMPARE(spy.count(), 1);
         QVERIFY(!window.view()->rendered().isNull());
+    }
+
+    // Views of a metafile with text come and go, one after another, each on a
+    // worker of its own, while this thread draws text too: what the workers'
+    // threads keep for their fonts is never torn down under the drawing.
+    void viewsComeAndGoWhileTextIsDrawnHere()
+    {
+        Picture picture;
+        picture.loadFromFile(fixture("emf/sampler.emf").toStdString());
+        QImage here(200, 40, QImage::Format_ARGB32_Premultiplied);
+        for (int round = 0; round < 25; ++round) {
+            {
+                PictureView view(&picture);
+                view.resize(120 + round, 120);
+                view.show();
+                QVERIFY(view.waitUntilIdle());
+                QVERIFY(!view.rendered().isNull());
+            }
+            here.fill(Qt::white);
+            QPainter painter(&here);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(10 + round % 9);
+            painter.setFont(font);
+            painter.drawText(QPointF(4, 28), QStringLiteral("Karyawan %1").arg(round));
+        }
     }
 
     // The larger window on the pane's worker shows the pane's picture; a

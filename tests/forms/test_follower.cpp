@@ -17,7 +17,6 @@
 #include <jerror.h>
 
 #include "support_fixture.h"
-#include "support_wine.h"
 
 #include "base/Platform.h"
 
@@ -577,8 +576,6 @@ void TestFollower::replacedByAnotherFileShowsAtNextTick()
     const std::uint64_t inode = inodeOf(photo);
     std::error_code replaced;
     std::filesystem::rename(kar::pathFromUtf8(next), kar::pathFromUtf8(photo), replaced);
-    if (replaced && kar::drivePathsAreNative())
-        QSKIP("Windows lets no file be renamed over one that is open (the bitmap shown is read from its file)");
     QVERIFY2(!replaced, replaced.message().c_str());
     QVERIFY(inodeOf(photo) != inode);
     QVERIFY(tick(f));
@@ -595,9 +592,7 @@ void TestFollower::removedPhotoReportsAndKeepsThePicture()
     QVERIFY(f.start({{"1", "Ani", "Perempuan", "Bogor", photo}}));
     QVERIFY(tick(f));
     const kar::Graphic* shown = image1(f)->picture().graphic();
-    std::filesystem::remove(photo);
-    if (testwine::underWine())
-        QSKIP(testwine::kDeletedWhileOpen);
+    std::filesystem::remove(kar::pathFromUtf8(photo));
     const QString text = "Cannot open file \"" + QString::fromStdString(photo) + "\". No such file or directory.";
     // Not even the stat is made on this thread (a share that stops answering
     // would freeze the window there): the tick returns, the box follows.

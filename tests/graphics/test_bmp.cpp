@@ -691,11 +691,16 @@ TEST(BmpFile, ClosedWithTheGraphicAndWhenLoadingFails)
     auto openFiles = [] { return kar::openHandleCount(); };
     ASSERT_GE(openFiles(), 0);
     const auto before = openFiles();
+    // Held open for the draws where that keeps no other file from being
+    // renamed into its place (POSIX); on Windows let go between draws.
+    const int held = kar::drivePathsAreNative() ? 0 : 1;
     {
         auto graphic = loadGraphicFromFile(good.string());
-        EXPECT_EQ(openFiles(), before + 1);
+        EXPECT_EQ(openFiles(), before + held);
         EXPECT_EQ(loadError(bad.string()), "Bitmap image is not valid");
-        EXPECT_EQ(openFiles(), before + 1);
+        EXPECT_EQ(openFiles(), before + held);
+        EXPECT_FALSE(graphic->render(QSize(8, 8)).isNull());
+        EXPECT_EQ(openFiles(), before + held);
     }
     EXPECT_EQ(openFiles(), before);
 }

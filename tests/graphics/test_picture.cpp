@@ -157,6 +157,73 @@ TEST(PictureLoader, DispatchesByExtensionIgnoringCase)
     EXPECT_STREQ(g->kindName(), "JPEG");
 }
 
+// BMP, EMF and WMF pictures are read from their file while shown; a user may
+// still rename another file into its place between draws, on every system,
+// and it loads in its turn. A draw of the one shown then goes on with the
+// file it loaded where the system keeps an open file (POSIX); where none may
+// stay open (Windows) it fails as on a file that shrank, and never shows the
+// other file's picture.
+TEST(PictureLoader, AShownFileCanBeReplacedByRename)
+{
+    // A bitmap of one colour; the metafiles are fixtures.
+    const auto bitmap = [](const fs::path& where, Qt::GlobalColor colour) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdWString(where.wstring()), "BMP"));
+    };
+    struct {
+        const char* format;
+        const char* shown; // fixtures, or empty for the bitmaps above
+        const char* next;
+    } cases[] = {
+        {"bmp", "", ""},
+        {"emf", "ellipse_blue.emf", "clip_rect.emf"},
+        {"wmf", "ellipse_blue.wmf", "latin_text.wmf"},
+    };
+    const QSize box(40, 30);
+    const QSize larger(48, 36);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        TempDir dir;
+        const fs::path photo = dir.path() / (std::string("photo.") + c.format);
+        const fs::path original = dir.path() / (std::string("original.") + c.format);
+        const fs::path next = dir.path() / (std::string("next.") + c.format);
+        if (*c.shown) {
+            fs::copy_file(fixturePath(c.format, c.shown), original);
+            fs::copy_file(fixturePath(c.format, c.next), next);
+        } else {
+            bitmap(original, Qt::red);
+            bitmap(next, Qt::blue);
+        }
+        fs::copy_file(original, photo);
+        std::unique_ptr<kar::Graphic> shown = kar::loadGraphicFromFile(photo.string());
+        ASSERT_TRUE(shown);
+        const QImage first = shown->render(box);
+        ASSERT_FALSE(first.isNull());
+
+        std::error_code ec;
+        fs::rename(next, photo, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::unique_ptr<kar::Graphic> replaced = kar::loadGraphicFromFile(photo.string());
+        ASSERT_TRUE(replaced);
+        EXPECT_NE(replaced->render(box), first);
+
+        std::optional<QImage> redrawn;
+        try {
+            redrawn = shown->render(larger);
+        } catch (const kar::Error& e) {
+            EXPECT_TRUE(kar::drivePathsAreNative()) << e.message();
+            EXPECT_EQ(e.message(), "Bitmap image is not valid");
+        }
+        if (redrawn) {
+            EXPECT_NE(*redrawn, replaced->render(larger));
+            if (!kar::drivePathsAreNative()) {
+                EXPECT_EQ(*redrawn, kar::loadGraphicFromFile(original.string())->render(larger));
+            }
+        }
+    }
+}
+
 TEST(PictureLoader, CannotOpenFileNamesTheAbsolutePathAndTheReason)
 {
     TempDir dir;

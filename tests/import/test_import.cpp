@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -459,21 +460,37 @@ TEST_F(Import, FoldersMadeForAFailedImportAreRemoved)
     EXPECT_EQ(folderEntries(dir_ / "x" / "y").size(), 9u);
 }
 
-// A zeroed page that sends libmdb round in circles, allocating as it goes:
-// the reading child is stopped once it holds a small multiple of the file,
-// not at a gigabyte, and the file is refused.
-TEST_F(Import, AReaderThatKeepsGrowingIsStoppedNearTheFilesSize)
+// A zeroed page in the objects' properties (LvProp of MSysObjects), whose
+// records libmdb walks by lengths it trusts: a length of 0 there sent it
+// round in circles, allocating as it went, until the reading child's memory
+// limit stopped it (or, where libmdb grows its arrays one element at a time,
+// its deadline). The import reads no properties: the employees come across as
+// from the whole file, at once, and the reader stays near the file's size.
+TEST_F(Import, ADamagedPropertyPageIsNotReadAndTheReaderStaysSmall)
 {
     KAR_NEED_LEGACY_FILES();
+    const ImportReport whole = importRegister(nwindEmployees(dir_ / "whole.db", dir_ / "Foto-whole"));
+    ASSERT_TRUE(whole.ok) << whole.error;
+
     std::string bytes = fileBytes(legacyFolder() / "nwind.mdb");
     bytes.replace(736 * 2048, 2048, std::string(2048, '\0'));
     ImportOptions o = nwindEmployees(dir_ / "r.db", dir_ / "Foto");
     o.source = (dir_ / "zeroed-page-736.mdb").string();
     writeBytes(o.source, bytes);
+    const auto started = std::chrono::steady_clock::now();
     const ImportReport r = importRegister(o);
-    EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("is damaged"), std::string::npos) << r.error;
-    EXPECT_FALSE(fs::exists(o.target));
+    ASSERT_TRUE(r.ok) << r.error;
+    // Far from the reader's deadline (two minutes), even under wine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(r.rowsWritten, whole.rowsWritten);
+    EXPECT_EQ(r.photosWritten, whole.photosWritten);
+    const std::vector<Row> rows = readRegister(o.target);
+    const std::vector<Row> expected = readRegister(dir_ / "whole.db");
+    ASSERT_EQ(rows.size(), expected.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(rows[i][c], expected[i][c]) << "row " << i + 1 << ", column " << c;
+    EXPECT_EQ(fileBytes(dir_ / "Foto" / "1.bmp"), fileBytes(dir_ / "Foto-whole" / "1.bmp"));
 
     // The largest child this process has waited for (every one of them a
     // reader): within the limit and what the test itself had at its start.

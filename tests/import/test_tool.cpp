@@ -138,4 +138,7 @@ TEST_F(ImportTool, HelpNamesTheCommand)
     const ToolRun r = run("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("import LEGACY.mdb [TARGET]"), std::string::npos) << r.out;
+    // Where libpq reads the password file on this system.
+    const char* passwords = kar::drivePathsAreNative() ? "(%APPDATA%\\postgresql\\pgpass.conf)" : "(~/.pgpass)";
+    EXPECT_NE(r.out.find(passwords), std::string::npos) << r.out;
 }

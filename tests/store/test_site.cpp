@@ -120,7 +120,10 @@ TEST(SiteFile, WhatItMayHoldAndWhatABrokenOneSays)
         {"server = \n", "", ":1: the setting \"server\" has no value"},
         {"server = service=a\nserver = service=b\n", "", ":2: the setting \"server\" is given twice"},
         {"server = postgresql://clerk:rahasia@office-host/karyawan\n", "", ":1: the server target carries a password"},
-        {"server = host=office password=rahasia\n", "", ":1: the server target carries a password"},
+        // The hint names the password file where libpq reads it on this system.
+        {"server = host=office password=rahasia\n", "",
+         ":1: the server target carries a password; passwords belong in libpq's password file (" +
+             kar::passwordFileName() + ")"},
         {"server = postgresql://office-host/karyawan?password=rahasia\n", "", ":1: the server target carries a password"},
         {"server = postgresql://[broken\n", "", ":1: the server target is malformed"},
     };

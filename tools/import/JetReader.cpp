@@ -5,7 +5,7 @@
 #include "base/Platform.h"
 #include "base/Translate.h"
 
-#include <mdbtools.h>
+#include "import/MdbCatalog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -191,6 +191,7 @@ public:
     JetTable read(const std::string& tableName, const std::vector<std::string>& wanted);
 
 private:
+    GPtrArray* readCatalog();
     bool catalogIsWhole();
     bool libmdbIgnoresCodePage(unsigned codePage) const;
     std::string text(const unsigned char* p, size_t n) const;
@@ -216,6 +217,50 @@ private:
     // file, and all of them together no more than a few times its size.
     mutable uint64_t budget_ = 0;
 };
+
+// The list of tables, as libmdb's mdb_read_catalog makes it but without the
+// objects' properties (LvProp), which the import does not use: libmdb walks
+// their records by lengths it trusts, and a record length of 0 in a damaged
+// file sends it round that loop for ever, allocating as it goes. At most as
+// many rows are read as the system table says it holds. Null when the system
+// table cannot be read; the list belongs to the handle (freed by mdb_close).
+GPtrArray* Reader::readCatalog()
+{
+    MdbHandle* mdb = mdb_.handle;
+    MdbCatalogEntry system{};
+    system.mdb = mdb;
+    system.object_type = MDB_TABLE;
+    system.table_pg = 2;
+    std::strcpy(system.object_name, "MSysObjects");
+    MdbTableDef* t = mdb_read_table(&system);
+    if (!t)
+        return nullptr;
+    const size_t bind = static_cast<size_t>(mdb->bind_size) + 1;
+    std::vector<char> id(bind, '\0'), name(bind, '\0'), type(bind, '\0'), flags(bind, '\0');
+    const auto bindTo = [t](const char* column, std::vector<char>& into) {
+        return mdb_bind_column_by_name(t, const_cast<gchar*>(column), into.data(), nullptr) > 0;
+    };
+    const bool bound = mdb_read_columns(t) && bindTo("Id", id) && bindTo("Name", name) && bindTo("Type", type) &&
+                       bindTo("Flags", flags);
+    if (!bound) {
+        mdb_free_tabledef(t);
+        return nullptr;
+    }
+    kar_mdb_catalog_start(mdb);
+    mdb_rewind_table(t);
+    for (uint64_t rows = 0; rows < t->num_rows && mdb_fetch_row(t); ++rows) {
+        const int kind = std::atoi(type.data());
+        if (kind != MDB_TABLE)
+            continue;
+        MdbCatalogEntry* entry = kar_mdb_catalog_add(mdb);
+        std::snprintf(entry->object_name, sizeof entry->object_name, "%s", name.data());
+        entry->object_type = kind & 0x7f;
+        entry->table_pg = static_cast<unsigned long>(std::atol(id.data())) & 0x00FFFFFF;
+        entry->flags = static_cast<int>(std::atol(flags.data()));
+    }
+    mdb_free_tabledef(t);
+    return mdb->catalog;
+}
 
 // libmdb reads the list of tables as far as it can; a file cut short at a
 // page boundary loses tables silently. The list is whole when every row that
@@ -483,7 +528,7 @@ JetTable Reader::read(const std::string& tableName, const std::vector<std::strin
     if (header_.jetVersion == 3 && !ownCp1252_)
         if (const unsigned cp = decodableCodePage(codePage_); cp && libmdbIgnoresCodePage(cp))
             ownCodePage_ = cp;
-    mdb_.catalog = mdb_read_catalog(mdb_.handle, MDB_TABLE);
+    mdb_.catalog = readCatalog();
     if (!mdb_.catalog || !catalogIsWhole())
         fail(translate("Import", "\"%1\" is damaged, cut short or encrypted: its list of tables cannot be read", {path_}));
 
