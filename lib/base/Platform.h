@@ -176,6 +176,12 @@ std::string machineSettingsFile(std::string_view name);
 // the system gives no such folder.
 std::string userStateFile(std::string_view name);
 
+// The program's folder `name` of what it may lose and fetch again (the
+// office photos' cache): ${XDG_CACHE_HOME:-~/.cache}/karyawan/NAME on POSIX
+// (a relative XDG_CACHE_HOME ignored), %LOCALAPPDATA%\karyawan\NAME on
+// Windows; empty when the system gives no such folder.
+std::string userCacheFolder(std::string_view name);
+
 // Where libpq reads the user's password file, as a message names it for the
 // user: "~/.pgpass" on POSIX, "%APPDATA%\postgresql\pgpass.conf" on
 // Windows.

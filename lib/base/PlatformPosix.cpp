@@ -279,6 +279,17 @@ std::string userStateFile(std::string_view name)
     return QDir::homePath().toStdString() + "/.local/state/karyawan/" + std::string(name);
 }
 
+std::string userCacheFolder(std::string_view name)
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return std::string(cache) + "/karyawan/" + std::string(name);
+    const char* home = std::getenv("HOME");
+    if (home && home[0])
+        return std::string(home) + "/.cache/karyawan/" + std::string(name);
+    return {};
+}
+
 std::string passwordFileName()
 {
     return "~/.pgpass";

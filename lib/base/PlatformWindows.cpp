@@ -523,6 +523,12 @@ std::string userStateFile(std::string_view name)
     return settingsFile(L"LOCALAPPDATA", FOLDERID_LocalAppData, name);
 }
 
+std::string userCacheFolder(std::string_view name)
+{
+    // Local, not roaming: a cache is this machine's.
+    return settingsFile(L"LOCALAPPDATA", FOLDERID_LocalAppData, name);
+}
+
 std::string passwordFileName()
 {
     return "%APPDATA%\\postgresql\\pgpass.conf";

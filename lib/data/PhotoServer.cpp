@@ -62,13 +62,7 @@ std::optional<std::string> readSmallFile(const std::string& path, std::int64_t l
 
 std::string photoCacheFolder()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/')
-        return std::string(cache) + "/karyawan/photos";
-    const char* home = std::getenv("HOME");
-    if (home && home[0])
-        return std::string(home) + "/.cache/karyawan/photos";
-    return {};
+    return userCacheFolder("photos");
 }
 
 std::optional<std::string> readCachedPhoto(const std::string& folder, const std::string& hash)

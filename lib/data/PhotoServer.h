@@ -16,8 +16,9 @@ typedef struct pg_result PGresult;
 
 namespace kar {
 
-// The cache's default folder: ${XDG_CACHE_HOME:-~/.cache}/karyawan/photos
-// (XDG_CACHE_HOME is ignored when relative); "" when neither is set.
+// The cache's default folder: kar::userCacheFolder("photos"), that is
+// ${XDG_CACHE_HOME:-~/.cache}/karyawan/photos (XDG_CACHE_HOME ignored when
+// relative) or %LOCALAPPDATA%\karyawan\photos; "" when there is none.
 std::string photoCacheFolder();
 
 // The cache's default bound, in bytes.

@@ -8,6 +8,7 @@
 #include "base/Error.h"
 #include "data/Command.h"
 #include "data/Connection.h"
+#include "base/Platform.h"
 #include "data/PhotoServer.h"
 #include "data/PhotoStore.h"
 
@@ -400,6 +401,14 @@ TEST(PhotoCache, StaysWithinItsBoundDroppingTheLeastRecentlyUsed)
 
 TEST(PhotoCache, LivesUnderTheUsersCacheFolder)
 {
+    if (kar::drivePathsAreNative()) {
+        // Windows: this machine's local application data.
+        const QByteArray local = qgetenv("LOCALAPPDATA");
+        qputenv("LOCALAPPDATA", "C:\\Users\\siti\\AppData\\Local");
+        EXPECT_EQ(kar::photoCacheFolder(), "C:\\Users\\siti\\AppData\\Local\\karyawan\\photos");
+        qputenv("LOCALAPPDATA", local);
+        return;
+    }
     const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME"), hadHome = qEnvironmentVariableIsSet("HOME");
     const QByteArray cache = qgetenv("XDG_CACHE_HOME"), home = qgetenv("HOME");
     qputenv("HOME", "/home/siti");
