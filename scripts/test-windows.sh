@@ -37,16 +37,23 @@ fi
 
 wine_prefix_fresh "$build/wineprefix" "$build/wine-drive-d"
 source "$root/tests/e2e/support_pg.sh"
-# A server left by a run that was killed outright goes first.
-for old in "$build"/kar-pg.*; do
-  [[ -d "$old" ]] || continue
-  PG_BIN="$(pg_bindir)" && [[ -f "$old/data/postmaster.pid" ]] &&
-    pg_as "$PG_BIN/pg_ctl" -D "$old/data" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
-  rm -rf "$old"
-done
+# A server left by a run that was killed outright goes first. Its folder
+# is under /tmp, which the server's account can reach (a build folder inside
+# a private one may not be); this file names it.
+last_server="$build/test-server.dir"
+if [[ -f "$last_server" ]]; then
+  old="$(cat "$last_server")"
+  if [[ "$old" == /tmp/kar-pg.* && -d "$old" ]]; then
+    PG_BIN="$(pg_bindir)" && [[ -f "$old/data/postmaster.pid" ]] &&
+      pg_as "$PG_BIN/pg_ctl" -D "$old/data" -m immediate -w -t 20 stop >/dev/null 2>&1 || true
+    rm -rf "$old"
+  fi
+  rm -f "$last_server"
+fi
 if pg_bindir >/dev/null; then
   # Every server test program of the run shares it: room for all their connections.
-  PG_PARENT="$build" PG_SERVER_OPTIONS="-c max_connections=300" pg_start
+  PG_SERVER_OPTIONS="-c max_connections=300" pg_start
+  echo "$PG_DIR" >"$last_server"
   export KARYAWAN_TEST_SERVER="127.0.0.1:$PG_PORT"
 else
   echo "PostgreSQL is not installed: the tests' server cases skip under wine"

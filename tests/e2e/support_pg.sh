@@ -74,10 +74,10 @@ pg_cleanup() {
 
 # Makes and starts a fresh server with a database `karyawan` in UTF-8 and
 # sets PG_URI, a libpq URI for it (as user postgres). Its folder is made in
-# $PG_PARENT (default /tmp; the server's account must reach it).
+# /tmp, which the server's account can reach.
 pg_start() {
   PG_BIN="$(pg_bindir)" || { echo "SKIP: PostgreSQL is not installed"; exit 0; }
-  PG_DIR="$(mktemp -d "${PG_PARENT:-/tmp}/kar-pg.XXXXXX")"
+  PG_DIR="$(mktemp -d /tmp/kar-pg.XXXXXX)"
   pg_add_exit_trap pg_cleanup
   if [[ "$(id -u)" == 0 ]]; then
     chown postgres: "$PG_DIR"
