@@ -50,7 +50,7 @@ void fromFileAsFromMemory(const uint8_t* data, size_t size)
         done += static_cast<size_t>(n);
     }
     const Outcome memory = outcomeOf([&] { return kar::decodeBmp(kar::Bytes(data, data + size)); });
-    const Outcome file = outcomeOf([&] { return kar::decodeBmpFile(fd, size); }); // takes the descriptor
+    const Outcome file = outcomeOf([&] { return kar::decodeBmpFile(std::make_shared<kar::HeldFile>(fd, "fuzz_bmp"), size); });
     if (memory.loaded != file.loaded || memory.error != file.error || memory.image != file.image) {
         std::fprintf(stderr, "==BMP loaded from a file differs from the same bytes in memory\n");
         std::abort();

@@ -25,6 +25,7 @@
 #include <QSize>
 
 #include "base/Error.h"
+#include "base/Platform.h"
 #include "graphics/Decoders.h"
 
 namespace fuzzsupport {
@@ -172,7 +173,8 @@ inline void decodeAndDraw(Decoder decode, const uint8_t* data, size_t size, QSiz
 // with `decodeFile` (which takes the descriptor over), renders both at the
 // browser's box, and aborts when the pictures or the errors differ.
 inline void compareWithTheFile(std::unique_ptr<kar::Graphic> (*decode)(kar::Bytes),
-                               std::unique_ptr<kar::Graphic> (*decodeFile)(int, std::uint64_t), const uint8_t* data,
+                               std::unique_ptr<kar::Graphic> (*decodeFile)(std::shared_ptr<kar::HeldFile>, std::uint64_t),
+                               const uint8_t* data,
                                size_t size)
 {
     const int fd = ::memfd_create("fuzz_input", MFD_CLOEXEC);
@@ -200,7 +202,7 @@ inline void compareWithTheFile(std::unique_ptr<kar::Graphic> (*decode)(kar::Byte
         return o;
     };
     const Outcome memory = renderOf([&] { return decode(kar::Bytes(data, data + size)); });
-    const Outcome file = renderOf([&] { return decodeFile(fd, size); });
+    const Outcome file = renderOf([&] { return decodeFile(std::make_shared<kar::HeldFile>(fd, "fuzz_input"), size); });
     if (memory.error != file.error || !(memory.image == file.image)) {
         std::fprintf(stderr, "==read from its file differs from its bytes (\"%s\" against \"%s\")\n",
                      file.error.c_str(), memory.error.c_str());
