@@ -373,19 +373,7 @@ std::string PgServer::tcpUri(const std::string& database, const std::string& use
 
 void PgServer::exec(const std::string& database, const std::string& sql) const
 {
-    PGconn* c = PQconnectdb(socketUri(database).c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::string why = PQerrorMessage(c);
-        PQfinish(c);
-        throw std::runtime_error("cannot connect to the test server: " + why);
-    }
-    PGresult* r = PQexec(c, sql.c_str());
-    const ExecStatusType s = PQresultStatus(r);
-    std::string why = PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-        throw std::runtime_error("exec failed: " + why + " in: " + sql);
+    execOnServer(socketUri(database), sql);
 }
 
 namespace {

@@ -153,4 +153,8 @@ private:
     bool vanished_ = false;
 };
 
+// Runs `sql` (any number of statements) on the server at libpq `uri`;
+// throws std::runtime_error with the server's message when it fails.
+void execOnServer(const std::string& uri, const std::string& sql);
+
 } // namespace storetest

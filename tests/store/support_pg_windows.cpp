@@ -51,24 +51,6 @@ void startSockets()
     });
 }
 
-// Runs `sql` as the superuser on `database` of the server at `uri`.
-void execOn(const std::string& uri, const std::string& sql)
-{
-    PGconn* c = PQconnectdb(uri.c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-        std::string why = PQerrorMessage(c);
-        PQfinish(c);
-        throw std::runtime_error("cannot connect to the test server: " + why);
-    }
-    PGresult* r = PQexec(c, sql.c_str());
-    const ExecStatusType s = PQresultStatus(r);
-    std::string why = PQerrorMessage(c);
-    PQclear(r);
-    PQfinish(c);
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-        throw std::runtime_error("exec failed: " + why + " in: " + sql);
-}
-
 } // namespace
 
 bool PgServer::available(std::string& why)
@@ -105,7 +87,7 @@ PgServer::PgServer(Options options) : options_(std::move(options))
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     database_ = "kt_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++count) + "_"
         + std::to_string(static_cast<unsigned long long>(ticks) % 1000000007ull);
-    execOn(tcpUri("template1"), "CREATE DATABASE " + database_ + " ENCODING 'UTF8' TEMPLATE template0");
+    execOnServer(tcpUri("template1"), "CREATE DATABASE " + database_ + " ENCODING 'UTF8' TEMPLATE template0");
     running_ = true;
 }
 
@@ -132,7 +114,7 @@ PgServer::~PgServer()
         PQclear(r);
         PQfinish(c);
         for (const std::string& name : names)
-            execOn(uri, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+            execOnServer(uri, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     } catch (...) {
     }
 }
@@ -199,7 +181,7 @@ std::string PgServer::tcpUri(const std::string& database, const std::string& use
 
 void PgServer::exec(const std::string& database, const std::string& sql) const
 {
-    execOn(tcpUri(database), sql);
+    execOnServer(tcpUri(database), sql);
 }
 
 int PgServer::freePort()
